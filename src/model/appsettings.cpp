@@ -1,0 +1,213 @@
+#include "model/appsettings.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTime>
+
+#include <limits>
+
+namespace {
+
+const QString kOrganisation = QStringLiteral("Tolvane");
+const QString kApplication = QStringLiteral("Skerrypull");
+
+// The password key stream is kPasswordKeyBase + (i mod 13) for byte i.
+constexpr quint8 kPasswordKeyBase = 0x5A;
+constexpr int kPasswordKeyLength = 13;
+
+// Keys of schedules written by earlier versions; read when present, removed
+// by every save.
+const char *const kOlderScheduleKeys[] = {"days", "hours", "minutes", "daily", "dailyTime"};
+
+QByteArray xorWithKeyStream(QByteArray bytes)
+{
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(quint8(bytes.at(i)) ^ quint8(kPasswordKeyBase + i % kPasswordKeyLength));
+    return bytes;
+}
+
+QSettings openStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
+}
+
+// A stored list may come back as a list or, with one element, as a plain string.
+QStringList storedList(const QVariant &value, QChar separator)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    return value.toString().split(separator, Qt::SkipEmptyParts);
+}
+
+// Seconds in the file, milliseconds in memory. A corrupt value must not
+// overflow, so the product is clamped to the range of int.
+int timeoutMsFromSeconds(const QVariant &value)
+{
+    const qint64 ms = value.toLongLong() * 1000;
+    return int(qBound(qint64(std::numeric_limits<int>::min()), ms, qint64(std::numeric_limits<int>::max())));
+}
+
+ScheduleRule ruleFromOlderKeys(const QSettings &store)
+{
+    ScheduleRule rule;
+    rule.days = quint8(store.value(QStringLiteral("days"), 127).toUInt() & ScheduleRule::kAllDays);
+    rule.hours = store.value(QStringLiteral("hours"), 16777215u).toUInt() & ScheduleRule::kAllHours;
+    rule.minutes = minutesFromTexts(storedList(store.value(QStringLiteral("minutes"), QStringLiteral("0")),
+                                               QLatin1Char(',')));
+    return rule;
+}
+
+void readSchedule(const QSettings &store, MirrorJob &job)
+{
+    job.rules.clear();
+    if (store.contains(QStringLiteral("scheduleMode"))) {
+        job.scheduleMode = store.value(QStringLiteral("scheduleMode")).toInt();
+        if (store.contains(QStringLiteral("rules"))) {
+            const QStringList texts = storedList(store.value(QStringLiteral("rules")), QLatin1Char(';'));
+            for (const QString &text : texts)
+                job.rules.append(ruleFromString(text.trimmed()));
+        } else {
+            job.rules.append(ruleFromOlderKeys(store));
+        }
+    } else if (store.value(QStringLiteral("daily"), false).toBool()) {
+        // An unreadable time falls back to the old default of 03:00.
+        QTime time = store.value(QStringLiteral("dailyTime")).toTime();
+        if (!time.isValid())
+            time = QTime(3, 0);
+        ScheduleRule rule;
+        rule.days = ScheduleRule::kAllDays;
+        rule.hours = 1u << time.hour();
+        rule.minutes = {time.minute()};
+        job.scheduleMode = AtSetTimes;
+        job.rules.append(rule);
+    } else {
+        job.scheduleMode = Interval;
+    }
+
+    if (job.rules.isEmpty())
+        job.rules.append(ScheduleRule());
+}
+
+MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
+{
+    MirrorJob job;
+    MirrorConfig &config = job.config;
+    job.name = store.value(QStringLiteral("name")).toString();
+    job.enabled = store.value(QStringLiteral("enabled"), true).toBool();
+    config.host = store.value(QStringLiteral("host")).toString();
+    config.port = quint16(store.value(QStringLiteral("port"), 21).toUInt());
+    config.user = store.value(QStringLiteral("user")).toString();
+    if (readPasswords)
+        config.password = AppSettings::deobfuscatePassword(store.value(QStringLiteral("password")).toString());
+    config.useTls = store.value(QStringLiteral("useTls"), false).toBool();
+    config.timeoutMs = timeoutMsFromSeconds(store.value(QStringLiteral("timeout"), 30));
+    config.remoteDir = store.value(QStringLiteral("remoteDir"), QStringLiteral("/")).toString();
+    config.localDir = store.value(QStringLiteral("localDir")).toString();
+    config.excludes = store.value(QStringLiteral("excludes")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    config.recursive = store.value(QStringLiteral("recursive"), true).toBool();
+    config.deleteExtraneous = store.value(QStringLiteral("deleteExtraneous"), false).toBool();
+    config.syncMode = store.value(QStringLiteral("syncMode"), 0).toInt();
+    config.compareBy = store.value(QStringLiteral("compareBy"), 0).toInt();
+
+    readSchedule(store, job);
+
+    job.lastRun = store.value(QStringLiteral("lastRun")).toDateTime();
+    job.lastSummary = store.value(QStringLiteral("lastSummary")).toString();
+    job.lastOk = store.value(QStringLiteral("lastOk"), true).toBool();
+    if (job.name.isEmpty())
+        job.name = QCoreApplication::translate("AppSettings", "Job %1").arg(position);
+    return job;
+}
+
+void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
+{
+    const MirrorConfig &config = job.config;
+    store.setValue(QStringLiteral("name"), job.name);
+    store.setValue(QStringLiteral("enabled"), job.enabled);
+    store.setValue(QStringLiteral("host"), config.host);
+    store.setValue(QStringLiteral("port"), int(config.port));
+    store.setValue(QStringLiteral("user"), config.user);
+    store.setValue(QStringLiteral("password"),
+                   writePasswords ? AppSettings::obfuscatePassword(config.password) : QString());
+    store.setValue(QStringLiteral("useTls"), config.useTls);
+    store.setValue(QStringLiteral("timeout"), config.timeoutMs / 1000);
+    store.setValue(QStringLiteral("remoteDir"), config.remoteDir);
+    store.setValue(QStringLiteral("localDir"), config.localDir);
+    store.setValue(QStringLiteral("excludes"), config.excludes.join(QLatin1Char(';')));
+    store.setValue(QStringLiteral("recursive"), config.recursive);
+    store.setValue(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
+    store.setValue(QStringLiteral("syncMode"), config.syncMode);
+    store.setValue(QStringLiteral("compareBy"), config.compareBy);
+    store.setValue(QStringLiteral("scheduleMode"), job.scheduleMode);
+    store.setValue(QStringLiteral("intervalMins"), job.intervalMins);
+
+    QStringList ruleTexts;
+    for (const ScheduleRule &rule : job.rules)
+        ruleTexts.append(ruleToString(rule));
+    store.setValue(QStringLiteral("rules"), ruleTexts);
+    for (const char *key : kOlderScheduleKeys)
+        store.remove(QLatin1String(key));
+
+    store.setValue(QStringLiteral("lastRun"), job.lastRun);
+    store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
+    store.setValue(QStringLiteral("lastOk"), job.lastOk);
+}
+
+} // namespace
+
+QString AppSettings::obfuscatePassword(const QString &password)
+{
+    if (password.isEmpty())
+        return QString();
+    return QString::fromLatin1(xorWithKeyStream(password.toUtf8()).toBase64());
+}
+
+QString AppSettings::deobfuscatePassword(const QString &stored)
+{
+    // QByteArray::fromBase64 in its default mode skips characters outside
+    // the alphabet, which is the leniency old files need.
+    return QString::fromUtf8(xorWithKeyStream(QByteArray::fromBase64(stored.toLatin1())));
+}
+
+void AppSettings::load()
+{
+    QSettings store = openStore();
+    savePasswords = store.value(QStringLiteral("savePasswords"), true).toBool();
+    runOnStart = store.value(QStringLiteral("runOnStart"), false).toBool();
+    minimiseToTray = store.value(QStringLiteral("minimiseToTray"), true).toBool();
+    verbose = store.value(QStringLiteral("verbose"), false).toBool();
+    checkForUpdates = store.value(QStringLiteral("checkForUpdates"), true).toBool();
+    updateEndpoint = store.value(QStringLiteral("updateEndpoint")).toString();
+    skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
+    lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
+
+    jobs.clear();
+    const int count = store.beginReadArray(QStringLiteral("jobs"));
+    for (int i = 0; i < count; ++i) {
+        store.setArrayIndex(i);
+        jobs.append(readJob(store, i + 1, savePasswords));
+    }
+    store.endArray();
+}
+
+void AppSettings::save() const
+{
+    QSettings store = openStore();
+    store.setValue(QStringLiteral("savePasswords"), savePasswords);
+    store.setValue(QStringLiteral("runOnStart"), runOnStart);
+    store.setValue(QStringLiteral("minimiseToTray"), minimiseToTray);
+    store.setValue(QStringLiteral("verbose"), verbose);
+    store.setValue(QStringLiteral("checkForUpdates"), checkForUpdates);
+    store.setValue(QStringLiteral("updateEndpoint"), updateEndpoint);
+    store.setValue(QStringLiteral("skippedVersion"), skippedVersion);
+    store.setValue(QStringLiteral("lastUpdateCheck"), lastUpdateCheck);
+
+    // Drop the old list first so no element of a longer list survives.
+    store.remove(QStringLiteral("jobs"));
+    store.beginWriteArray(QStringLiteral("jobs"), int(jobs.size()));
+    for (int i = 0; i < jobs.size(); ++i) {
+        store.setArrayIndex(i);
+        writeJob(store, jobs.at(i), savePasswords);
+    }
+    store.endArray();
+}

@@ -1,0 +1,38 @@
+#include "model/mirrorconfig.h"
+
+#include <QCoreApplication>
+
+namespace {
+// Queued signals carry the config by value, so the type is known by name
+// from the start.
+[[maybe_unused]] const int kMirrorConfigTypeId = qRegisterMetaType<MirrorConfig>("MirrorConfig");
+}
+
+QString transferLabel(const MirrorConfig &config)
+{
+    QString label;
+    switch (config.syncMode) {
+    case NewOnly:
+        label = QCoreApplication::translate("MirrorConfig", "NEW ONLY");
+        break;
+    case FullSync:
+        label = QCoreApplication::translate("MirrorConfig", "FULL SYNC");
+        break;
+    default:
+        label = QCoreApplication::translate("MirrorConfig", "NEW + CHANGED");
+        break;
+    }
+    if (config.deleteExtraneous)
+        label += QCoreApplication::translate("MirrorConfig", " + PRUNE");
+    return label;
+}
+
+QString serverLabel(const MirrorConfig &config)
+{
+    QString label = config.host;
+    if (config.port != 21)
+        label += QStringLiteral(":%1").arg(config.port);
+    if (!config.user.isEmpty())
+        label = config.user + QLatin1Char('@') + label;
+    return label;
+}

@@ -1,0 +1,58 @@
+#include "model/mirrorjob.h"
+
+#include "model/appsettings.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+bool validateJob(const MirrorJob &job, QString *message)
+{
+    QString problem;
+    if (job.config.host.trimmed().isEmpty())
+        problem = QCoreApplication::translate("MirrorJob", "'%1' has no FTP host set.").arg(job.name);
+    else if (job.config.localDir.trimmed().isEmpty())
+        problem = QCoreApplication::translate("MirrorJob", "'%1' has no local folder set.").arg(job.name);
+    else
+        return true;
+
+    if (message)
+        *message = problem;
+    return false;
+}
+
+bool hasUsableSchedule(const MirrorJob &job)
+{
+    if (job.scheduleMode == Interval)
+        return true;
+    return std::any_of(job.rules.cbegin(), job.rules.cend(),
+                       [](const ScheduleRule &rule) { return rule.isUsable(); });
+}
+
+namespace {
+bool nameTaken(const QList<MirrorJob> &jobs, const QString &name, int editedIndex)
+{
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (i != editedIndex && jobs.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+QString uniqueJobName(const AppSettings &settings, const QString &proposed, int editedIndex)
+{
+    QString base = proposed.trimmed();
+    if (base.isEmpty())
+        base = QCoreApplication::translate("MirrorJob", "New job");
+
+    if (!nameTaken(settings.jobs, base, editedIndex))
+        return base;
+
+    for (int n = 2; n <= 999; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)").arg(base, QString::number(n));
+        if (!nameTaken(settings.jobs, candidate, editedIndex))
+            return candidate;
+    }
+    return base;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "model/mirrorconfig.h"
+#include "model/schedulerule.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class AppSettings;
+
+// Which schedule applies. Stored as a plain int; any non-zero value means
+// AtSetTimes.
+enum ScheduleMode : int {
+    Interval = 0,
+    AtSetTimes = 1,
+};
+
+// One entry of the job list.
+struct MirrorJob
+{
+    QString name;
+    bool enabled = true;
+    MirrorConfig config;
+    int scheduleMode = Interval;
+    int intervalMins = 60;
+    QList<ScheduleRule> rules = {ScheduleRule()};
+    QDateTime lastRun; // local time the last run finished; invalid: never run
+    QString lastSummary;
+    bool lastOk = true;
+
+    // Run-time state, never stored.
+    QDateTime nextDue; // invalid: not armed
+    bool queued = false;
+    bool running = false;
+};
+
+// False with a message when the job lacks a host or, failing that, a local
+// folder. `message` may be null.
+bool validateJob(const MirrorJob &job, QString *message = nullptr);
+
+// True for interval jobs and for set-times jobs with at least one usable rule.
+bool hasUsableSchedule(const MirrorJob &job);
+
+// The name under which a job is added, duplicated or edited: the proposal,
+// trimmed, made unique (ignoring case) among the other jobs by " (2)", " (3)"...
+// `editedIndex` is the job's own index, or -1 for a new job.
+QString uniqueJobName(const AppSettings &settings, const QString &proposed, int editedIndex);
