@@ -109,6 +109,7 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     config.syncMode = store.value(QStringLiteral("syncMode"), 0).toInt();
     config.compareBy = store.value(QStringLiteral("compareBy"), 0).toInt();
 
+    job.intervalMins = store.value(QStringLiteral("intervalMins"), 60).toInt();
     readSchedule(store, job);
 
     job.lastRun = store.value(QStringLiteral("lastRun")).toDateTime();

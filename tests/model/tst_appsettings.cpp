@@ -1,2 +1,430 @@
+#include "model/appsettings.h"
+
+#include "isolatedsettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
 #include <QtTest>
-QTEST_APPLESS_MAIN(QObject)
+
+namespace {
+
+// Writes a settings file by hand, the way an earlier version or a user might
+// have left it.
+bool writeRawFile(const IsolatedSettings &isolated, const QByteArray &contents)
+{
+    QDir().mkpath(QFileInfo(isolated.filePath()).absolutePath());
+    QFile file(isolated.filePath());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(contents) == contents.size();
+}
+
+QByteArray readRawFile(const IsolatedSettings &isolated)
+{
+    QFile file(isolated.filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+AppSettings loaded()
+{
+    AppSettings settings;
+    settings.load();
+    return settings;
+}
+
+ScheduleRule makeRule(int days, quint32 hours, const QList<int> &minutes)
+{
+    ScheduleRule rule;
+    rule.days = quint8(days);
+    rule.hours = hours;
+    rule.minutes = minutes;
+    return rule;
+}
+
+// Every stored field of two jobs; the run-time fields are not stored.
+void compareStoredFields(const MirrorJob &actual, const MirrorJob &expected)
+{
+    QCOMPARE(actual.name, expected.name);
+    QCOMPARE(actual.enabled, expected.enabled);
+    QCOMPARE(actual.config.host, expected.config.host);
+    QCOMPARE(actual.config.port, expected.config.port);
+    QCOMPARE(actual.config.user, expected.config.user);
+    QCOMPARE(actual.config.password, expected.config.password);
+    QCOMPARE(actual.config.useTls, expected.config.useTls);
+    QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
+    QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);
+    QCOMPARE(actual.config.localDir, expected.config.localDir);
+    QCOMPARE(actual.config.syncMode, expected.config.syncMode);
+    QCOMPARE(actual.config.compareBy, expected.config.compareBy);
+    QCOMPARE(actual.config.deleteExtraneous, expected.config.deleteExtraneous);
+    QCOMPARE(actual.config.recursive, expected.config.recursive);
+    QCOMPARE(actual.config.excludes, expected.config.excludes);
+    QCOMPARE(actual.scheduleMode, expected.scheduleMode);
+    QCOMPARE(actual.intervalMins, expected.intervalMins);
+    QCOMPARE(actual.rules, expected.rules);
+    QCOMPARE(actual.lastRun, expected.lastRun);
+    QCOMPARE(actual.lastSummary, expected.lastSummary);
+    QCOMPARE(actual.lastOk, expected.lastOk);
+}
+
+} // namespace
+
+class TestAppSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void missingFileGivesDefaults();
+    void jobWithOnlyHost();
+    void roundTripOfThreeJobs();
+    void optionsRoundTrip();
+    void rulesAsListOrString_data();
+    void rulesAsListOrString();
+    void olderScheduleKeys_data();
+    void olderScheduleKeys();
+    void savingRemovesOlderKeysAndKeepsGeometry();
+    void shorterListLeavesNoStaleElements();
+    void passwordObfuscation_data();
+    void passwordObfuscation();
+    void passwordFormatIsStable();
+    void passwordsNotSaved();
+    void timeoutTruncatedToSeconds();
+    void corruptValues();
+};
+
+void TestAppSettings::missingFileGivesDefaults()
+{
+    IsolatedSettings isolated;
+    AppSettings settings;
+    settings.jobs.append(MirrorJob()); // load replaces the list
+    settings.load();
+
+    QVERIFY(settings.jobs.isEmpty());
+    QVERIFY(settings.savePasswords);
+    QVERIFY(!settings.runOnStart);
+    QVERIFY(settings.minimiseToTray);
+    QVERIFY(!settings.verbose);
+    QVERIFY(settings.checkForUpdates);
+    QVERIFY(settings.updateEndpoint.isEmpty());
+    QVERIFY(settings.skippedVersion.isEmpty());
+    QVERIFY(!settings.lastUpdateCheck.isValid());
+}
+
+void TestAppSettings::jobWithOnlyHost()
+{
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\name=First\n2\\host=ftp.example.com\nsize=2\n"));
+
+    const AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 2);
+    QCOMPARE(settings.jobs.at(0).name, QStringLiteral("First"));
+    const MirrorJob &job = settings.jobs.at(1);
+    QCOMPARE(job.name, QStringLiteral("Job 2"));
+    QCOMPARE(job.config.host, QStringLiteral("ftp.example.com"));
+    QVERIFY(job.enabled);
+    QCOMPARE(job.config.port, quint16(21));
+    QCOMPARE(job.config.timeoutMs, 30000);
+    QCOMPARE(job.config.remoteDir, QStringLiteral("/"));
+    QVERIFY(job.config.recursive);
+    QVERIFY(job.config.excludes.isEmpty());
+    QCOMPARE(job.scheduleMode, int(Interval));
+    QCOMPARE(job.intervalMins, 60);
+    QCOMPARE(job.rules, QList<ScheduleRule>{ScheduleRule()});
+    QVERIFY(!job.lastRun.isValid());
+    QVERIFY(job.lastOk);
+}
+
+void TestAppSettings::roundTripOfThreeJobs()
+{
+    IsolatedSettings isolated;
+
+    MirrorJob hourly;
+    hourly.name = QStringLiteral("Photos");
+    hourly.config.host = QStringLiteral("ftp.example.com");
+    hourly.config.user = QStringLiteral("jörg");
+    hourly.config.password = QStringLiteral("pässwörd €uro 漢字");
+    hourly.config.localDir = QStringLiteral("/home/jörg/Bilder");
+    hourly.config.remoteDir = QStringLiteral("/pub/photos");
+    hourly.config.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" cache*")};
+    hourly.intervalMins = 90;
+    hourly.lastRun = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15));
+    hourly.lastSummary = QStringLiteral("3 downloaded, 10 up to date");
+
+    MirrorJob atTimes;
+    atTimes.name = QStringLiteral("Reports");
+    atTimes.enabled = false;
+    atTimes.config.host = QStringLiteral("192.0.2.7");
+    atTimes.config.port = 2121;
+    atTimes.config.useTls = true;
+    atTimes.config.timeoutMs = 120000;
+    atTimes.config.localDir = QStringLiteral("/srv/reports");
+    atTimes.config.syncMode = FullSync;
+    atTimes.config.compareBy = TimeOnly;
+    atTimes.config.deleteExtraneous = true;
+    atTimes.config.recursive = false;
+    atTimes.scheduleMode = AtSetTimes;
+    atTimes.rules = {makeRule(0x1F, 1u << 9, {30}), makeRule(0x7F, 0x7FFC0, {0, 30})};
+    atTimes.lastOk = false;
+    atTimes.lastSummary = QStringLiteral("Connection refused");
+
+    MirrorJob unusable;
+    unusable.name = QStringLiteral("Never");
+    unusable.config.host = QStringLiteral("h");
+    unusable.config.password = QString();
+    unusable.scheduleMode = AtSetTimes;
+    unusable.rules = {makeRule(0, 1, {5})};
+    // Run-time state must not be stored.
+    unusable.nextDue = QDateTime::currentDateTime();
+    unusable.queued = true;
+    unusable.running = true;
+
+    AppSettings original;
+    original.jobs = {hourly, atTimes, unusable};
+    original.save();
+
+    const AppSettings restored = loaded();
+    QCOMPARE(restored.jobs.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        compareStoredFields(restored.jobs.at(i), original.jobs.at(i));
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("job %1 differs").arg(i)));
+        QVERIFY(restored.jobs.at(i).config.ignoreTlsErrors);
+        QVERIFY(!restored.jobs.at(i).nextDue.isValid());
+        QVERIFY(!restored.jobs.at(i).queued);
+        QVERIFY(!restored.jobs.at(i).running);
+    }
+
+    const QByteArray raw = readRawFile(isolated);
+    QVERIFY(!raw.contains("pässwörd"));
+    QVERIFY(raw.contains("127:524224:0+30"));
+}
+
+void TestAppSettings::optionsRoundTrip()
+{
+    IsolatedSettings isolated;
+    AppSettings original;
+    original.savePasswords = false;
+    original.runOnStart = true;
+    original.minimiseToTray = false;
+    original.verbose = true;
+    original.checkForUpdates = false;
+    original.updateEndpoint = QStringLiteral("https://updates.example.com/check");
+    original.skippedVersion = QStringLiteral("1.2.0");
+    original.lastUpdateCheck = QDateTime(QDate(2026, 11, 30), QTime(8, 0));
+    original.save();
+
+    const AppSettings restored = loaded();
+    QCOMPARE(restored.savePasswords, false);
+    QCOMPARE(restored.runOnStart, true);
+    QCOMPARE(restored.minimiseToTray, false);
+    QCOMPARE(restored.verbose, true);
+    QCOMPARE(restored.checkForUpdates, false);
+    QCOMPARE(restored.updateEndpoint, original.updateEndpoint);
+    QCOMPARE(restored.skippedVersion, original.skippedVersion);
+    QCOMPARE(restored.lastUpdateCheck, original.lastUpdateCheck);
+}
+
+void TestAppSettings::rulesAsListOrString_data()
+{
+    QTest::addColumn<QByteArray>("rulesLine");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+
+    QTest::newRow("one rule, plain string") << QByteArray("1\\rules=7:2:5")
+                                            << QList<ScheduleRule>{makeRule(7, 2, {5})};
+    QTest::newRow("one rule, quoted string") << QByteArray("1\\rules=\"7:1:5\"")
+                                             << QList<ScheduleRule>{makeRule(7, 1, {5})};
+    QTest::newRow("two rules separated by ;") << QByteArray("1\\rules=\"7:2:5; 96:1:0+30;\"")
+                                              << QList<ScheduleRule>{makeRule(7, 2, {5}), makeRule(96, 1, {0, 30})};
+    QTest::newRow("two rules as a list") << QByteArray("1\\rules=7:2:5, abc:1:5")
+                                         << QList<ScheduleRule>{makeRule(7, 2, {5}), makeRule(0, 1, {5})};
+    QTest::newRow("empty: default rule") << QByteArray("1\\rules=") << QList<ScheduleRule>{ScheduleRule()};
+}
+
+void TestAppSettings::rulesAsListOrString()
+{
+    QFETCH(QByteArray, rulesLine);
+    QFETCH(QList<ScheduleRule>, rules);
+
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\scheduleMode=1\n" + rulesLine + "\nsize=1\n"));
+    const AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().scheduleMode, int(AtSetTimes));
+    QCOMPARE(settings.jobs.first().rules, rules);
+}
+
+void TestAppSettings::olderScheduleKeys_data()
+{
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+
+    QTest::newRow("three keys, minutes as a list")
+        << QByteArray("1\\scheduleMode=1\n1\\days=31\n1\\hours=512\n1\\minutes=45, 15, 15\n") << 1
+        << QList<ScheduleRule>{makeRule(31, 512, {15, 45})};
+    QTest::newRow("three keys, one minute as a string")
+        << QByteArray("1\\scheduleMode=1\n1\\minutes=\"30\"\n") << 1
+        << QList<ScheduleRule>{makeRule(0x7F, 0xFFFFFF, {30})};
+    QTest::newRow("three keys missing: default rule") << QByteArray("1\\scheduleMode=0\n") << 0
+                                                      << QList<ScheduleRule>{ScheduleRule()};
+    QTest::newRow("masks cut to their bits")
+        << QByteArray("1\\scheduleMode=1\n1\\days=255\n1\\hours=4294967295\n1\\minutes=99\n") << 1
+        << QList<ScheduleRule>{makeRule(0x7F, 0xFFFFFF, {0})};
+    QTest::newRow("daily at 06:30") << QByteArray("1\\daily=true\n1\\dailyTime=06:30\n") << 1
+                                    << QList<ScheduleRule>{makeRule(0x7F, 1u << 6, {30})};
+    QTest::newRow("daily without a time: 03:00") << QByteArray("1\\daily=true\n") << 1
+                                                 << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
+    QTest::newRow("daily with an unreadable time: 03:00") << QByteArray("1\\daily=true\n1\\dailyTime=late\n") << 1
+                                                          << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
+    QTest::newRow("daily false: interval, default rule") << QByteArray("1\\daily=false\n1\\dailyTime=06:30\n") << 0
+                                                         << QList<ScheduleRule>{ScheduleRule()};
+}
+
+void TestAppSettings::olderScheduleKeys()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(int, scheduleMode);
+    QFETCH(QList<ScheduleRule>, rules);
+
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\host=h\n" + element + "size=1\n"));
+    const AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().scheduleMode, scheduleMode);
+    QCOMPARE(settings.jobs.first().rules, rules);
+}
+
+void TestAppSettings::savingRemovesOlderKeysAndKeepsGeometry()
+{
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[General]\ngeometry=@ByteArray(abc)\n\n"
+                                   "[jobs]\n1\\host=h\n1\\daily=true\n1\\dailyTime=06:30\n"
+                                   "1\\days=3\n1\\hours=4\n1\\minutes=5\nsize=1\n"));
+    AppSettings settings = loaded();
+    settings.save();
+
+    const QByteArray raw = readRawFile(isolated);
+    for (const char *key : {"daily", "dailyTime", "days", "hours", "minutes"})
+        QVERIFY2(!raw.contains(QByteArray(QByteArray("1\\") + key + '=')), key);
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("geometry")).toByteArray(), QByteArray("abc"));
+
+    const AppSettings again = loaded();
+    QCOMPARE(again.jobs.first().scheduleMode, int(AtSetTimes));
+    QCOMPARE(again.jobs.first().rules, QList<ScheduleRule>{makeRule(0x7F, 1u << 6, {30})});
+}
+
+void TestAppSettings::shorterListLeavesNoStaleElements()
+{
+    IsolatedSettings isolated;
+    AppSettings settings;
+    for (const char *name : {"One", "Two", "Three"}) {
+        MirrorJob job;
+        job.name = QLatin1String(name);
+        job.config.host = QStringLiteral("host-") + job.name;
+        settings.jobs.append(job);
+    }
+    settings.save();
+    QVERIFY(readRawFile(isolated).contains("3\\name=Three"));
+
+    settings.jobs.removeAt(1);
+    settings.save();
+
+    const QByteArray raw = readRawFile(isolated);
+    QVERIFY(!raw.contains("3\\"));
+    QVERIFY(!raw.contains("Two"));
+    const AppSettings restored = loaded();
+    QCOMPARE(restored.jobs.size(), 2);
+    QCOMPARE(restored.jobs.at(1).name, QStringLiteral("Three"));
+}
+
+void TestAppSettings::passwordObfuscation_data()
+{
+    QTest::addColumn<QString>("password");
+
+    QTest::newRow("ascii") << QStringLiteral("secret");
+    QTest::newRow("longer than the key stream") << QStringLiteral("correct horse battery staple 0123456789");
+    QTest::newRow("non-ascii") << QStringLiteral("pässwörd €uro 漢字 🙂");
+    QTest::newRow("characters that matter to ini files") << QStringLiteral("a=b;c,d\\e\"f%g");
+    QTest::newRow("empty") << QString();
+}
+
+void TestAppSettings::passwordObfuscation()
+{
+    QFETCH(QString, password);
+
+    const QString stored = AppSettings::obfuscatePassword(password);
+    QCOMPARE(stored.isEmpty(), password.isEmpty());
+    if (!password.isEmpty())
+        QVERIFY(!stored.contains(password));
+    QCOMPARE(AppSettings::deobfuscatePassword(stored), password);
+
+    IsolatedSettings isolated;
+    AppSettings settings;
+    MirrorJob job;
+    job.config.password = password;
+    settings.jobs = {job};
+    settings.save();
+    QCOMPARE(loaded().jobs.first().config.password, password);
+}
+
+// Files written by one version must be read by the next: pin the format.
+void TestAppSettings::passwordFormatIsStable()
+{
+    QCOMPARE(AppSettings::obfuscatePassword(QStringLiteral("a")), QStringLiteral("Ow=="));
+    QCOMPARE(AppSettings::deobfuscatePassword(QStringLiteral("Ow==")), QStringLiteral("a"));
+    // Characters outside the Base64 alphabet are skipped when reading.
+    QCOMPARE(AppSettings::deobfuscatePassword(QStringLiteral(" O\nw=*=")), QStringLiteral("a"));
+    const QString longer = AppSettings::obfuscatePassword(QStringLiteral("aaaaaaaaaaaaaa"));
+    QCOMPARE(QByteArray::fromBase64(longer.toLatin1()).at(0), QByteArray::fromBase64(longer.toLatin1()).at(13));
+    QVERIFY(QByteArray::fromBase64(longer.toLatin1()).at(0) != QByteArray::fromBase64(longer.toLatin1()).at(1));
+}
+
+void TestAppSettings::passwordsNotSaved()
+{
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[General]\nsavePasswords=false\n\n[jobs]\n1\\host=h\n1\\password=Ow==\nsize=1\n"));
+
+    AppSettings settings = loaded();
+    QVERIFY(!settings.savePasswords);
+    QVERIFY(settings.jobs.first().config.password.isEmpty());
+
+    settings.jobs.first().config.password = QStringLiteral("typed in this session");
+    settings.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(), QString());
+    QVERIFY(!readRawFile(isolated).contains("Ow=="));
+    QCOMPARE(settings.jobs.first().config.password, QStringLiteral("typed in this session"));
+}
+
+void TestAppSettings::timeoutTruncatedToSeconds()
+{
+    IsolatedSettings isolated;
+    AppSettings settings;
+    MirrorJob job;
+    job.config.timeoutMs = 45500;
+    settings.jobs = {job};
+    settings.save();
+
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/timeout")).toInt(), 45);
+    QCOMPARE(loaded().jobs.first().config.timeoutMs, 45000);
+}
+
+void TestAppSettings::corruptValues()
+{
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[General]\nrunOnStart=maybe\n\n"
+                                   "[jobs]\n1\\port=abc\n1\\timeout=x\n2\\port=70000\n2\\timeout=99999999999\n"
+                                   "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\nsize=3\n"));
+    const AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 3);
+    QCOMPARE(settings.jobs.at(0).config.port, quint16(0));
+    QCOMPARE(settings.jobs.at(0).config.timeoutMs, 0);
+    QCOMPARE(settings.jobs.at(1).config.port, quint16(70000 & 0xFFFF));
+    QCOMPARE(settings.jobs.at(1).config.timeoutMs, std::numeric_limits<int>::max());
+    QCOMPARE(settings.jobs.at(2).config.timeoutMs, -5000);
+    QCOMPARE(settings.jobs.at(2).config.excludes, QStringList{QStringLiteral("*.bak")});
+}
+
+QTEST_APPLESS_MAIN(TestAppSettings)
+#include "tst_appsettings.moc"

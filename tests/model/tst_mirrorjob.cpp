@@ -1,2 +1,259 @@
+#include "model/appsettings.h"
+#include "model/countlabel.h"
+#include "model/mirrorconfig.h"
+#include "model/mirrorjob.h"
+
+#include <QMetaType>
 #include <QtTest>
-QTEST_APPLESS_MAIN(QObject)
+
+class TestMirrorJob : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void validateJob_data();
+    void validateJob();
+    void validateJobWithoutMessagePointer();
+    void uniqueJobName_data();
+    void uniqueJobName();
+    void serverLabel_data();
+    void serverLabel();
+    void transferLabel_data();
+    void transferLabel();
+    void countLabel_data();
+    void countLabel();
+    void hasUsableSchedule_data();
+    void hasUsableSchedule();
+    void configTravelsAsNamedMetaType();
+};
+
+void TestMirrorJob::defaults()
+{
+    const MirrorJob job;
+    QVERIFY(job.name.isEmpty());
+    QVERIFY(job.enabled);
+    QCOMPARE(job.config.port, quint16(21));
+    QVERIFY(!job.config.useTls);
+    QVERIFY(job.config.ignoreTlsErrors);
+    QCOMPARE(job.config.timeoutMs, 30000);
+    QCOMPARE(job.config.remoteDir, QStringLiteral("/"));
+    QCOMPARE(job.config.syncMode, int(NewAndChanged));
+    QCOMPARE(job.config.compareBy, int(SizeAndTime));
+    QVERIFY(!job.config.deleteExtraneous);
+    QVERIFY(job.config.recursive);
+    QCOMPARE(job.scheduleMode, int(Interval));
+    QCOMPARE(job.intervalMins, 60);
+    QCOMPARE(job.rules.size(), 1);
+    QCOMPARE(job.rules.first().days, quint8(0x7F));
+    QCOMPARE(job.rules.first().hours, quint32(0xFFFFFF));
+    QCOMPARE(job.rules.first().minutes, QList<int>{0});
+    QVERIFY(!job.lastRun.isValid());
+    QVERIFY(job.lastOk);
+    QVERIFY(!job.nextDue.isValid());
+    QVERIFY(!job.queued);
+    QVERIFY(!job.running);
+}
+
+void TestMirrorJob::validateJob_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("localDir");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("complete") << "ftp.example.com" << "/tmp/mirror" << true << "";
+    QTest::newRow("no host") << "" << "/tmp/mirror" << false << "'Photos' has no FTP host set.";
+    QTest::newRow("blank host, blank folder: host reported")
+        << "   " << " " << false << "'Photos' has no FTP host set.";
+    QTest::newRow("no local folder") << "ftp.example.com" << "" << false << "'Photos' has no local folder set.";
+    QTest::newRow("blank local folder") << "ftp.example.com" << "\t " << false
+                                        << "'Photos' has no local folder set.";
+}
+
+void TestMirrorJob::validateJob()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, localDir);
+    QFETCH(bool, valid);
+    QFETCH(QString, message);
+
+    MirrorJob job;
+    job.name = QStringLiteral("Photos");
+    job.config.host = host;
+    job.config.localDir = localDir;
+
+    QString reported = QStringLiteral("untouched");
+    QCOMPARE(::validateJob(job, &reported), valid);
+    QCOMPARE(reported, valid ? QStringLiteral("untouched") : message);
+}
+
+void TestMirrorJob::validateJobWithoutMessagePointer()
+{
+    MirrorJob job;
+    QVERIFY(!::validateJob(job));
+    job.config.host = QStringLiteral("h");
+    job.config.localDir = QStringLiteral("/l");
+    QVERIFY(::validateJob(job));
+}
+
+void TestMirrorJob::uniqueJobName_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<int>("editedIndex");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("free name kept and trimmed") << QStringList{"Backup"} << "  Photos " << -1 << "Photos";
+    QTest::newRow("clash ignoring case, numbered form taken too")
+        << QStringList{"archive", "Archive (2)"} << "Archive" << -1 << "Archive (3)";
+    QTest::newRow("editing the only job of that name keeps it")
+        << QStringList{"Archive", "Other"} << "Archive" << 0 << "Archive";
+    QTest::newRow("editing another job still clashes")
+        << QStringList{"Archive", "Other"} << "archive" << 1 << "archive (2)";
+    QTest::newRow("empty proposal") << QStringList{"Backup"} << "" << -1 << "New job";
+    QTest::newRow("blank proposal with a New job present")
+        << QStringList{"new JOB"} << "   " << -1 << "New job (2)";
+    QTest::newRow("numbered candidates skip taken numbers ignoring case")
+        << QStringList{"Data", "DATA (2)", "data (3)"} << "Data" << -1 << "Data (4)";
+
+    QStringList everyCandidate{"Full"};
+    for (int n = 2; n <= 999; ++n)
+        everyCandidate.append(QStringLiteral("Full (%1)").arg(n));
+    QTest::newRow("all candidates up to 999 taken: base unchanged") << everyCandidate << "Full" << -1 << "Full";
+}
+
+void TestMirrorJob::uniqueJobName()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, proposed);
+    QFETCH(int, editedIndex);
+    QFETCH(QString, expected);
+
+    AppSettings settings;
+    for (const QString &name : existing) {
+        MirrorJob job;
+        job.name = name;
+        settings.jobs.append(job);
+    }
+    QCOMPARE(::uniqueJobName(settings, proposed, editedIndex), expected);
+}
+
+void TestMirrorJob::serverLabel_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("bare host") << "" << 21 << "ftp.example.com";
+    QTest::newRow("host and port") << "" << 2121 << "ftp.example.com:2121";
+    QTest::newRow("user, host and port") << "alice" << 990 << "alice@ftp.example.com:990";
+    QTest::newRow("user and host") << "bob" << 21 << "bob@ftp.example.com";
+}
+
+void TestMirrorJob::serverLabel()
+{
+    QFETCH(QString, user);
+    QFETCH(int, port);
+    QFETCH(QString, expected);
+
+    MirrorConfig config;
+    config.host = QStringLiteral("ftp.example.com");
+    config.user = user;
+    config.port = quint16(port);
+    QCOMPARE(::serverLabel(config), expected);
+}
+
+void TestMirrorJob::transferLabel_data()
+{
+    QTest::addColumn<int>("syncMode");
+    QTest::addColumn<bool>("prune");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("new and changed") << 0 << false << "NEW + CHANGED";
+    QTest::newRow("new only") << 1 << false << "NEW ONLY";
+    QTest::newRow("full sync pruned") << 2 << true << "FULL SYNC + PRUNE";
+    QTest::newRow("unknown mode pruned") << 7 << true << "NEW + CHANGED + PRUNE";
+    QTest::newRow("negative mode") << -1 << false << "NEW + CHANGED";
+}
+
+void TestMirrorJob::transferLabel()
+{
+    QFETCH(int, syncMode);
+    QFETCH(bool, prune);
+    QFETCH(QString, expected);
+
+    MirrorConfig config;
+    config.syncMode = syncMode;
+    config.deleteExtraneous = prune;
+    QCOMPARE(::transferLabel(config), expected);
+}
+
+void TestMirrorJob::countLabel_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("zero takes the plural") << 0 << "0 jobs";
+    QTest::newRow("one takes the singular") << 1 << "1 job";
+    QTest::newRow("two") << 2 << "2 jobs";
+    QTest::newRow("negative") << -1 << "-1 jobs";
+}
+
+void TestMirrorJob::countLabel()
+{
+    QFETCH(int, count);
+    QFETCH(QString, expected);
+    QCOMPARE(::countLabel(count, QStringLiteral("job"), QStringLiteral("jobs")), expected);
+}
+
+void TestMirrorJob::hasUsableSchedule_data()
+{
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+    QTest::addColumn<bool>("usable");
+
+    ScheduleRule noMinutes;
+    noMinutes.minutes.clear();
+    ScheduleRule noDays;
+    noDays.days = 0;
+    ScheduleRule noHours;
+    noHours.hours = 0;
+
+    QTest::newRow("interval, no rules") << 0 << QList<ScheduleRule>{} << true;
+    QTest::newRow("interval, unusable rule") << 0 << QList<ScheduleRule>{noMinutes} << true;
+    QTest::newRow("set times, only rule has no minutes") << 1 << QList<ScheduleRule>{noMinutes} << false;
+    QTest::newRow("set times, no days / no hours") << 1 << QList<ScheduleRule>{noDays, noHours} << false;
+    QTest::newRow("set times, one usable among unusable")
+        << 1 << QList<ScheduleRule>{noDays, ScheduleRule()} << true;
+    QTest::newRow("any non-zero mode means set times") << 5 << QList<ScheduleRule>{} << false;
+}
+
+void TestMirrorJob::hasUsableSchedule()
+{
+    QFETCH(int, scheduleMode);
+    QFETCH(QList<ScheduleRule>, rules);
+    QFETCH(bool, usable);
+
+    MirrorJob job;
+    job.scheduleMode = scheduleMode;
+    job.rules = rules;
+    QCOMPARE(::hasUsableSchedule(job), usable);
+}
+
+void TestMirrorJob::configTravelsAsNamedMetaType()
+{
+    const QMetaType type = QMetaType::fromName("MirrorConfig");
+    QVERIFY(type.isValid());
+    QCOMPARE(type, QMetaType::fromType<MirrorConfig>());
+
+    MirrorConfig config;
+    config.host = QStringLiteral("h");
+    config.excludes = {QStringLiteral("*.tmp")};
+    const QVariant carried = QVariant::fromValue(config);
+    QCOMPARE(carried.value<MirrorConfig>().host, QStringLiteral("h"));
+    QCOMPARE(carried.value<MirrorConfig>().excludes, QStringList{QStringLiteral("*.tmp")});
+}
+
+QTEST_APPLESS_MAIN(TestMirrorJob)
+#include "tst_mirrorjob.moc"
