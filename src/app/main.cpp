@@ -1,0 +1,23 @@
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QSslSocket>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QApplication::setOrganizationDomain(QStringLiteral("example.com"));
+    QApplication::setApplicationName(QStringLiteral("Skerrypull"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    MainWindow window;
+    window.show();
+    if (!QSslSocket::supportsSsl())
+        window.setWindowTitle(window.windowTitle() + QStringLiteral("  (no TLS support)"));
+
+    return app.exec();
+}

@@ -1,0 +1,283 @@
+// Start-up, frame, menus, tray icon and closing of the main window.
+
+#include "app/mainwindow.h"
+
+#include "mirror/mirrorworker.h"
+#include "model/countlabel.h"
+#include "panel/vfdpanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kWebsite = QStringLiteral("https://www.example.com/skerrypull/");
+constexpr int kAutoOnLaunchDelayMs = 1200;
+constexpr int kWorkerShutdownWaitMs = 5000;
+constexpr int kCloseBalloonMs = 4000;
+
+QSettings openWindowStore()
+{
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvane"),
+                     QStringLiteral("Skerrypull"));
+}
+
+} // namespace
+
+MainWindow::MainWindow()
+    : QMainWindow(nullptr)
+{
+    setWindowTitle(QApplication::applicationName());
+    setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));
+
+    settings.load();
+    buildUi();
+    buildMenus();
+    setupWorker();
+
+    tickTimer = new QTimer(this);
+    tickTimer->setInterval(1000);
+    connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
+
+    restoreGeometry(openWindowStore().value(QStringLiteral("geometry")).toByteArray());
+
+    rebuildTable();
+    refreshPanel();
+    updateButtons();
+    appendLog(tr("Ready. %1 configured.").arg(countLabel(int(settings.jobs.size()), tr("job"), tr("jobs"))), 0);
+
+    if (settings.runOnStart && !settings.jobs.isEmpty())
+        QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] { autoBox->setChecked(true); });
+}
+
+MainWindow::~MainWindow()
+{
+    shutDownWorker();
+}
+
+void MainWindow::buildUi()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+
+    panel = new VfdPanel(central);
+    layout->addWidget(panel, 0);
+
+    jobTable = new QTableWidget(0, 7, central);
+    jobTable->setObjectName(QStringLiteral("jobTable"));
+    setupJobTable();
+    layout->addWidget(jobTable, 1);
+
+    layout->addLayout(buildButtonRow(), 0);
+
+    logView = new QPlainTextEdit(central);
+    logView->setObjectName(QStringLiteral("logView"));
+    logView->setReadOnly(true);
+    logView->document()->setMaximumBlockCount(5000);
+    logView->setFrameShape(QFrame::NoFrame);
+    logView->setMinimumHeight(120);
+    QFont logFont(QStringLiteral("Consolas"), 9);
+    logFont.setStyleHint(QFont::Monospace);
+    logView->setFont(logFont);
+    logView->setStyleSheet(QStringLiteral("QPlainTextEdit { background:#06080a; color:#56f0e2; border:1px solid "
+                                          "#14201f; border-radius:3px; padding:6px; }"));
+    layout->addWidget(logView, 1);
+
+    setCentralWidget(central);
+    resize(880, 760);
+
+    statusLabel = new QLabel(tr("Idle"), this);
+    versionLabel = new QLabel(tr("v%1").arg(QApplication::applicationVersion()), this);
+    versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
+    statusBar()->addWidget(statusLabel, 1);
+    statusBar()->addPermanentWidget(versionLabel);
+
+    buildTrayIcon();
+}
+
+QLayout *MainWindow::buildButtonRow()
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    const auto makeButton = [this](const QString &text) {
+        auto *button = new QPushButton(text, this);
+        button->setMinimumHeight(32);
+        button->setMinimumWidth(84);
+        return button;
+    };
+
+    addButton = makeButton(tr("Add"));
+    editButton = makeButton(tr("Edit"));
+    removeButton = makeButton(tr("Remove"));
+    testButton = makeButton(tr("Test"));
+    syncNowButton = makeButton(tr("Sync Now"));
+    stopButton = makeButton(tr("Stop"));
+    syncNowButton->setStyleSheet(QStringLiteral(
+        "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
+        "font-weight:600; }QPushButton:hover:!disabled { background:#237f5d; }QPushButton:disabled { "
+        "background:#2f3a36; color:#78847f; border-color:#3a453f; }"));
+    autoBox = new QCheckBox(tr("Auto"), this);
+    autoBox->setObjectName(QStringLiteral("autoBox"));
+
+    row->addWidget(addButton);
+    row->addWidget(editButton);
+    row->addWidget(removeButton);
+    row->addSpacing(12);
+    row->addWidget(testButton);
+    row->addWidget(syncNowButton);
+    row->addWidget(stopButton);
+    row->addSpacing(8);
+    row->addWidget(autoBox);
+    row->addStretch(1);
+
+    connect(testButton, &QPushButton::clicked, this, &MainWindow::onTestConnection);
+    connect(syncNowButton, &QPushButton::clicked, this, &MainWindow::onSyncSelected);
+    connect(stopButton, &QPushButton::clicked, this, &MainWindow::onStop);
+    connect(autoBox, &QCheckBox::toggled, this, &MainWindow::onAutoToggled);
+    return row;
+}
+
+void MainWindow::buildTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+
+    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/Skerrypull.png")), this);
+    trayIcon->setToolTip(QApplication::applicationName());
+
+    auto *menu = new QMenu(this);
+    menu->addAction(tr("Show window"), this, &MainWindow::showWindowFromTray);
+    menu->addAction(tr("Sync all jobs now"), this, &MainWindow::onSyncAll);
+    menu->addSeparator();
+    menu->addAction(tr("Quit"), this, [this] {
+        quitting = true;
+        close();
+    });
+    trayIcon->setContextMenu(menu);
+
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
+            return;
+        if (isVisible())
+            hide();
+        else
+            showWindowFromTray();
+    });
+    trayIcon->setVisible(true);
+}
+
+void MainWindow::showWindowFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+QAction *MainWindow::addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option)
+{
+    QAction *action = menu->addAction(text);
+    action->setCheckable(true);
+    action->setChecked(settings.*option);
+    connect(action, &QAction::toggled, this, [this, option](bool on) {
+        settings.*option = on;
+        settings.save();
+    });
+    return action;
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *appMenu = menuBar()->addMenu(QApplication::applicationName());
+    appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
+    appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    appMenu->addSeparator();
+    runOnStartAction = addSettingsToggle(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
+    minimiseToTrayAction = addSettingsToggle(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
+    verboseAction = addSettingsToggle(appMenu, tr("Show FTP protocol chatter"), &AppSettings::verbose);
+    appMenu->addSeparator();
+    appMenu->addAction(tr("E&xit"), this, [this] {
+        quitting = true;
+        close();
+    });
+
+    QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
+    jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    checkForUpdatesAction =
+        addSettingsToggle(helpMenu, tr("Check automatically on launch"), &AppSettings::checkForUpdates);
+    helpMenu->addAction(tr("Tolvane &Website"), this, [] { QDesktopServices::openUrl(QUrl(kWebsite)); });
+}
+
+int MainWindow::selectedRow() const
+{
+    if (jobTable->selectionModel() && jobTable->selectionModel()->hasSelection()) {
+        const QModelIndexList rows = jobTable->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            return rows.first().row();
+    }
+    return jobTable->currentRow();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (!quitting && trayIcon && settings.minimiseToTray) {
+        hide();
+        trayIcon->showMessage(QApplication::applicationName(),
+                              tr("Still running in the background. Right-click the tray icon to quit."),
+                              QSystemTrayIcon::Information, kCloseBalloonMs);
+        event->ignore();
+        return;
+    }
+
+    settings.save();
+    openWindowStore().setValue(QStringLiteral("geometry"), saveGeometry());
+    shutDownWorker();
+    if (trayIcon)
+        trayIcon->hide();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+// Asks the worker to stop and waits a bounded time for its thread. A worker
+// stuck in a network wait may outlast the bound; its thread object is then
+// released from the window so that destroying the window cannot abort the
+// program while the thread still runs.
+void MainWindow::shutDownWorker()
+{
+    if (!workerThread || !workerThread->isRunning())
+        return;
+    if (worker)
+        worker->requestStop();
+    workerThread->quit();
+    if (workerThread->wait(kWorkerShutdownWaitMs)) {
+        worker = nullptr; // deleted with the thread's end
+        return;
+    }
+    QThread *lingering = workerThread;
+    workerThread = nullptr;
+    worker = nullptr;
+    lingering->setParent(nullptr);
+    connect(lingering, &QThread::finished, lingering, &QObject::deleteLater);
+}

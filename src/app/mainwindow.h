@@ -1,0 +1,114 @@
+#pragma once
+
+#include "mirror/mirrorresult.h"
+#include "model/appsettings.h"
+#include "model/mirrorconfig.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMainWindow>
+
+class MirrorWorker;
+class QAction;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableWidget;
+class QThread;
+class QTimer;
+class VfdPanel;
+
+// The program's one window: status panel, job table, buttons and activity
+// log; owns the settings, the run queue and the worker thread.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+signals:
+    void startSyncRequested(MirrorConfig config);
+    void testConnectionRequested(MirrorConfig config);
+
+private slots:
+    void onTestConnection();
+    void onSyncSelected();
+    void onSyncAll();
+    void onStop();
+    void onAutoToggled(bool enabled);
+    void onTick();
+    void onSelectionChanged();
+    void onJobItemChanged(int row, int column);
+    void onWorkerLog(QString message, int level);
+    void onWorkerProgress(QString file, qint64 done, qint64 total);
+    void onWorkerStatus(int status, QString detail);
+    void onWorkerFinished(MirrorResult result);
+    void onTestFinished(bool ok, QString message);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Frame and menus (mainwindow.cpp)
+    void buildUi();
+    QLayout *buildButtonRow();
+    void buildTrayIcon();
+    void buildMenus();
+    QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
+    void showWindowFromTray();
+    void shutDownWorker();
+    int selectedRow() const;
+
+    // Activity log (mainwindow_log.cpp)
+    void appendLog(const QString &text, int level);
+
+    // Job table (mainwindow_table.cpp)
+    void setupJobTable();
+    void rebuildTable();
+    void refreshRow(int row);
+    void updateButtons();
+
+    // Run queue and AUTO mode (mainwindow_queue.cpp)
+    void setupWorker();
+    void enqueue(int index, bool manual);
+    void startNext();
+    void scheduleAll();
+    bool isRunning() const { return runningIndex >= 0; }
+    bool isJobIndex(int index) const { return index >= 0 && index < settings.jobs.size(); }
+
+    // Status panel feed (mainwindow_panel.cpp)
+    void refreshPanel();
+    int nextDueJob() const;
+
+    VfdPanel *panel = nullptr;
+    QTableWidget *jobTable = nullptr;
+    QPlainTextEdit *logView = nullptr;
+    QPushButton *addButton = nullptr;
+    QPushButton *editButton = nullptr;
+    QPushButton *removeButton = nullptr;
+    QPushButton *testButton = nullptr;
+    QPushButton *syncNowButton = nullptr;
+    QPushButton *stopButton = nullptr;
+    QCheckBox *autoBox = nullptr;
+    QAction *minimiseToTrayAction = nullptr;
+    QAction *checkForUpdatesAction = nullptr;
+    QAction *verboseAction = nullptr;
+    QAction *runOnStartAction = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *versionLabel = nullptr;
+    QSystemTrayIcon *trayIcon = nullptr;
+    QThread *workerThread = nullptr;
+    MirrorWorker *worker = nullptr;
+    QTimer *tickTimer = nullptr;
+    AppSettings settings;
+    QList<int> runQueue;
+    int runningIndex = -1;
+    bool manualRun = false;
+    bool quitting = false;
+    bool updatingTable = false;
+};

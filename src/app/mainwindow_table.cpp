@@ -1,0 +1,152 @@
+// The job table: one row per job, the enabled check boxes and the rules
+// that enable the push buttons.
+
+#include "app/mainwindow.h"
+
+#include "model/mirrorjob.h"
+#include "model/schedule.h"
+
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+
+namespace {
+
+enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
+constexpr int kColumnCount = 7;
+
+const QColor kFailedColour(192, 48, 32);
+const QColor kNeverRunColour(128, 128, 128);
+
+// Restores the flag's previous value on every path out of a scope.
+class FlagGuard
+{
+public:
+    explicit FlagGuard(bool &flag)
+        : m_flag(flag)
+        , m_previous(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagGuard() { m_flag = m_previous; }
+
+private:
+    bool &m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+void MainWindow::setupJobTable()
+{
+    jobTable->setHorizontalHeaderLabels(
+        {QString(), tr("Job"), tr("Server"), tr("Mode"), tr("Schedule"), tr("Next run"), tr("Last result")});
+    jobTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    jobTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    jobTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    jobTable->verticalHeader()->setVisible(false);
+    jobTable->setAlternatingRowColors(true);
+    jobTable->setMinimumHeight(140);
+    jobTable->setColumnWidth(EnabledColumn, 28);
+    for (int column : {NameColumn, ServerColumn, LastResultColumn})
+        jobTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
+
+    connect(jobTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(jobTable, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
+}
+
+void MainWindow::rebuildTable()
+{
+    const FlagGuard guard(updatingTable);
+    const int selected = selectedRow();
+    jobTable->setRowCount(int(settings.jobs.size()));
+    for (int row = 0; row < jobTable->rowCount(); ++row) {
+        for (int column = 0; column < kColumnCount; ++column) {
+            if (!jobTable->item(row, column))
+                jobTable->setItem(row, column, new QTableWidgetItem);
+        }
+        refreshRow(row);
+    }
+    if (selected >= 0 && selected < jobTable->rowCount())
+        jobTable->selectRow(selected);
+    else if (jobTable->rowCount() > 0)
+        jobTable->selectRow(0);
+}
+
+void MainWindow::refreshRow(int row)
+{
+    if (!isJobIndex(row) || row >= jobTable->rowCount())
+        return;
+    const FlagGuard guard(updatingTable);
+    const MirrorJob &job = settings.jobs.at(row);
+
+    QTableWidgetItem *enabledItem = jobTable->item(row, EnabledColumn);
+    enabledItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    enabledItem->setCheckState(job.enabled ? Qt::Checked : Qt::Unchecked);
+    enabledItem->setToolTip(tr("Include this job when AUTO is on"));
+
+    jobTable->item(row, NameColumn)->setText(job.name);
+    QTableWidgetItem *serverItem = jobTable->item(row, ServerColumn);
+    serverItem->setText(serverLabel(job.config));
+    serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
+    jobTable->item(row, ModeColumn)->setText(transferLabel(job.config));
+    jobTable->item(row, ScheduleColumn)->setText(scheduleSummary(job));
+
+    QString nextRun;
+    if (job.running)
+        nextRun = tr("running...");
+    else if (job.queued)
+        nextRun = tr("queued");
+    else if (job.enabled && autoBox->isChecked() && job.nextDue.isValid())
+        nextRun = job.nextDue.toString(QStringLiteral("ddd HH:mm:ss"));
+    else if (job.enabled)
+        nextRun = tr("manual");
+    else
+        nextRun = tr("disabled");
+    jobTable->item(row, NextRunColumn)->setText(nextRun);
+
+    QTableWidgetItem *lastItem = jobTable->item(row, LastResultColumn);
+    if (job.lastRun.isValid()) {
+        lastItem->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")), job.lastSummary));
+        if (job.lastOk)
+            lastItem->setData(Qt::ForegroundRole, QVariant());
+        else
+            lastItem->setForeground(kFailedColour);
+    } else {
+        lastItem->setText(tr("never run"));
+        lastItem->setForeground(kNeverRunColour);
+    }
+}
+
+void MainWindow::updateButtons()
+{
+    const bool idle = !isRunning();
+    const bool jobSelected = idle && selectedRow() >= 0 && !settings.jobs.isEmpty();
+    addButton->setEnabled(idle);
+    editButton->setEnabled(jobSelected);
+    removeButton->setEnabled(jobSelected);
+    testButton->setEnabled(jobSelected);
+    syncNowButton->setEnabled(jobSelected);
+    stopButton->setEnabled(isRunning() || !runQueue.isEmpty());
+}
+
+void MainWindow::onSelectionChanged()
+{
+    updateButtons();
+    refreshPanel();
+}
+
+void MainWindow::onJobItemChanged(int row, int column)
+{
+    if (column != EnabledColumn || !isJobIndex(row) || updatingTable)
+        return;
+    MirrorJob &job = settings.jobs[row];
+    job.enabled = jobTable->item(row, EnabledColumn)->checkState() == Qt::Checked;
+    settings.save();
+    if (autoBox->isChecked())
+        job.nextDue = job.enabled ? nextRunTime(job, QDateTime::currentDateTime()) : QDateTime();
+    appendLog(job.enabled ? tr("'%1' enabled.").arg(job.name) : tr("'%1' disabled.").arg(job.name), 0);
+    refreshRow(row);
+    refreshPanel();
+}

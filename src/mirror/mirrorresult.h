@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// Outcome of one mirror run.
+struct MirrorResult
+{
+    bool ok = false;      // walk completed, no stop, nothing failed
+    bool stopped = false; // the stop flag was set when the walk ended
+    int downloaded = 0;
+    int upToDate = 0;
+    int deleted = 0;
+    int failed = 0;
+    qint64 bytes = 0; // listed sizes of the downloaded files
+    QString message;  // why the run did not succeed; empty after a clean run
+};
+
+Q_DECLARE_METATYPE(MirrorResult)
+
+// "1023 B", "1.5 KB", "1.0 MB".
+QString byteSizeText(qint64 bytes);
+
+// The one-line result a job keeps: "3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB".
+QString runSummary(const MirrorResult &result);

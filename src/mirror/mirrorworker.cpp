@@ -1,0 +1,461 @@
+#include "mirror/mirrorworker.h"
+
+#include "ftp/ftpclient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+// The job's remote folder is depth 0; deeper folders are not entered.
+constexpr int kMaxDepth = 64;
+// Rate samples during a transfer come at most this often.
+constexpr qint64 kRateSampleMs = 250;
+
+[[maybe_unused]] const int kMirrorResultTypeId = qRegisterMetaType<MirrorResult>("MirrorResult");
+
+bool isControlCharacter(QChar c)
+{
+    return c.category() == QChar::Other_Control;
+}
+
+// A remote name becomes a local path and a command argument. A name that
+// could leave the folder it is listed in, or smuggle a line break into a
+// command, is never used.
+bool isSafeRemoteName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || isControlCharacter(c))
+            return false;
+#ifdef Q_OS_WIN
+        if (c == QLatin1Char('\\'))
+            return false;
+#endif
+    }
+    return true;
+}
+
+// The name as it can be shown in a log line: control characters escaped.
+QString printableName(const QString &name)
+{
+    QString shown;
+    for (QChar c : name) {
+        if (c == QLatin1Char('\r'))
+            shown += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (isControlCharacter(c))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString remoteChildPath(const QString &remoteDir, const QString &name)
+{
+    if (remoteDir.endsWith(QLatin1Char('/')))
+        return remoteDir + name;
+    return remoteDir + QLatin1Char('/') + name;
+}
+
+QString localChildPath(const QString &localDir, const QString &name)
+{
+    return QDir(localDir).absolutePath() + QLatin1Char('/') + name;
+}
+
+} // namespace
+
+MirrorWorker::MirrorWorker(QObject *parent)
+    : QObject(parent)
+{
+}
+
+MirrorWorker::~MirrorWorker() = default;
+
+void MirrorWorker::requestStop()
+{
+    stopFlag.store(true, std::memory_order_seq_cst);
+}
+
+bool MirrorWorker::stopRequested() const
+{
+    return stopFlag.load();
+}
+
+void MirrorWorker::takeConfig(const MirrorConfig &config)
+{
+    host = config.host;
+    port = config.port;
+    user = config.user;
+    password = config.password;
+    useTls = config.useTls;
+    ignoreTlsErrors = config.ignoreTlsErrors;
+    timeoutMs = config.timeoutMs;
+    remoteDir = config.remoteDir;
+    localDir = config.localDir;
+    syncMode = config.syncMode;
+    compareBy = config.compareBy;
+    deleteExtraneous = config.deleteExtraneous;
+    recursive = config.recursive;
+    excludes = config.excludes;
+
+    excludePatterns.clear();
+    for (const QString &pattern : excludes) {
+        const QString trimmed = pattern.trimmed();
+        if (!trimmed.isEmpty())
+            excludePatterns.append(QRegularExpression::fromWildcard(trimmed, Qt::CaseInsensitive));
+    }
+}
+
+std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
+{
+    auto ftp = std::make_unique<FtpClient>();
+    ftp->cancelFlag = &stopFlag;
+    ftp->timeoutMs = config.timeoutMs;
+    ftp->useTls = config.useTls;
+    ftp->ignoreTlsErrors = config.ignoreTlsErrors;
+    connect(ftp.get(), &FtpClient::logMessage, this, [this](const QString &message) { emit log(message, Protocol); });
+    return ftp;
+}
+
+void MirrorWorker::runSync(MirrorConfig config)
+{
+    stopFlag.store(false);
+    takeConfig(config);
+    result = MirrorResult();
+    QElapsedTimer runTimer;
+    runTimer.start();
+
+    if (!QDir().mkpath(localDir)) {
+        result.message = tr("Cannot create the local folder '%1'").arg(localDir);
+        emit log(result.message, ErrorLevel);
+        emit finished(result);
+        return;
+    }
+
+    emit log(tr("Mirroring ftp://%1%2 -> %3").arg(host, remoteDir, localDir), Info);
+
+    client.reset();
+    client = makeClient(config);
+    throughputTimer.start();
+    lastBytes = 0;
+    connect(client.get(), &FtpClient::transferProgress, this, &MirrorWorker::onTransferProgress);
+
+    emit statusChanged(Connecting, QString());
+    if (!client->connectAndLogin(host, port, user, password)) {
+        result.message = client->lastError();
+        emit statusChanged(Error, result.message);
+        client->close();
+        client.reset();
+        // A stop that arrives while connecting is still a stop, not a failure.
+        result.stopped = stopRequested();
+        if (result.stopped)
+            result.message = tr("Stopped at your request.");
+        emit finished(result);
+        return;
+    }
+    emit statusChanged(Connected, QString());
+
+    const bool walkResult = mirrorDirectory(remoteDir, localDir, 0);
+    finishRun(walkResult, runTimer.elapsed());
+}
+
+void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
+{
+    client->close();
+    client.reset();
+    emit throughput(0.0);
+
+    const bool clean = result.failed == 0 && walkResult;
+    emit statusChanged(clean ? Idle : Error, result.message);
+
+    result.stopped = stopRequested();
+    if (result.stopped) {
+        result.ok = false;
+        result.message = tr("Stopped at your request.");
+    } else if (walkResult) {
+        result.ok = result.failed == 0;
+    } else {
+        result.ok = false;
+        if (result.message.isEmpty())
+            result.message = tr("The mirror did not complete.");
+    }
+
+    emit log(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
+                 .arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(result.downloaded),
+                      QString::number(result.upToDate), QString::number(result.deleted),
+                      QString::number(result.failed), QString::number(result.bytes / 1024)),
+             Info);
+    emit finished(result);
+}
+
+void MirrorWorker::testConnection(MirrorConfig config)
+{
+    stopFlag.store(false);
+    std::unique_ptr<FtpClient> tester = makeClient(config);
+
+    emit statusChanged(Connecting, QString());
+    if (!tester->connectAndLogin(config.host, config.port, config.user, config.password)) {
+        emit statusChanged(Error, tester->lastError());
+        emit testFinished(false, tester->lastError());
+        return;
+    }
+    emit statusChanged(Connected, QString());
+
+    QList<RemoteEntry> entries;
+    if (!tester->listDirectory(config.remoteDir, entries)) {
+        tester->close();
+        emit statusChanged(Error, tester->lastError());
+        emit testFinished(false, tester->lastError());
+        return;
+    }
+
+    const QString mode = tester->hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST");
+    tester->close();
+    emit statusChanged(Idle, QString());
+    emit testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
+                                .arg(config.remoteDir, QString::number(entries.size()), mode));
+}
+
+void MirrorWorker::onTransferProgress(qint64 received, qint64 total)
+{
+    emit progress(QString(), received, total);
+
+    const qint64 elapsed = throughputTimer.elapsed();
+    if (elapsed < kRateSampleMs)
+        return;
+    const qint64 delta = received - lastBytes;
+    if (delta >= 0)
+        emit throughput(double(delta) * 1000.0 / double(elapsed));
+    lastBytes = received;
+    throughputTimer.restart();
+}
+
+void MirrorWorker::reportFileRate(qint64 size)
+{
+    if (size < 0)
+        return;
+    const qint64 ms = fileTimer.elapsed();
+    if (ms > 99)
+        emit throughput(double(size) * 1000.0 / double(ms));
+    else if (size > 65535)
+        emit throughput(double(size) * 1000.0 / double(ms > 1 ? ms : 1));
+}
+
+bool MirrorWorker::isExcluded(const QString &name) const
+{
+    for (const QRegularExpression &pattern : excludePatterns) {
+        if (pattern.match(name).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath, QString *reason) const
+{
+    const QFileInfo local(localPath);
+    if (!local.exists()) {
+        *reason = tr("new");
+        return false;
+    }
+    if (syncMode == NewOnly)
+        return true;
+    if (syncMode == FullSync) {
+        *reason = tr("full re-sync");
+        return false;
+    }
+
+    const bool sizeKnown = entry.size >= 0;
+    const bool sizeDiffers = sizeKnown && entry.size != local.size();
+    const bool timeKnown = entry.modified.isValid();
+    // Remote times have whole seconds; allow for that and for file systems
+    // that keep times coarsely.
+    const bool newer = timeKnown && local.lastModified().toUTC().msecsTo(entry.modified) > 2000;
+
+    if (compareBy != TimeOnly && sizeDiffers) {
+        *reason = tr("size changed");
+        return false;
+    }
+    if (timeKnown) {
+        if (compareBy != SizeOnly && newer) {
+            *reason = tr("newer on server");
+            return false;
+        }
+        return true;
+    }
+    if (sizeKnown)
+        return true;
+    *reason = tr("no size or timestamp available");
+    return false;
+}
+
+MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &entry, const QString &remotePath,
+                                                         const QString &localPath, const QString &reason)
+{
+    emit progress(entry.name, 0, entry.size);
+    emit statusChanged(Transferring, entry.name);
+    emit log(tr("Downloading %1 (%2)").arg(remotePath, reason), Info);
+
+    lastBytes = 0;
+    throughputTimer.restart();
+    fileTimer.restart();
+
+    if (client->download(remotePath, localPath, entry.size, entry.modified)) {
+        ++result.downloaded;
+        if (entry.size > 0)
+            result.bytes += entry.size;
+        reportFileRate(entry.size);
+        return DownloadOutcome::Done;
+    }
+
+    if (stopRequested())
+        return DownloadOutcome::FailedStop;
+    emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), ErrorLevel);
+    ++result.failed;
+    if (client->isConnected())
+        return DownloadOutcome::FailedContinue;
+    result.message = client->lastError();
+    return DownloadOutcome::FailedStop;
+}
+
+bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &localFolder, int depth)
+{
+    if (stopRequested())
+        return false;
+    if (depth > kMaxDepth) {
+        emit log(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), Warning);
+        return true;
+    }
+    if (!QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
+        emit log(tr("Cannot create '%1'.").arg(localFolder), ErrorLevel);
+        ++result.failed;
+        return false;
+    }
+
+    QList<RemoteEntry> entries;
+    if (!client->listDirectory(remoteFolder, entries)) {
+        emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), ErrorLevel);
+        result.message = client->lastError();
+        ++result.failed;
+        return false;
+    }
+
+    bool answer = true;
+    QSet<QString> remoteFiles;
+    QSet<QString> remoteDirs;
+    for (const RemoteEntry &entry : qAsConst(entries)) {
+        if (stopRequested())
+            return false;
+        if (!isSafeRemoteName(entry.name)) {
+            emit log(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)), Warning);
+            continue;
+        }
+        if (isExcluded(entry.name)) {
+            emit log(tr("Excluded: %1").arg(entry.name), Protocol);
+            continue;
+        }
+        if (entry.isLink) {
+            emit log(tr("Skipping symlink '%1'.").arg(entry.name), Warning);
+            continue;
+        }
+
+        const QString remoteChild = remoteChildPath(remoteFolder, entry.name);
+        const QString localChild = localChildPath(localFolder, entry.name);
+
+        if (entry.isDir) {
+            remoteDirs.insert(entry.name);
+            if (!recursive)
+                continue;
+            if (QFileInfo(localChild).isSymLink()) {
+                // Following a local link would write outside the mirror.
+                emit log(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild), ErrorLevel);
+                ++result.failed;
+                answer = false;
+                continue;
+            }
+            if (!mirrorDirectory(remoteChild, localChild, depth + 1)) {
+                if (stopRequested())
+                    return false;
+                answer = false;
+            }
+            if (!client->isConnected())
+                return false;
+            continue;
+        }
+
+        remoteFiles.insert(entry.name);
+        QString reason;
+        if (isUpToDate(entry, localChild, &reason)) {
+            ++result.upToDate;
+            continue;
+        }
+        switch (downloadFile(entry, remoteChild, localChild, reason)) {
+        case DownloadOutcome::Done:
+            break;
+        case DownloadOutcome::FailedContinue:
+            answer = false;
+            break;
+        case DownloadOutcome::FailedStop:
+            return false;
+        }
+    }
+
+    if (deleteExtraneous && !stopRequested())
+        pruneLocal(localFolder, remoteFiles, remoteDirs);
+    return answer;
+}
+
+void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &remoteFiles,
+                              const QSet<QString> &remoteDirs)
+{
+    const QFileInfoList localEntries = QDir(localFolder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+
+    for (const QFileInfo &info : localEntries) {
+        const QString name = info.fileName();
+        if (name.endsWith(QLatin1String(".part")) || isExcluded(name))
+            continue;
+
+        const QString path = info.absoluteFilePath();
+        if (info.isSymLink()) {
+            // A link is removed as a link; whatever it points at is never touched.
+            if (remoteFiles.contains(name) || remoteDirs.contains(name))
+                continue;
+            if (QFile::remove(path)) {
+                ++result.deleted;
+                emit log(tr("Deleted %1").arg(path), Info);
+            } else {
+                emit log(tr("Cannot delete %1").arg(path), Warning);
+            }
+            continue;
+        }
+
+        if (info.isDir()) {
+            if (remoteDirs.contains(name) || !recursive)
+                continue;
+            if (QDir(path).removeRecursively()) {
+                ++result.deleted;
+                emit log(tr("Deleted folder %1").arg(path), Info);
+            } else {
+                emit log(tr("Cannot delete folder %1").arg(path), Warning);
+            }
+            continue;
+        }
+
+        if (remoteFiles.contains(name))
+            continue;
+        if (QFile::remove(path)) {
+            ++result.deleted;
+            emit log(tr("Deleted %1").arg(path), Info);
+        } else {
+            emit log(tr("Cannot delete %1").arg(path), Warning);
+        }
+    }
+}

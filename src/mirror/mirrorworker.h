@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ftp/remoteentry.h"
+#include "mirror/mirrorresult.h"
+#include "model/mirrorconfig.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class FtpClient;
+
+// Performs one job at a time on the worker thread: a mirror run or a
+// connection test. Each slot blocks until it is done and reports through
+// queued signals. Only requestStop() may be called from another thread.
+class MirrorWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit MirrorWorker(QObject *parent = nullptr);
+    ~MirrorWorker() override;
+
+    void requestStop();
+
+signals:
+    void log(QString message, int level);
+    void progress(QString currentFile, qint64 done, qint64 total);
+    void finished(MirrorResult result);
+    void statusChanged(int status, QString detail);
+    void throughput(double bytesPerSecond);
+    void testFinished(bool ok, QString message);
+
+public slots:
+    void runSync(MirrorConfig config);
+    void testConnection(MirrorConfig config);
+
+private:
+    enum Status { Idle = 0, Connecting = 1, Connected = 2, Transferring = 3, Error = 4 };
+    enum Level { Info = 0, Warning = 1, ErrorLevel = 2, Protocol = 3 };
+
+    void takeConfig(const MirrorConfig &config);
+    std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config);
+    void finishRun(bool walkResult, qint64 runMs);
+
+    bool mirrorDirectory(const QString &remoteDir, const QString &localDir, int depth);
+    bool isExcluded(const QString &name) const;
+    bool isUpToDate(const RemoteEntry &entry, const QString &localPath, QString *reason) const;
+    enum class DownloadOutcome { Done, FailedContinue, FailedStop };
+    DownloadOutcome downloadFile(const RemoteEntry &entry, const QString &remotePath, const QString &localPath,
+                                 const QString &reason);
+    void reportFileRate(qint64 size);
+    void pruneLocal(const QString &localDir, const QSet<QString> &remoteFiles, const QSet<QString> &remoteDirs);
+    void onTransferProgress(qint64 received, qint64 total);
+    bool stopRequested() const;
+
+    // The job's settings, copied at the start of every run.
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password;
+    bool useTls = false;
+    bool ignoreTlsErrors = true;
+    int timeoutMs = 30000;
+    QString remoteDir;
+    QString localDir;
+    int syncMode = 0;
+    int compareBy = 0;
+    bool deleteExtraneous = false;
+    bool recursive = true;
+    QStringList excludes;
+    QList<QRegularExpression> excludePatterns; // compiled once per run
+
+    std::unique_ptr<FtpClient> client;
+    MirrorResult result;
+    QElapsedTimer throughputTimer;
+    QElapsedTimer fileTimer;
+    qint64 lastBytes = 0;
+    std::atomic<bool> stopFlag{false};
+};

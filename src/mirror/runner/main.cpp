@@ -1,0 +1,194 @@
+// skerrypull-run: runs one mirror job (or a connection test) through
+// MirrorWorker on a worker thread, the way the main window does, and prints
+// what the worker reports.
+
+#include "mirror/mirrorworker.h"
+#include "model/mirrorconfig.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+std::atomic<MirrorWorker *> g_worker{nullptr};
+
+void onStopSignal(int)
+{
+    // Only an atomic store: safe inside a signal handler.
+    if (MirrorWorker *worker = g_worker.load())
+        worker->requestStop();
+}
+
+void installStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+const char *const kUsage =
+    "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P] [--tls]\n"
+    "                      [--timeout SECONDS] --remote DIR --local DIR\n"
+    "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
+    "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n";
+
+int usageError(const QString &problem)
+{
+    std::fprintf(stderr, "skerrypull-run: %s\n%s", qPrintable(problem), kUsage);
+    return 2;
+}
+
+struct Options
+{
+    MirrorConfig config;
+    bool test = false;
+    bool verbose = false;
+};
+
+// Fills `options` from the command line; returns an empty string or the problem.
+QString parseOptions(const QStringList &arguments, Options &options)
+{
+    QCommandLineParser parser;
+    parser.addOptions({
+        {QStringLiteral("test"), QString()},
+        {QStringLiteral("host"), QString(), QStringLiteral("HOST")},
+        {QStringLiteral("port"), QString(), QStringLiteral("N")},
+        {QStringLiteral("user"), QString(), QStringLiteral("U")},
+        {QStringLiteral("password"), QString(), QStringLiteral("P")},
+        {QStringLiteral("tls"), QString()},
+        {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
+        {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
+        {QStringLiteral("mode"), QString(), QStringLiteral("MODE")},
+        {QStringLiteral("compare"), QString(), QStringLiteral("RULE")},
+        {QStringLiteral("prune"), QString()},
+        {QStringLiteral("no-recursive"), QString()},
+        {QStringLiteral("exclude"), QString(), QStringLiteral("PATTERN")},
+        {QStringLiteral("verbose"), QString()},
+    });
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+
+    MirrorConfig &config = options.config;
+    options.test = parser.isSet(QStringLiteral("test"));
+    options.verbose = parser.isSet(QStringLiteral("verbose"));
+    config.host = parser.value(QStringLiteral("host"));
+    if (config.host.isEmpty())
+        return QStringLiteral("--host is required");
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port == 0 || port > 65535)
+            return QStringLiteral("--port must be 1..65535");
+        config.port = quint16(port);
+    }
+    config.user = parser.value(QStringLiteral("user"));
+    config.password = parser.value(QStringLiteral("password"));
+    config.useTls = parser.isSet(QStringLiteral("tls"));
+    if (parser.isSet(QStringLiteral("timeout"))) {
+        bool ok = false;
+        const int seconds = parser.value(QStringLiteral("timeout")).toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 3600)
+            return QStringLiteral("--timeout must be 1..3600 seconds");
+        config.timeoutMs = seconds * 1000;
+    }
+    config.remoteDir = parser.value(QStringLiteral("remote"));
+    config.localDir = parser.value(QStringLiteral("local"));
+    if (config.remoteDir.isEmpty())
+        return QStringLiteral("--remote is required");
+    if (config.localDir.isEmpty() && !options.test)
+        return QStringLiteral("--local is required");
+
+    const QString mode = parser.value(QStringLiteral("mode"));
+    if (mode.isEmpty() || mode == QLatin1String("new-and-changed"))
+        config.syncMode = NewAndChanged;
+    else if (mode == QLatin1String("new-only"))
+        config.syncMode = NewOnly;
+    else if (mode == QLatin1String("full"))
+        config.syncMode = FullSync;
+    else
+        return QStringLiteral("unknown --mode '%1'").arg(mode);
+
+    const QString compare = parser.value(QStringLiteral("compare"));
+    if (compare.isEmpty() || compare == QLatin1String("size-and-time"))
+        config.compareBy = SizeAndTime;
+    else if (compare == QLatin1String("size"))
+        config.compareBy = SizeOnly;
+    else if (compare == QLatin1String("time"))
+        config.compareBy = TimeOnly;
+    else
+        return QStringLiteral("unknown --compare '%1'").arg(compare);
+
+    config.deleteExtraneous = parser.isSet(QStringLiteral("prune"));
+    config.recursive = !parser.isSet(QStringLiteral("no-recursive"));
+    config.excludes = parser.values(QStringLiteral("exclude"));
+    return QString();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    Options options;
+    const QString problem = parseOptions(app.arguments(), options);
+    if (!problem.isEmpty())
+        return usageError(problem);
+
+    QThread thread;
+    auto *worker = new MirrorWorker;
+    worker->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
+    g_worker = worker;
+    installStopHandlers();
+
+    const bool verbose = options.verbose;
+    QObject::connect(worker, &MirrorWorker::log, &app, [verbose](const QString &message, int level) {
+        if (level < 3 || verbose)
+            printLine(QStringLiteral("%1 %2").arg(QString::number(level), message));
+    });
+    QObject::connect(worker, &MirrorWorker::finished, &app, [](const MirrorResult &result) {
+        printLine(QStringLiteral("result ok=%1 stopped=%2 downloaded=%3 upToDate=%4 deleted=%5 failed=%6 "
+                                 "bytes=%7 message=%8")
+                      .arg(QString::number(int(result.ok)), QString::number(int(result.stopped)),
+                           QString::number(result.downloaded), QString::number(result.upToDate),
+                           QString::number(result.deleted), QString::number(result.failed),
+                           QString::number(result.bytes), result.message));
+        QCoreApplication::exit(result.ok ? 0 : 1);
+    });
+    QObject::connect(worker, &MirrorWorker::testFinished, &app, [](bool ok, const QString &message) {
+        printLine(QStringLiteral("test ok=%1 message=%2").arg(QString::number(int(ok)), message));
+        QCoreApplication::exit(ok ? 0 : 1);
+    });
+
+    thread.start();
+    const MirrorConfig config = options.config;
+    if (options.test)
+        QMetaObject::invokeMethod(worker, [worker, config] { worker->testConnection(config); }, Qt::QueuedConnection);
+    else
+        QMetaObject::invokeMethod(worker, [worker, config] { worker->runSync(config); }, Qt::QueuedConnection);
+
+    const int code = app.exec();
+    g_worker = nullptr;
+    thread.quit();
+    thread.wait();
+    return code;
+}
