@@ -5,10 +5,13 @@ namespace VfdStyle {
 namespace {
 QFont panelFont(qreal pointSize, int weight)
 {
-    // The look was designed around Segoe UI. Where it is missing the
-    // sans-serif hint lets the font database pick a plain sans-serif instead
-    // of whatever the desktop's default happens to be.
+    // The look was designed around Segoe UI. Open Sans, by the same designer,
+    // has nearly its proportions and a true semi-bold, so captions such as
+    // "RATE" still fit the room left for them. Without either, the sans-serif
+    // hint lets the font database pick a plain sans-serif rather than the
+    // desktop's default.
     QFont font(QStringLiteral("Segoe UI"));
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Weight(weight));

@@ -10,6 +10,7 @@ constexpr qreal digitStep = digitWidth + 5;
 QFont panelFont(qreal pointSize, int weight)
 {
     QFont font(QStringLiteral("Segoe UI"));
+    font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Open Sans")});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setWeight(QFont::Weight(weight));

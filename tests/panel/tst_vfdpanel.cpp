@@ -490,6 +490,10 @@ void TestVfdPanel::fileBar_data()
     QTest::newRow("one segment exactly") << 1.0 / 26 << 1;
     QTest::newRow("just short of one segment") << 0.038 << 0;
     QTest::newRow("twelve segments exactly") << 12.0 / 26 << 12;
+    // Exact multiples of a segment reached through arithmetic land a hair
+    // below the threshold; they still light their segment.
+    QTest::newRow("five segments through rounding") << 0.1 * 5 / 2.6 << 5;
+    QTest::newRow("ten segments through rounding") << 1.0 - 16.0 / 26 << 10;
     QTest::newRow("half") << 0.5 << 13;
     QTest::newRow("nearly full") << 0.999 << 25;
     QTest::newRow("full") << 1.0 << 26;
