@@ -77,9 +77,21 @@ QPointF PanelGeometry::segmentCentre(const QRectF &cell, Segment segment)
     return QPointF(centreX, middle);
 }
 
-QPointF PanelGeometry::colonDotCentre(const QRectF &cell, int dot)
+QRectF PanelGeometry::segmentShape(const QRectF &cell, Segment segment)
 {
-    return QPointF(cell.center().x(), cell.y() + (dot == 0 ? 0.32 : 0.68) * cell.height());
+    const qreal thickness = qMax(0.115 * cell.height(), 4.0);
+    const QPointF centre = segmentCentre(cell, segment);
+    const bool horizontal = segment == A || segment == D || segment == G;
+    if (horizontal)
+        return QRectF(centre.x() - 2, centre.y() - thickness / 2, 4, thickness);
+    return QRectF(centre.x() - thickness / 2, centre.y() - 2, thickness, 4);
+}
+
+QRectF PanelGeometry::colonDot(const QRectF &cell, int dot)
+{
+    const qreal diameter = qMax(0.1 * cell.height(), 4.0);
+    const QPointF centre(cell.center().x(), cell.y() + (dot == 0 ? 0.32 : 0.68) * cell.height());
+    return QRectF(centre.x() - diameter / 2, centre.y() - diameter / 2, diameter, diameter);
 }
 
 QRectF PanelGeometry::clockHeader() const
@@ -102,11 +114,10 @@ QRectF PanelGeometry::rateBarRow() const
     return QRectF(transferMeter.x(), transferMeter.y() + 34, transferMeter.width(), 15);
 }
 
-QPointF PanelGeometry::barSegmentCentre(const QRectF &row, int index)
+QRectF PanelGeometry::barSegment(const QRectF &row, int index)
 {
     const qreal pitch = (row.width() - 26) / 26;
-    const qreal width = pitch - qMax(0.16 * pitch, 1.0);
-    return QPointF(row.x() + 26 + index * pitch + width / 2, row.center().y());
+    return QRectF(row.x() + 26 + index * pitch, row.y(), pitch - qMax(0.16 * pitch, 1.0), row.height());
 }
 
 QRectF PanelGeometry::barCaptionRect(const QRectF &row) const

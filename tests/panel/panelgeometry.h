@@ -33,14 +33,16 @@ public:
     // 0 between hours and minutes, 1 between minutes and seconds.
     QRectF colonCell(int index) const;
     static QPointF segmentCentre(const QRectF &cell, Segment segment);
-    // Upper dot (0) and lower dot (1) of a colon cell.
-    static QPointF colonDotCentre(const QRectF &cell, int dot);
+    // The middle 4 px of a segment's length across its full thickness.
+    static QRectF segmentShape(const QRectF &cell, Segment segment);
+    // The square holding the upper dot (0) or the lower dot (1) of a colon cell.
+    static QRectF colonDot(const QRectF &cell, int dot);
 
     QRectF clockHeader() const;
     QRectF transferHeader() const;
     QRectF fileBarRow() const;
     QRectF rateBarRow() const;
-    static QPointF barSegmentCentre(const QRectF &row, int index);
+    static QRectF barSegment(const QRectF &row, int index);
     QRectF barCaptionRect(const QRectF &row) const;
 
     // The lamps "AUTO", "MANUAL", "OFF", "ERR" and then the transfer-mode pill.

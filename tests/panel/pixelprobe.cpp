@@ -3,6 +3,7 @@
 #include "panelgeometry.h"
 
 #include <QPainter>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdlib>
@@ -108,6 +109,22 @@ QString PixelProbe::lookAt(const QPointF &point, const QList<Look> &looks) const
     return QStringLiteral("rgb(%1,%2,%3)").arg(actual.red()).arg(actual.green()).arg(actual.blue());
 }
 
+QString PixelProbe::lookOf(const QRectF &shape, const QList<Look> &looks) const
+{
+    const QPointF centre = shape.center();
+    const QList<QPointF> probes = {centre,
+                                   QPointF(std::ceil(shape.left()) + 0.5, centre.y()),
+                                   QPointF(std::floor(shape.right()) - 0.5, centre.y()),
+                                   QPointF(centre.x(), std::ceil(shape.top()) + 0.5),
+                                   QPointF(centre.x(), std::floor(shape.bottom()) - 0.5)};
+    QStringList found;
+    for (const QPointF &probe : probes)
+        found.append(lookAt(probe, looks));
+    if (found.count(found.first()) == found.size())
+        return found.first();
+    return found.join(QLatin1Char('|'));
+}
+
 bool PixelProbe::isNear(const QPointF &point, const QColor &expected, int tolerance) const
 {
     return channelsNear(colourAt(point), expected, tolerance);
@@ -120,7 +137,7 @@ int PixelProbe::segmentsWithLook(const QRectF &cell, const QString &look) const
                                              PanelGeometry::G};
     int mask = 0;
     for (int bit = 0; bit < 7; ++bit) {
-        if (lookAt(PanelGeometry::segmentCentre(cell, order[bit]), Looks::digit()) == look)
+        if (lookOf(PanelGeometry::segmentShape(cell, order[bit]), Looks::digit()) == look)
             mask |= 1 << bit;
     }
     return mask;
@@ -130,7 +147,7 @@ int PixelProbe::barSegmentsWithLook(const QRectF &row, const QString &look) cons
 {
     int count = 0;
     for (int i = 0; i < 26; ++i) {
-        if (lookAt(PanelGeometry::barSegmentCentre(row, i), Looks::bar()) == look)
+        if (lookOf(PanelGeometry::barSegment(row, i), Looks::bar()) == look)
             ++count;
     }
     return count;

@@ -53,6 +53,11 @@ public:
     // when none is that close.
     QString lookAt(const QPointF &point, const QList<Look> &looks) const;
     bool isNear(const QPointF &point, const QColor &expected, int tolerance) const;
+    // The look of a shape, probed at its centre and at the outermost whole
+    // pixels left, right, above and below it, so a shape that sits more than
+    // about a pixel away from where it should does not pass. When the probes
+    // disagree, all five findings joined by "|".
+    QString lookOf(const QRectF &shape, const QList<Look> &looks) const;
 
     // Bit mask (1 a, 2 b, 4 c, 8 d, 16 e, 32 f, 64 g) of the segments of a
     // digit cell whose centre shows the look.

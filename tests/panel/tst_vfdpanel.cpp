@@ -146,7 +146,7 @@ void TestVfdPanel::verifyDayCells(const PixelProbe &probe, const PanelGeometry &
 {
     for (int i = 0; i < 48; ++i) {
         const QString expected = marked.value(i, i <= currentIndex ? QStringLiteral("Past") : QStringLiteral("Future"));
-        const QString actual = probe.lookAt(geometry.dayCell(i).center(), Looks::dayCell());
+        const QString actual = probe.lookOf(geometry.dayCell(i), Looks::dayCell());
         QVERIFY2(actual == expected, qPrintable(QStringLiteral("cell %1: %2, expected %3").arg(i).arg(actual, expected)));
         QCOMPARE(hasNextOutline(probe, geometry.dayCell(i)), expected == QStringLiteral("Next"));
     }
@@ -243,8 +243,8 @@ void TestVfdPanel::newPanelLook()
     verifyDigits(probe, geometry, {-2, -2, -2, -2, -2, -2}, QStringLiteral("Bright"));
     for (int colon = 0; colon < 2; ++colon) {
         for (int dot = 0; dot < 2; ++dot) {
-            const QPointF centre = PanelGeometry::colonDotCentre(geometry.colonCell(colon), dot);
-            QCOMPARE(probe.lookAt(centre, Looks::digit()), QStringLiteral("Bright"));
+            QCOMPARE(probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit()),
+                     QStringLiteral("Bright"));
         }
     }
     QCOMPARE(probe.textMismatches(geometry.clockHeader(), Looks::glass(),
@@ -367,7 +367,7 @@ void TestVfdPanel::countdownDigits()
     verifyDigits(probe, geometry, cells, lit);
     for (int colon = 0; colon < 2; ++colon) {
         for (int dot = 0; dot < 2; ++dot)
-            QCOMPARE(probe.lookAt(PanelGeometry::colonDotCentre(geometry.colonCell(colon), dot), Looks::digit()), lit);
+            QCOMPARE(probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit()), lit);
     }
 }
 
@@ -457,7 +457,7 @@ void TestVfdPanel::colonBlinksOnlyWhileRunning()
         QStringList looks;
         for (int colon = 0; colon < 2; ++colon) {
             for (int dot = 0; dot < 2; ++dot)
-                looks << probe.lookAt(PanelGeometry::colonDotCentre(geometry.colonCell(colon), dot), Looks::digit());
+                looks << probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit());
         }
         looks.removeDuplicates();
         return looks.join(QLatin1Char(','));
@@ -512,7 +512,7 @@ void TestVfdPanel::fileBar()
     const QRectF row = fixture.geometry().fileBarRow();
     for (int i = 0; i < 26; ++i) {
         const QString expected = i < lit ? QStringLiteral("Mid") : QStringLiteral("Mid/38");
-        QCOMPARE(probe.lookAt(PanelGeometry::barSegmentCentre(row, i), Looks::bar()), expected);
+        QCOMPARE(probe.lookOf(PanelGeometry::barSegment(row, i), Looks::bar()), expected);
     }
     // The rate bar is not touched by the file's progress.
     QCOMPARE(probe.barSegmentsWithLook(fixture.geometry().rateBarRow(), QStringLiteral("Mid/38")), 17);
@@ -546,7 +546,7 @@ void TestVfdPanel::rateBar()
     const QRectF row = fixture.geometry().rateBarRow();
     for (int i = 0; i < 26; ++i) {
         const QString expected = i < lit ? zoneOf(i) : zoneOf(i) + QStringLiteral("/38");
-        const QString actual = probe.lookAt(PanelGeometry::barSegmentCentre(row, i), Looks::bar());
+        const QString actual = probe.lookOf(PanelGeometry::barSegment(row, i), Looks::bar());
         QVERIFY2(actual == expected, qPrintable(QStringLiteral("segment %1: %2").arg(i).arg(actual)));
     }
 }
@@ -899,7 +899,8 @@ void TestVfdPanel::narrowPanelClockReachesIntoGap()
     for (const PanelGeometry::Segment segment : {PanelGeometry::B, PanelGeometry::C}) {
         const QPointF centre = PanelGeometry::segmentCentre(secondsUnits, segment);
         QVERIFY(centre.x() > geometry.clock.right() + 1);
-        QCOMPARE(probe.lookAt(centre, Looks::digit()), QStringLiteral("Bright"));
+        QCOMPARE(probe.lookOf(PanelGeometry::segmentShape(secondsUnits, segment), Looks::digit()),
+                 QStringLiteral("Bright"));
         const QPointF glow(secondsUnits.right() + 1, centre.y());
         QVERIFY(probe.colourAt(glow).green() > Looks::glass().green() + 10);
         QVERIFY(glow.x() < geometry.transferMeter.left());
