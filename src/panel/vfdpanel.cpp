@@ -92,14 +92,14 @@ QColor stateColour(int state)
 {
     switch (shownState(state)) {
     case stateConnecting:
-        return VfdStyle::amber();
+        return VfdStyle::amber;
     case stateConnected:
     case stateTransferring:
-        return VfdStyle::bright();
+        return VfdStyle::bright;
     case stateError:
-        return VfdStyle::alarm();
+        return VfdStyle::alarm;
     default:
-        return VfdStyle::dim();
+        return VfdStyle::dim;
     }
 }
 
@@ -276,11 +276,11 @@ void VfdPanel::paintEvent(QPaintEvent *)
 void VfdPanel::drawFrame(QPainter &painter) const
 {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(VfdStyle::caseColour());
+    painter.setBrush(VfdStyle::caseColour);
     painter.drawRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 4, 4);
 
-    painter.setPen(hairline(VfdStyle::bezel()));
-    painter.setBrush(VfdStyle::glass());
+    painter.setPen(hairline(VfdStyle::bezel));
+    painter.setBrush(VfdStyle::glass);
     painter.drawRoundedRect(glassRect(size()), 3, 3);
 }
 
@@ -290,11 +290,11 @@ void VfdPanel::drawClock(QPainter &painter, const QRectF &region, const QDateTim
     const QRectF header(region.x(), region.y(), region.width(), 12);
 
     painter.setFont(VfdStyle::captionFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     painter.drawText(header, alignLeft, running ? tr("ELAPSED") : tr("NEXT SYNC IN"));
     if (!jobName.isEmpty()) {
         const QFontMetrics metrics(painter.font(), painter.device());
-        painter.setPen(inError ? VfdStyle::alarm() : VfdStyle::mid());
+        painter.setPen(inError ? VfdStyle::alarm : VfdStyle::mid);
         painter.drawText(header, alignRight,
                          metrics.elidedText(jobName, Qt::ElideRight, int(0.62 * region.width())));
     }
@@ -318,10 +318,10 @@ void VfdPanel::drawClock(QPainter &painter, const QRectF &region, const QDateTim
     const qreal minutesTens = firstColon + 17;
     const qreal secondColon = minutesTens + 2 * step;
     const qreal secondsTens = secondColon + 17;
-    const std::array<qreal, 6> digitLefts = {region.x(),  region.x() + step,  minutesTens,
-                                             minutesTens + step, secondsTens, secondsTens + step};
+    const std::array<qreal, 6> digitLefts = {region.x(),         region.x() + step, minutesTens,
+                                             minutesTens + step, secondsTens,       secondsTens + step};
 
-    const QColor colour = inError ? VfdStyle::alarm() : VfdStyle::bright();
+    const QColor colour = inError ? VfdStyle::alarm : VfdStyle::bright;
     for (int i = 0; i < 6; ++i) {
         // A leading zero hour leaves its cell dark, not even ghost segments.
         if (i == 0 && digits[0] == 0)
@@ -353,17 +353,17 @@ void VfdPanel::drawTransferMeter(QPainter &painter, const QRectF &region) const
     const qreal w = region.width();
 
     painter.setFont(VfdStyle::captionFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     painter.drawText(QRectF(x, y, 0.6 * w, 12), alignLeft, tr("TRANSFER"));
 
     QString rateText = tr("---");
-    QColor rateColour = VfdStyle::dim();
+    QColor rateColour = VfdStyle::dim;
     if (rate >= 1048576) {
         rateText = tr("%1 MB/S").arg(rate / 1048576, 0, 'f', 1);
-        rateColour = VfdStyle::mid();
+        rateColour = VfdStyle::mid;
     } else if (rate > 0) {
         rateText = tr("%1 KB/S").arg(rate / 1024, 0, 'f', 0);
-        rateColour = VfdStyle::mid();
+        rateColour = VfdStyle::mid;
     }
     painter.setPen(rateColour);
     painter.drawText(QRectF(x + 0.4 * w, y, 0.6 * w, 12), alignRight, rateText);
@@ -372,7 +372,7 @@ void VfdPanel::drawTransferMeter(QPainter &painter, const QRectF &region) const
     drawSegmentBar(painter, QRectF(x, y + 34, w, 15), tr("RATE"), rateBarValue(rate), true);
 
     painter.setFont(VfdStyle::scaleFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     const std::array<std::pair<qreal, QString>, 5> scale = {{{0.0, QStringLiteral("0")},
                                                              {0.25, QStringLiteral("25")},
                                                              {0.5, QStringLiteral("50")},
@@ -386,16 +386,15 @@ void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
 {
     const int state = shownState(connState);
     QRectF line = region;
-    drawLamp(painter, line, tr("AUTO"), mode == modeAuto, VfdStyle::bright(), false);
-    drawLamp(painter, line, tr("MANUAL"), mode == modeManual, VfdStyle::bright(), false);
-    drawLamp(painter, line, tr("OFF"), mode == modeOff, VfdStyle::mid(), false);
-    drawLamp(painter, line, tr("ERR"), state == stateError, VfdStyle::alarm(), false);
+    drawLamp(painter, line, tr("AUTO"), mode == modeAuto, VfdStyle::bright, false);
+    drawLamp(painter, line, tr("MANUAL"), mode == modeManual, VfdStyle::bright, false);
+    drawLamp(painter, line, tr("OFF"), mode == modeOff, VfdStyle::mid, false);
+    drawLamp(painter, line, tr("ERR"), state == stateError, VfdStyle::alarm, false);
     line.setLeft(line.left() + 6);
-    drawLamp(painter, line, syncModeLabel, true, VfdStyle::bright(), true);
+    drawLamp(painter, line, syncModeLabel, true, VfdStyle::bright, true);
 
-    const QString connection = host.isEmpty()
-                                   ? stateWord(state)
-                                   : tr("FTP · %1 · %2").arg(stateWord(state), host.toUpper());
+    const QString connection =
+        host.isEmpty() ? stateWord(state) : tr("FTP · %1 · %2").arg(stateWord(state), host.toUpper());
     painter.setFont(VfdStyle::captionFont());
     painter.setPen(stateColour(state));
     painter.drawText(region, alignRight, connection);
@@ -407,7 +406,7 @@ void VfdPanel::drawDayStrip(QPainter &painter, const QRectF &region, const QDate
     const qreal y = region.y();
 
     painter.setFont(VfdStyle::captionFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     painter.drawText(QRectF(x, y, 42, 16), alignLeft, tr("TODAY"));
 
     const QDate today = now.date();
@@ -430,25 +429,25 @@ void VfdPanel::drawDayStrip(QPainter &painter, const QRectF &region, const QDate
     const qreal cellWidth = pitch - qMax(0.14 * pitch, 1.0);
     for (int i = 0; i < halfHoursPerDay; ++i) {
         const QRectF cell(x + 46 + i * pitch, y + 1, cellWidth, 15);
-        QColor fill = VfdStyle::withAlpha(VfdStyle::dim(), 40);
+        QColor fill = VfdStyle::withAlpha(VfdStyle::dim, 40);
         if (i == nextIndex)
-            fill = VfdStyle::bright();
+            fill = VfdStyle::bright;
         else if (hadRun[i])
-            fill = VfdStyle::mid();
+            fill = VfdStyle::mid;
         else if (i <= currentIndex)
-            fill = VfdStyle::withAlpha(VfdStyle::mid(), 70);
+            fill = VfdStyle::withAlpha(VfdStyle::mid, 70);
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
         painter.drawRoundedRect(cell, 1, 1);
         if (i == nextIndex) {
-            painter.setPen(hairline(VfdStyle::bright()));
+            painter.setPen(hairline(VfdStyle::bright));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(cell.adjusted(-1.5, -1.5, 1.5, 1.5), 2, 2);
         }
     }
 
     painter.setFont(VfdStyle::scaleFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     for (const int hour : {0, 6, 12, 18, 24}) {
         const QRectF box(x + 46 + hour / 24.0 * span - 12, y + 17, 24, 12);
         painter.drawText(box, alignTopCentre, QStringLiteral("%1").arg(hour % 24, 2, 10, QLatin1Char('0')));
@@ -458,9 +457,9 @@ void VfdPanel::drawDayStrip(QPainter &painter, const QRectF &region, const QDate
 void VfdPanel::drawStatusLine(QPainter &painter, const QRectF &region) const
 {
     painter.setFont(VfdStyle::captionFont());
-    painter.setPen(VfdStyle::amber());
+    painter.setPen(VfdStyle::amber);
     painter.drawText(region, alignLeft, statusLeftText());
-    painter.setPen(shownState(connState) == stateError ? VfdStyle::alarm() : VfdStyle::amber());
+    painter.setPen(shownState(connState) == stateError ? VfdStyle::alarm : VfdStyle::amber);
     painter.drawText(region, alignRight, statusRightText());
 }
 

@@ -36,19 +36,19 @@ void drawSegment(QPainter &painter, const QPolygonF &segment, bool lit, const QC
         painter.drawPolygon(segment, Qt::OddEvenFill);
     }
     painter.setPen(Qt::NoPen);
-    painter.setBrush(lit ? colour : VfdStyle::ghost());
+    painter.setBrush(lit ? colour : VfdStyle::ghost);
     painter.drawPolygon(segment, Qt::OddEvenFill);
 }
 
 QColor barSegmentColour(double fraction, bool zoned)
 {
     if (!zoned)
-        return VfdStyle::mid();
+        return VfdStyle::mid;
     if (fraction > 0.86)
-        return VfdStyle::alarm();
+        return VfdStyle::alarm;
     if (fraction > 0.66)
-        return VfdStyle::amber();
-    return VfdStyle::mid();
+        return VfdStyle::amber;
+    return VfdStyle::mid;
 }
 
 } // namespace
@@ -102,12 +102,13 @@ void drawColon(QPainter &painter, const QRectF &cell, bool lit, const QColor &co
             painter.setBrush(VfdStyle::withAlpha(colour, 60));
             painter.drawEllipse(dot.adjusted(-2, -2, 2, 2));
         }
-        painter.setBrush(lit ? colour : VfdStyle::ghost());
+        painter.setBrush(lit ? colour : VfdStyle::ghost);
         painter.drawEllipse(dot);
     }
 }
 
-void drawLamp(QPainter &painter, QRectF &line, const QString &text, bool lit, const QColor &colour, bool filled)
+void drawLamp(QPainter &painter, QRectF &line, const QString &text, bool lit, const QColor &colour,
+              bool filled)
 {
     painter.setFont(VfdStyle::captionFont());
     const qreal width = QFontMetricsF(painter.font(), painter.device()).horizontalAdvance(text) + 18;
@@ -115,7 +116,7 @@ void drawLamp(QPainter &painter, QRectF &line, const QString &text, bool lit, co
 
     painter.setPen(hairline(lit ? colour : VfdStyle::withAlpha(colour, 60)));
     if (filled && lit)
-        painter.setBrush(VfdStyle::pillFill());
+        painter.setBrush(VfdStyle::pillFill);
     else
         painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(lamp.adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
@@ -129,7 +130,7 @@ void drawLamp(QPainter &painter, QRectF &line, const QString &text, bool lit, co
 void drawSegmentBar(QPainter &painter, const QRectF &row, const QString &caption, double value, bool zoned)
 {
     painter.setFont(VfdStyle::barLabelFont());
-    painter.setPen(VfdStyle::dim());
+    painter.setPen(VfdStyle::dim);
     painter.drawText(QRectF(row.x(), row.y(), 22, row.height()), alignLeft, caption);
 
     const qreal pitch = (row.width() - 26) / barSegments;

@@ -27,8 +27,17 @@ QColor withAlpha(const QColor &colour, int alpha)
     return result;
 }
 
-QFont captionFont() { return panelFont(7, 600); }
-QFont barLabelFont() { return panelFont(6, 600); }
-QFont scaleFont() { return panelFont(6, 400); }
+QFont captionFont()
+{
+    return panelFont(7, 600);
+}
+QFont barLabelFont()
+{
+    return panelFont(6, 600);
+}
+QFont scaleFont()
+{
+    return panelFont(6, 400);
+}
 
 } // namespace VfdStyle

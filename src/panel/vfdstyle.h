@@ -4,20 +4,21 @@
 #include <QFont>
 
 // The colours and fonts of the status panel's vacuum-fluorescent look.
-// Every colour is opaque; translucent variants are made with withAlpha().
+// Colours are opaque unless they carry an alpha; other translucent variants
+// are made with withAlpha().
 namespace VfdStyle {
 
-inline QColor caseColour() { return QColor(20, 22, 23); }
-inline QColor glass() { return QColor(9, 11, 12); }
-inline QColor bezel() { return QColor(28, 62, 59); }
-inline QColor dim() { return QColor(28, 102, 106); }
-inline QColor mid() { return QColor(57, 160, 151); }
-inline QColor bright() { return QColor(86, 240, 226); }
-inline QColor amber() { return QColor(204, 146, 53); }
-inline QColor alarm() { return QColor(229, 72, 56); }
-inline QColor pillFill() { return QColor(21, 47, 45); }
+constexpr QColor caseColour(20, 22, 23);
+constexpr QColor glass(9, 11, 12);
+constexpr QColor bezel(28, 62, 59);
+constexpr QColor dim(28, 102, 106);
+constexpr QColor mid(57, 160, 151);
+constexpr QColor bright(86, 240, 226);
+constexpr QColor amber(204, 146, 53);
+constexpr QColor alarm(229, 72, 56);
+constexpr QColor pillFill(21, 47, 45);
 // Unlit digit segments and colon dots: faintly visible whatever the state.
-inline QColor ghost() { return QColor(86, 240, 226, 26); }
+constexpr QColor ghost(86, 240, 226, 26);
 
 QColor withAlpha(const QColor &colour, int alpha);
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "panel/vfdpanel.h"
 #include "panelgeometry.h"
 #include "pixelprobe.h"
-#include "panel/vfdpanel.h"
 
 #include <QDateTime>
 

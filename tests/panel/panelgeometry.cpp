@@ -34,12 +34,8 @@ PanelGeometry::PanelGeometry(const QSize &size)
 
 QRectF PanelGeometry::digitCell(int index) const
 {
-    const qreal offsets[6] = {0,
-                              digitStep,
-                              2 * digitStep + 17,
-                              3 * digitStep + 17,
-                              4 * digitStep + 34,
-                              5 * digitStep + 34};
+    const qreal offsets[6] = {
+        0, digitStep, 2 * digitStep + 17, 3 * digitStep + 17, 4 * digitStep + 34, 5 * digitStep + 34};
     return QRectF(clock.x() + offsets[index], clock.y() + 16, digitWidth, digitHeight);
 }
 
@@ -148,6 +144,15 @@ QRectF PanelGeometry::dayCell(int index) const
     return QRectF(dayStrip.x() + 46 + index * pitch, dayStrip.y() + 1, pitch - qMax(0.14 * pitch, 1.0), 15);
 }
 
-QFont PanelGeometry::captionFont() { return panelFont(7, 600); }
-QFont PanelGeometry::barLabelFont() { return panelFont(6, 600); }
-QFont PanelGeometry::scaleFont() { return panelFont(6, 400); }
+QFont PanelGeometry::captionFont()
+{
+    return panelFont(7, 600);
+}
+QFont PanelGeometry::barLabelFont()
+{
+    return panelFont(6, 600);
+}
+QFont PanelGeometry::scaleFont()
+{
+    return panelFont(6, 400);
+}

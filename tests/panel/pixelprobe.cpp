@@ -47,7 +47,9 @@ QColor onGlass(const QColor &translucent)
 QColor mix(const QColor &colour, qreal coverage, const QColor &base)
 {
     const qreal alpha = colour.alphaF() * coverage;
-    auto blend = [alpha](int top, int bottom) { return int(std::lround(top * alpha + bottom * (1 - alpha))); };
+    auto blend = [alpha](int top, int bottom) {
+        return int(std::lround(top * alpha + bottom * (1 - alpha)));
+    };
     return QColor(blend(colour.red(), base.red()), blend(colour.green(), base.green()),
                   blend(colour.blue(), base.blue()));
 }
@@ -112,8 +114,7 @@ QString PixelProbe::lookAt(const QPointF &point, const QList<Look> &looks) const
 QString PixelProbe::lookOf(const QRectF &shape, const QList<Look> &looks) const
 {
     const QPointF centre = shape.center();
-    const QList<QPointF> probes = {centre,
-                                   QPointF(std::ceil(shape.left()) + 0.5, centre.y()),
+    const QList<QPointF> probes = {centre, QPointF(std::ceil(shape.left()) + 0.5, centre.y()),
                                    QPointF(std::floor(shape.right()) - 0.5, centre.y()),
                                    QPointF(centre.x(), std::ceil(shape.top()) + 0.5),
                                    QPointF(centre.x(), std::floor(shape.bottom()) - 0.5)};

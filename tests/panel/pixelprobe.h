@@ -24,10 +24,10 @@ QColor onGlass(const QColor &translucent);
 // another opaque base.
 QColor mix(const QColor &colour, qreal coverage, const QColor &base = glass());
 
-QList<Look> digit();     // Glass, Bright, Alarm, Ghost
-QList<Look> bar();       // Mid, Amber, Alarm and the three at alpha 38
-QList<Look> dayCell();   // next Bright, run Mid, past Mid/70, future Dim/40, Glass
-QList<Look> surfaces();  // Case, Glass, Bezel, Pill fill
+QList<Look> digit();    // Glass, Bright, Alarm, Ghost
+QList<Look> bar();      // Mid, Amber, Alarm and the three at alpha 38
+QList<Look> dayCell();  // next Bright, run Mid, past Mid/70, future Dim/40, Glass
+QList<Look> surfaces(); // Case, Glass, Bezel, Pill fill
 } // namespace Looks
 
 // A text the panel should show: what, where, how aligned, in which font and colour.

@@ -118,8 +118,8 @@ private slots:
     void narrowPanelClockReachesIntoGap();
 };
 
-void TestVfdPanel::verifyDigits(const PixelProbe &probe, const PanelGeometry &geometry, const QList<int> &cells,
-                                const QString &lit)
+void TestVfdPanel::verifyDigits(const PixelProbe &probe, const PanelGeometry &geometry,
+                                const QList<int> &cells, const QString &lit)
 {
     for (int i = 0; i < 6; ++i) {
         const QRectF cell = geometry.digitCell(i);
@@ -145,9 +145,11 @@ void TestVfdPanel::verifyDayCells(const PixelProbe &probe, const PanelGeometry &
                                   const QMap<int, QString> &marked, int currentIndex)
 {
     for (int i = 0; i < 48; ++i) {
-        const QString expected = marked.value(i, i <= currentIndex ? QStringLiteral("Past") : QStringLiteral("Future"));
+        const QString expected =
+            marked.value(i, i <= currentIndex ? QStringLiteral("Past") : QStringLiteral("Future"));
         const QString actual = probe.lookOf(geometry.dayCell(i), Looks::dayCell());
-        QVERIFY2(actual == expected, qPrintable(QStringLiteral("cell %1: %2, expected %3").arg(i).arg(actual, expected)));
+        QVERIFY2(actual == expected,
+                 qPrintable(QStringLiteral("cell %1: %2, expected %3").arg(i).arg(actual, expected)));
         QCOMPARE(hasNextOutline(probe, geometry.dayCell(i)), expected == QStringLiteral("Next"));
     }
 }
@@ -159,7 +161,8 @@ bool TestVfdPanel::hasNextOutline(const PixelProbe &probe, const QRectF &cell)
     const qreal lineY = cell.top() - 1.5;
     const QColor halfBright = Looks::mix(bright, 0.5);
     const qreal x = cell.center().x();
-    return probe.isNear(QPointF(x, lineY - 0.5), halfBright, 12) && probe.isNear(QPointF(x, lineY + 0.5), halfBright, 12);
+    return probe.isNear(QPointF(x, lineY - 0.5), halfBright, 12)
+           && probe.isNear(QPointF(x, lineY + 0.5), halfBright, 12);
 }
 
 void TestVfdPanel::verifyLamp(const PixelProbe &probe, const QRectF &lamp, const QString &text, bool lit,
@@ -167,7 +170,9 @@ void TestVfdPanel::verifyLamp(const PixelProbe &probe, const QRectF &lamp, const
 {
     const QColor textColour = lit ? colour : withAlpha(colour, 70);
     const QColor inside = filled ? pillFill : Looks::glass();
-    QVERIFY2(probe.textMismatches(lamp.adjusted(2, 2, -2, -2), inside, {caption(lamp, alignCentre, textColour, text)}) == 0,
+    QVERIFY2(probe.textMismatches(lamp.adjusted(2, 2, -2, -2), inside,
+                                  {caption(lamp, alignCentre, textColour, text)})
+                 == 0,
              qPrintable(text));
     QVERIFY2(probe.isNear(QPointF(lamp.left() + 3, lamp.center().y()), inside, 3), qPrintable(text));
 
@@ -176,7 +181,8 @@ void TestVfdPanel::verifyLamp(const PixelProbe &probe, const QRectF &lamp, const
     // outer one over glass and the inner one over what fills the lamp.
     const QColor frame = lit ? colour : withAlpha(colour, 60);
     const qreal frameY = lamp.top() + 0.5;
-    QVERIFY2(probe.isNear(QPointF(lamp.center().x(), frameY - 0.5), Looks::mix(frame, 0.5), 12), qPrintable(text));
+    QVERIFY2(probe.isNear(QPointF(lamp.center().x(), frameY - 0.5), Looks::mix(frame, 0.5), 12),
+             qPrintable(text));
     QVERIFY2(probe.isNear(QPointF(lamp.center().x(), frameY + 0.5), Looks::mix(frame, 0.5, inside), 12),
              qPrintable(text));
 }
@@ -247,8 +253,9 @@ void TestVfdPanel::newPanelLook()
                      QStringLiteral("Bright"));
         }
     }
-    QCOMPARE(probe.textMismatches(geometry.clockHeader(), Looks::glass(),
-                                  {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("NEXT SYNC IN"))}),
+    QCOMPARE(probe.textMismatches(
+                 geometry.clockHeader(), Looks::glass(),
+                 {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("NEXT SYNC IN"))}),
              0);
 
     // Transfer meter: "---", both bars dark, captions and scale in place.
@@ -257,8 +264,8 @@ void TestVfdPanel::newPanelLook()
                  geometry.transferHeader(), Looks::glass(),
                  {caption(QRectF(meter.x(), meter.y(), 0.6 * meter.width(), 12), alignLeft, dim,
                           QStringLiteral("TRANSFER")),
-                  caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12), alignRight,
-                          dim, QStringLiteral("---"))}),
+                  caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12),
+                          alignRight, dim, QStringLiteral("---"))}),
              0);
     QCOMPARE(probe.barSegmentsWithLook(geometry.fileBarRow(), QStringLiteral("Mid/38")), 26);
     QCOMPARE(probe.barSegmentsWithLook(geometry.rateBarRow(), QStringLiteral("Mid/38")), 17);
@@ -267,9 +274,10 @@ void TestVfdPanel::newPanelLook()
     for (const auto &[row, text] : {std::pair(geometry.fileBarRow(), QStringLiteral("FILE")),
                                     std::pair(geometry.rateBarRow(), QStringLiteral("RATE"))}) {
         const QRectF label = geometry.barCaptionRect(row);
-        QCOMPARE(probe.textMismatches(label.adjusted(0, 0, 2, 0), Looks::glass(),
-                                      {ExpectedText{label, alignLeft, PanelGeometry::barLabelFont(), dim, text}}),
-                 0);
+        QCOMPARE(
+            probe.textMismatches(label.adjusted(0, 0, 2, 0), Looks::glass(),
+                                 {ExpectedText{label, alignLeft, PanelGeometry::barLabelFont(), dim, text}}),
+            0);
     }
     QList<ExpectedText> scale;
     const QList<std::pair<qreal, QString>> marks = {{0.0, QStringLiteral("0")},
@@ -281,8 +289,9 @@ void TestVfdPanel::newPanelLook()
         const QRectF box(meter.x() + 26 + fraction * (meter.width() - 26) - 14, meter.y() + 52, 28, 11);
         scale.append(scaleLabel(box, alignCentre, text));
     }
-    QCOMPARE(probe.textMismatches(QRectF(meter.x(), meter.y() + 52, meter.width() + 8, 11), Looks::glass(), scale),
-             0);
+    QCOMPARE(
+        probe.textMismatches(QRectF(meter.x(), meter.y() + 52, meter.width() + 8, 11), Looks::glass(), scale),
+        0);
 
     // Mode line: only "OFF" lit, the default pill, "OFFLINE" at the right.
     const QList<QRectF> lamps = geometry.lampRects(QStringLiteral("NEW + CHANGED"));
@@ -292,16 +301,17 @@ void TestVfdPanel::newPanelLook()
     verifyLamp(probe, lamps[3], QStringLiteral("ERR"), false, alarm, false);
     verifyLamp(probe, lamps[4], QStringLiteral("NEW + CHANGED"), true, bright, true);
     const QRectF rightOfPill(lamps[4].right() + 2, geometry.modeLine.top() + 2,
-                             geometry.modeLine.right() - lamps[4].right() - 2, geometry.modeLine.height() - 4);
+                             geometry.modeLine.right() - lamps[4].right() - 2,
+                             geometry.modeLine.height() - 4);
     QCOMPARE(probe.textMismatches(rightOfPill, Looks::glass(),
                                   {caption(geometry.modeLine, alignRight, dim, QStringLiteral("OFFLINE"))}),
              0);
 
     // Day strip: the caption, every half hour up to now past, the rest to come, hour labels.
     const QRectF strip = geometry.dayStrip;
-    QCOMPARE(probe.textMismatches(QRectF(strip.x(), strip.y(), 44, 16), Looks::glass(),
-                                  {caption(QRectF(strip.x(), strip.y(), 42, 16), alignLeft, dim,
-                                           QStringLiteral("TODAY"))}),
+    QCOMPARE(probe.textMismatches(
+                 QRectF(strip.x(), strip.y(), 44, 16), Looks::glass(),
+                 {caption(QRectF(strip.x(), strip.y(), 42, 16), alignLeft, dim, QStringLiteral("TODAY"))}),
              0);
     verifyDayCells(probe, geometry, {}, 21);
     QList<ExpectedText> hours;
@@ -311,13 +321,14 @@ void TestVfdPanel::newPanelLook()
         const QRectF box(strip.x() + 46 + hour / 24.0 * (strip.width() - 46) - 12, strip.y() + 17, 24, 12);
         hours.append(scaleLabel(box, alignTopCentre, text));
     }
-    QCOMPARE(probe.textMismatches(QRectF(strip.x(), strip.y() + 17.5, strip.width() + 8, 11.5), Looks::glass(),
-                                  hours),
+    QCOMPARE(probe.textMismatches(QRectF(strip.x(), strip.y() + 17.5, strip.width() + 8, 11.5),
+                                  Looks::glass(), hours),
              0);
 
     // Status line: never run, nothing on the right.
-    QCOMPARE(probe.textMismatches(geometry.statusLine, Looks::glass(),
-                                  {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("LAST · NEVER"))}),
+    QCOMPARE(probe.textMismatches(
+                 geometry.statusLine, Looks::glass(),
+                 {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("LAST · NEVER"))}),
              0);
 }
 
@@ -331,22 +342,23 @@ void TestVfdPanel::countdownDigits_data()
 
     const QString bright = QStringLiteral("Bright");
     const qint64 nineFiveSeven = 9 * 3600 + 5 * 60 + 7;
-    QTest::newRow("9:05:07, hours tens dark") << nineFiveSeven << 2 << 0 << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
-    QTest::newRow("0:05:09, hours units zero") << qint64(5 * 60 + 9) << 2 << 2 << QList<int>{blankCell, 0, 0, 5, 0, 9}
-                                               << bright;
-    QTest::newRow("12:34:56 in manual mode") << qint64(12 * 3600 + 34 * 60 + 56) << 1 << 0
-                                             << QList<int>{1, 2, 3, 4, 5, 6} << bright;
-    QTest::newRow("78:09:18, the 8 lights all") << qint64(78 * 3600 + 9 * 60 + 18) << 2 << 3
-                                                << QList<int>{7, 8, 0, 9, 1, 8} << bright;
+    QTest::newRow("9:05:07, hours tens dark")
+        << nineFiveSeven << 2 << 0 << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
+    QTest::newRow("0:05:09, hours units zero")
+        << qint64(5 * 60 + 9) << 2 << 2 << QList<int>{blankCell, 0, 0, 5, 0, 9} << bright;
+    QTest::newRow("12:34:56 in manual mode")
+        << qint64(12 * 3600 + 34 * 60 + 56) << 1 << 0 << QList<int>{1, 2, 3, 4, 5, 6} << bright;
+    QTest::newRow("78:09:18, the 8 lights all")
+        << qint64(78 * 3600 + 9 * 60 + 18) << 2 << 3 << QList<int>{7, 8, 0, 9, 1, 8} << bright;
     QTest::newRow("99:59:59 exactly") << qint64(359999) << 2 << 0 << QList<int>{9, 9, 5, 9, 5, 9} << bright;
-    QTest::newRow("100 hours stops at 99:59:59") << qint64(100 * 3600) << 2 << 0 << QList<int>{9, 9, 5, 9, 5, 9}
-                                                 << bright;
-    QTest::newRow("next run in the past") << qint64(-3600) << 2 << 0 << QList<int>{blankCell, 0, 0, 0, 0, 0} << bright;
-    QTest::newRow("error turns digits to alarm, ghosts stay") << nineFiveSeven << 2 << 4
-                                                             << QList<int>{blankCell, 9, 0, 5, 0, 7}
-                                                             << QStringLiteral("Alarm");
-    QTest::newRow("unknown state draws as offline") << nineFiveSeven << 2 << 9 << QList<int>{blankCell, 9, 0, 5, 0, 7}
-                                                    << bright;
+    QTest::newRow("100 hours stops at 99:59:59")
+        << qint64(100 * 3600) << 2 << 0 << QList<int>{9, 9, 5, 9, 5, 9} << bright;
+    QTest::newRow("next run in the past")
+        << qint64(-3600) << 2 << 0 << QList<int>{blankCell, 0, 0, 0, 0, 0} << bright;
+    QTest::newRow("error turns digits to alarm, ghosts stay")
+        << nineFiveSeven << 2 << 4 << QList<int>{blankCell, 9, 0, 5, 0, 7} << QStringLiteral("Alarm");
+    QTest::newRow("unknown state draws as offline")
+        << nineFiveSeven << 2 << 9 << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
 }
 
 void TestVfdPanel::countdownDigits()
@@ -367,7 +379,8 @@ void TestVfdPanel::countdownDigits()
     verifyDigits(probe, geometry, cells, lit);
     for (int colon = 0; colon < 2; ++colon) {
         for (int dot = 0; dot < 2; ++dot)
-            QCOMPARE(probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit()), lit);
+            QCOMPARE(probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit()),
+                     lit);
     }
 }
 
@@ -403,10 +416,10 @@ void TestVfdPanel::modeOffShowsDetailButMarksNextRun()
     const PanelGeometry geometry = fixture.geometry();
 
     verifyDigits(probe, geometry, {-2, -2, -2, -2, -2, -2}, QStringLiteral("Bright"));
-    QCOMPARE(probe.textMismatches(geometry.statusLine, Looks::glass(),
-                                  {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("LAST · NEVER")),
-                                   caption(geometry.statusLine, alignRight, amber,
-                                           QStringLiteral("LOGGED IN AS MIRROR"))}),
+    QCOMPARE(probe.textMismatches(
+                 geometry.statusLine, Looks::glass(),
+                 {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("LAST · NEVER")),
+                  caption(geometry.statusLine, alignRight, amber, QStringLiteral("LOGGED IN AS MIRROR"))}),
              0);
     verifyDayCells(probe, geometry, {{33, QStringLiteral("Next")}}, 21);
 }
@@ -425,9 +438,10 @@ void TestVfdPanel::elapsedWhileRunning()
     fixture.now = start.addSecs(3600 + 2 * 60 + 40);
     PixelProbe probe = fixture.grab();
     const PanelGeometry geometry = fixture.geometry();
-    QCOMPARE(probe.textMismatches(geometry.clockHeader(), Looks::glass(),
-                                  {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("ELAPSED"))}),
-             0);
+    QCOMPARE(
+        probe.textMismatches(geometry.clockHeader(), Looks::glass(),
+                             {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("ELAPSED"))}),
+        0);
     verifyDigits(probe, geometry, {blankCell, 1, 0, 2, 4, 0}, QStringLiteral("Bright"));
 
     // A clock set back during the run shows zero rather than garbage.
@@ -439,8 +453,9 @@ void TestVfdPanel::elapsedWhileRunning()
     fixture.panel.setRunning(false);
     probe = fixture.grab();
     verifyDigits(probe, geometry, {blankCell, 8, 0, 0, 0, 0}, QStringLiteral("Bright"));
-    QCOMPARE(probe.textMismatches(geometry.clockHeader(), Looks::glass(),
-                                  {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("NEXT SYNC IN"))}),
+    QCOMPARE(probe.textMismatches(
+                 geometry.clockHeader(), Looks::glass(),
+                 {caption(geometry.clockHeader(), alignLeft, dim, QStringLiteral("NEXT SYNC IN"))}),
              0);
 }
 
@@ -457,12 +472,15 @@ void TestVfdPanel::colonBlinksOnlyWhileRunning()
         QStringList looks;
         for (int colon = 0; colon < 2; ++colon) {
             for (int dot = 0; dot < 2; ++dot)
-                looks << probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot), Looks::digit());
+                looks << probe.lookOf(PanelGeometry::colonDot(geometry.colonCell(colon), dot),
+                                      Looks::digit());
         }
         looks.removeDuplicates();
         return looks.join(QLatin1Char(','));
     };
-    auto tick = [timer]() { QVERIFY(QMetaObject::invokeMethod(timer, "timeout")); };
+    auto tick = [timer]() {
+        QVERIFY(QMetaObject::invokeMethod(timer, "timeout"));
+    };
 
     QCOMPARE(colonLooks(), QStringLiteral("Bright"));
     tick();
@@ -579,8 +597,8 @@ void TestVfdPanel::rateText()
                  geometry.transferHeader(), Looks::glass(),
                  {caption(QRectF(meter.x(), meter.y(), 0.6 * meter.width(), 12), alignLeft, dim,
                           QStringLiteral("TRANSFER")),
-                  caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12), alignRight,
-                          colour, text)}),
+                  caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12),
+                          alignRight, colour, text)}),
              0);
 }
 
@@ -597,8 +615,9 @@ void TestVfdPanel::stoppingClearsTransferAtOnce()
     PixelProbe probe = fixture.grab();
     QCOMPARE(probe.barSegmentsWithLook(geometry.fileBarRow(), QStringLiteral("Mid")), 13);
     QCOMPARE(probe.barSegmentsWithLook(geometry.rateBarRow(), QStringLiteral("Mid")), 13);
-    QCOMPARE(probe.textMismatches(geometry.statusLine, Looks::glass(),
-                                  {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("XFER /PUB/DATA.BIN"))}),
+    QCOMPARE(probe.textMismatches(
+                 geometry.statusLine, Looks::glass(),
+                 {caption(geometry.statusLine, alignLeft, amber, QStringLiteral("XFER /PUB/DATA.BIN"))}),
              0);
 
     panel.setRunning(false);
@@ -606,10 +625,10 @@ void TestVfdPanel::stoppingClearsTransferAtOnce()
     QCOMPARE(probe.barSegmentsWithLook(geometry.fileBarRow(), QStringLiteral("Mid/38")), 26);
     QCOMPARE(probe.barSegmentsWithLook(geometry.rateBarRow(), QStringLiteral("Mid/38")), 17);
     const QRectF meter = geometry.transferMeter;
-    QCOMPARE(probe.textMismatches(QRectF(meter.x() + 0.6 * meter.width(), meter.y(), 0.4 * meter.width(), 12),
-                                  Looks::glass(),
-                                  {caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12),
-                                           alignRight, dim, QStringLiteral("---"))}),
+    QCOMPARE(probe.textMismatches(
+                 QRectF(meter.x() + 0.6 * meter.width(), meter.y(), 0.4 * meter.width(), 12), Looks::glass(),
+                 {caption(QRectF(meter.x() + 0.4 * meter.width(), meter.y(), 0.6 * meter.width(), 12),
+                          alignRight, dim, QStringLiteral("---"))}),
              0);
 
     // The file name went with the run: a new run shows no stale file.
@@ -631,19 +650,23 @@ void TestVfdPanel::modeLine_data()
     QTest::addColumn<QColor>("connectionColour");
 
     const QString defaultPill = QStringLiteral("NEW + CHANGED");
-    QTest::newRow("off, offline") << 0 << 0 << QString() << QString() << defaultPill << QStringLiteral("OFFLINE") << dim;
-    QTest::newRow("manual, connecting") << 1 << 1 << QStringLiteral("ftp.example.org") << QString() << defaultPill
-                                        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber;
-    QTest::newRow("auto, connected") << 2 << 2 << QString() << QStringLiteral("new only") << QStringLiteral("NEW ONLY")
-                                     << QStringLiteral("CONNECTED") << bright;
-    QTest::newRow("auto, transferring") << 2 << 3 << QStringLiteral("mirror.local") << QStringLiteral("Full Sync + Prune")
-                                        << QStringLiteral("FULL SYNC + PRUNE")
-                                        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright;
+    QTest::newRow("off, offline") << 0 << 0 << QString() << QString() << defaultPill
+                                  << QStringLiteral("OFFLINE") << dim;
+    QTest::newRow("manual, connecting")
+        << 1 << 1 << QStringLiteral("ftp.example.org") << QString() << defaultPill
+        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber;
+    QTest::newRow("auto, connected") << 2 << 2 << QString() << QStringLiteral("new only")
+                                     << QStringLiteral("NEW ONLY") << QStringLiteral("CONNECTED") << bright;
+    QTest::newRow("auto, transferring")
+        << 2 << 3 << QStringLiteral("mirror.local") << QStringLiteral("Full Sync + Prune")
+        << QStringLiteral("FULL SYNC + PRUNE") << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL")
+        << bright;
     QTest::newRow("auto, error") << 2 << 4 << QStringLiteral("ftp.example.org") << QString() << defaultPill
                                  << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm;
-    QTest::newRow("unknown code 9") << 0 << 9 << QString() << QString() << defaultPill << QStringLiteral("OFFLINE") << dim;
-    QTest::newRow("unknown code -1") << 1 << -1 << QString() << QString() << defaultPill << QStringLiteral("OFFLINE")
-                                     << dim;
+    QTest::newRow("unknown code 9") << 0 << 9 << QString() << QString() << defaultPill
+                                    << QStringLiteral("OFFLINE") << dim;
+    QTest::newRow("unknown code -1") << 1 << -1 << QString() << QString() << defaultPill
+                                     << QStringLiteral("OFFLINE") << dim;
 }
 
 void TestVfdPanel::modeLine()
@@ -673,7 +696,8 @@ void TestVfdPanel::modeLine()
     verifyLamp(probe, lamps[4], pill, true, bright, true);
 
     const QRectF rightOfPill(lamps[4].right() + 2, geometry.modeLine.top() + 2,
-                             geometry.modeLine.right() - lamps[4].right() - 2, geometry.modeLine.height() - 4);
+                             geometry.modeLine.right() - lamps[4].right() - 2,
+                             geometry.modeLine.height() - 4);
     QCOMPARE(probe.textMismatches(rightOfPill, Looks::glass(),
                                   {caption(geometry.modeLine, alignRight, connectionColour, connection)}),
              0);
@@ -686,7 +710,8 @@ void TestVfdPanel::jobNameHeader_data()
     QTest::addColumn<QColor>("colour");
 
     QTest::newRow("short") << QStringLiteral("Nightly mirror") << 2 << mid;
-    QTest::newRow("long, elided") << repeated(QStringLiteral("Archive of the weekly builds "), 70) << 0 << mid;
+    QTest::newRow("long, elided") << repeated(QStringLiteral("Archive of the weekly builds "), 70) << 0
+                                  << mid;
     QTest::newRow("error") << QStringLiteral("Nightly mirror") << 4 << alarm;
 }
 
@@ -740,27 +765,31 @@ void TestVfdPanel::statusLine_data()
     QTest::newRow("file of 45 characters cut")
         << true << file45 << never << QString() << 1 << never << 3 << QString()
         << QStringLiteral("XFER ") + file45.left(41).toUpper() + QStringLiteral("...") << QString() << amber;
-    QTest::newRow("file while not running") << false << QStringLiteral("late.bin") << never << QString() << 0 << never
-                                            << 0 << QString() << QStringLiteral("LAST · NEVER") << QString() << amber;
-    QTest::newRow("last run") << false << QString() << lastRun << QStringLiteral("3 new · 10 same · 0 del · 0 fail · ok")
-                              << 0 << never << 0 << QString()
-                              << QStringLiteral("LAST 09:05:03 · 3 NEW · 10 SAME · 0 DEL · 0 FAIL · OK") << QString()
-                              << amber;
-    QTest::newRow("next run in English") << false << QString() << never << QString() << 2 << nextMonday << 0
-                                         << QStringLiteral("idle") << QStringLiteral("LAST · NEVER")
-                                         << QStringLiteral("NEXT MON 14:30") << amber;
-    QTest::newRow("detail of 46 characters whole") << false << QString() << never << QString() << 0 << nextMonday << 2
-                                                   << detail46 << QStringLiteral("LAST · NEVER") << detail46.toUpper()
-                                                   << amber;
-    QTest::newRow("detail of 50 characters cut") << false << QString() << never << QString() << 0 << never << 2
-                                                 << detail50 << QStringLiteral("LAST · NEVER")
-                                                 << detail50.left(46).toUpper() << amber;
-    QTest::newRow("error detail in alarm") << false << QString() << never << QString() << 0 << never << 4
-                                           << QStringLiteral("530 Login incorrect.") << QStringLiteral("LAST · NEVER")
-                                           << QStringLiteral("530 LOGIN INCORRECT.") << alarm;
-    QTest::newRow("error with next run") << false << QString() << lastRun << QStringLiteral("failed") << 2 << nextMonday
-                                         << 4 << QStringLiteral("timeout") << QStringLiteral("LAST 09:05:03 · FAILED")
-                                         << QStringLiteral("NEXT MON 14:30") << alarm;
+    QTest::newRow("file while not running")
+        << false << QStringLiteral("late.bin") << never << QString() << 0 << never << 0 << QString()
+        << QStringLiteral("LAST · NEVER") << QString() << amber;
+    QTest::newRow("last run") << false << QString() << lastRun
+                              << QStringLiteral("3 new · 10 same · 0 del · 0 fail · ok") << 0 << never << 0
+                              << QString()
+                              << QStringLiteral("LAST 09:05:03 · 3 NEW · 10 SAME · 0 DEL · 0 FAIL · OK")
+                              << QString() << amber;
+    QTest::newRow("next run in English")
+        << false << QString() << never << QString() << 2 << nextMonday << 0 << QStringLiteral("idle")
+        << QStringLiteral("LAST · NEVER") << QStringLiteral("NEXT MON 14:30") << amber;
+    QTest::newRow("detail of 46 characters whole")
+        << false << QString() << never << QString() << 0 << nextMonday << 2 << detail46
+        << QStringLiteral("LAST · NEVER") << detail46.toUpper() << amber;
+    QTest::newRow("detail of 50 characters cut")
+        << false << QString() << never << QString() << 0 << never << 2 << detail50
+        << QStringLiteral("LAST · NEVER") << detail50.left(46).toUpper() << amber;
+    QTest::newRow("error detail in alarm")
+        << false << QString() << never << QString() << 0 << never << 4
+        << QStringLiteral("530 Login incorrect.") << QStringLiteral("LAST · NEVER")
+        << QStringLiteral("530 LOGIN INCORRECT.") << alarm;
+    QTest::newRow("error with next run")
+        << false << QString() << lastRun << QStringLiteral("failed") << 2 << nextMonday << 4
+        << QStringLiteral("timeout") << QStringLiteral("LAST 09:05:03 · FAILED")
+        << QStringLiteral("NEXT MON 14:30") << alarm;
 }
 
 void TestVfdPanel::statusLine()
@@ -799,13 +828,13 @@ void TestVfdPanel::dayStripLooks()
     PanelFixture fixture;
     const QDate today = fixture.now.date();
     VfdPanel &panel = fixture.panel;
-    panel.recordRun(QDateTime(today, QTime(8, 10)));           // cell 16, earlier today
-    panel.recordRun(QDateTime(today, QTime(10, 35)));          // cell 21, the current half hour
+    panel.recordRun(QDateTime(today, QTime(8, 10)));              // cell 16, earlier today
+    panel.recordRun(QDateTime(today, QTime(10, 35)));             // cell 21, the current half hour
     panel.recordRun(QDateTime(today.addDays(-1), QTime(12, 10))); // yesterday: nothing
-    panel.recordRun(QDateTime(today.addDays(1), QTime(3, 0))); // tomorrow: nothing
-    panel.recordRun(QDateTime(today, QTime(15, 0)));           // cell 30
-    panel.recordRun(QDateTime(today, QTime(16, 50)));          // cell 33, also the next run
-    panel.recordRun(QDateTime(today, QTime(23, 59, 59)));      // cell 47
+    panel.recordRun(QDateTime(today.addDays(1), QTime(3, 0)));    // tomorrow: nothing
+    panel.recordRun(QDateTime(today, QTime(15, 0)));              // cell 30
+    panel.recordRun(QDateTime(today, QTime(16, 50)));             // cell 33, also the next run
+    panel.recordRun(QDateTime(today, QTime(23, 59, 59)));         // cell 47
     panel.setMode(2);
     panel.setNextRun(QDateTime(today, QTime(16, 45)));
 
@@ -838,12 +867,12 @@ void TestVfdPanel::dayStripFollowsLocalDate()
     PanelFixture fixture;
     fixture.now = QDateTime(QDate(2024, 5, 15), QTime(8, 40), Qt::UTC); // 10:40 local
     VfdPanel &panel = fixture.panel;
-    panel.recordRun(QDateTime(QDate(2024, 5, 14), QTime(23, 10), Qt::UTC)); // 01:10 local today: cell 2
-    panel.recordRun(QDateTime(QDate(2024, 5, 15), QTime(22, 30), Qt::UTC)); // 00:30 tomorrow: nothing
+    panel.recordRun(QDateTime(QDate(2024, 5, 14), QTime(23, 10), Qt::UTC));  // 01:10 local today: cell 2
+    panel.recordRun(QDateTime(QDate(2024, 5, 15), QTime(22, 30), Qt::UTC));  // 00:30 tomorrow: nothing
     panel.setNextRun(QDateTime(QDate(2024, 5, 15), QTime(12, 40), Qt::UTC)); // 14:40 local: cell 29
 
-    verifyDayCells(fixture.grab(), fixture.geometry(), {{2, QStringLiteral("Run")}, {29, QStringLiteral("Next")}},
-                   21);
+    verifyDayCells(fixture.grab(), fixture.geometry(),
+                   {{2, QStringLiteral("Run")}, {29, QStringLiteral("Next")}}, 21);
 }
 
 void TestVfdPanel::nextRunTomorrowMarksNoCell()
