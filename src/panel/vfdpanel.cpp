@@ -103,8 +103,9 @@ QColor stateColour(int state)
     }
 }
 
-// Logarithmic: 1 KB/s at the bottom, 10000 KB/s at the top, a quarter of the
-// bar per decade. Anything moving at all shows at least a sliver.
+// Logarithmic, a quarter of the bar per decade from 1 KB/s up to the full
+// scale of 10000 KB/s. Slow transfers keep a small positive value, which
+// lights nothing yet but is not the "no rate" of a stopped transfer.
 double rateBarValue(double bytesPerSecond)
 {
     if (!(bytesPerSecond > 0))

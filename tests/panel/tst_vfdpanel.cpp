@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
+
 namespace {
 
 const QColor bright(86, 240, 226);
