@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QPainter;
+class QTimer;
+
+// The status display at the top of the main window, painted in the style of a
+// vacuum-fluorescent display: countdown or elapsed clock, transfer meter, mode
+// lamps, today's runs and a status line.
+//
+// A pure view: the owner pushes every value in through the setters, and
+// everything that depends on the time of day is worked out when painting. A
+// 500 ms timer repaints continuously so the clock runs and the colon blinks.
+class VfdPanel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Where the panel reads the current date and time.
+    using Clock = std::function<QDateTime()>;
+
+    explicit VfdPanel(QWidget *parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // 0 off, 1 manual, 2 auto.
+    void setMode(int newMode);
+    // The worker's status code (0 offline, 1 connecting, 2 connected,
+    // 3 transferring, 4 error) and the text that came with it.
+    void setConnectionState(int state, const QString &detail);
+    void setHost(const QString &newHost);
+    void setJobName(const QString &name);
+    void setSyncModeLabel(const QString &label);
+    void setCurrentFile(const QString &path);
+    // Fraction 0..1 of the current file; negative when there is none.
+    void setFileProgress(double fraction);
+    void setRate(double bytesPerSecond);
+    // Invalid when the job on display has no next run.
+    void setNextRun(const QDateTime &when);
+    void setLastRun(const QDateTime &when, const QString &summary);
+    void setRunning(bool isRunning);
+    // Marks the half hour of `when` on the day strip if it is today.
+    void recordRun(const QDateTime &when);
+
+    // Replaces the system clock, so the countdown, the elapsed time and
+    // "today" can be shown for a chosen moment. An empty function restores
+    // the system clock.
+    void setClock(Clock clock);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QDateTime currentDateTime() const;
+    void onBlinkTimeout();
+
+    void drawFrame(QPainter &painter) const;
+    void drawClock(QPainter &painter, const QRectF &region, const QDateTime &now) const;
+    void drawTransferMeter(QPainter &painter, const QRectF &region) const;
+    void drawModeLine(QPainter &painter, const QRectF &region) const;
+    void drawDayStrip(QPainter &painter, const QRectF &region, const QDateTime &now) const;
+    void drawStatusLine(QPainter &painter, const QRectF &region) const;
+
+    // Seconds the clock shows, or -1 when it shows dashes.
+    qint64 clockSeconds(const QDateTime &now) const;
+    QString statusLeftText() const;
+    QString statusRightText() const;
+
+    int mode = 0;
+    int connState = 0;
+    QString statusDetail;
+    QString host;
+    QString jobName;
+    QString syncModeLabel;
+    QString currentFile;
+    QString lastSummary;
+    QDateTime nextRun;
+    QDateTime lastRun;
+    QDateTime runStart;
+    double fileProgress = -1.0;
+    double rate = 0.0;
+    bool running = false;
+    bool blinkOn = true;
+    QList<QDateTime> runHistory;
+    QTimer *blinkTimer = nullptr;
+    Clock clock;
+};
