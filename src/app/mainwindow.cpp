@@ -150,6 +150,9 @@ QLayout *MainWindow::buildButtonRow()
     row->addWidget(autoBox);
     row->addStretch(1);
 
+    connect(addButton, &QPushButton::clicked, this, &MainWindow::onAddJob);
+    connect(editButton, &QPushButton::clicked, this, &MainWindow::onEditJob);
+    connect(removeButton, &QPushButton::clicked, this, &MainWindow::onRemoveJob);
     connect(testButton, &QPushButton::clicked, this, &MainWindow::onTestConnection);
     connect(syncNowButton, &QPushButton::clicked, this, &MainWindow::onSyncSelected);
     connect(stopButton, &QPushButton::clicked, this, &MainWindow::onStop);
@@ -221,6 +224,11 @@ void MainWindow::buildMenus()
     });
 
     QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
+    jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
+    jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
+    jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    jobsMenu->addSeparator();
     jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
     jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
 

@@ -36,6 +36,10 @@ signals:
     void testConnectionRequested(MirrorConfig config);
 
 private slots:
+    void onAddJob();
+    void onEditJob();
+    void onDuplicateJob();
+    void onRemoveJob();
     void onTestConnection();
     void onSyncSelected();
     void onSyncAll();
@@ -73,12 +77,19 @@ private:
     void refreshRow(int row);
     void updateButtons();
 
+    // Job commands (mainwindow_jobs.cpp)
+    void reindexAfterRemoval(int removed);
+
     // Run queue and AUTO mode (mainwindow_queue.cpp)
     void setupWorker();
     void enqueue(int index, bool manual);
     void startNext();
     void scheduleAll();
-    bool isRunning() const { return runningIndex >= 0; }
+    // A run is in progress whenever runningIndex is not -1. While the run of
+    // a removed job drains, runningIndex holds kRemovedJobRunning, which is
+    // outside the job list, so its result is stored on no job.
+    static constexpr int kRemovedJobRunning = -2;
+    bool isRunning() const { return runningIndex != -1; }
     bool isJobIndex(int index) const { return index >= 0 && index < settings.jobs.size(); }
 
     // Status panel feed (mainwindow_panel.cpp)

@@ -53,6 +53,7 @@ void MainWindow::setupJobTable()
         jobTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
 
     connect(jobTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
+    connect(jobTable, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
     connect(jobTable, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
 }
 

@@ -1,0 +1,558 @@
+#include "app/mainwindow.h"
+#include "mirror/mirrorworker.h"
+#include "model/appsettings.h"
+
+#include "isolatedsettings.h"
+#include "modaldriver.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBlock>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
+
+// A loopback port on which nothing listens: connections are refused at once.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Accepts connections and never says a word, so a run against it stays in
+// its first network wait until the job's time-out.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                socket->setParent(this);
+        });
+    }
+};
+
+MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
+{
+    MirrorJob job;
+    job.name = name;
+    job.config.host = QStringLiteral("127.0.0.1");
+    job.config.port = port;
+    job.config.localDir = localDir;
+    job.config.timeoutMs = 1000;
+    return job;
+}
+
+void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false)
+{
+    AppSettings settings;
+    settings.jobs = jobs;
+    settings.runOnStart = runOnStart;
+    settings.save();
+}
+
+AppSettings storedSettings()
+{
+    AppSettings settings;
+    settings.load();
+    return settings;
+}
+
+QPushButton *button(QWidget *window, const QString &text)
+{
+    for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QAction *menuAction(QMainWindow *window, const QString &text)
+{
+    for (QAction *action : window->menuBar()->findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+struct Window
+{
+    std::unique_ptr<MainWindow> window;
+    QTableWidget *table = nullptr;
+    QPlainTextEdit *log = nullptr;
+    QCheckBox *autoBox = nullptr;
+
+    Window()
+        : window(std::make_unique<MainWindow>())
+    {
+        table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
+        log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));
+        autoBox = window->findChild<QCheckBox *>(QStringLiteral("autoBox"));
+    }
+
+    QString logText() const { return log->toPlainText(); }
+    QString cell(int row, int column) const { return table->item(row, column)->text(); }
+    QPushButton *button(const QString &text) const { return ::button(window.get(), text); }
+
+    void workerLog(const QString &message, int level)
+    {
+        QMetaObject::invokeMethod(window.get(), "onWorkerLog", Qt::DirectConnection, Q_ARG(QString, message),
+                                  Q_ARG(int, level));
+    }
+
+    // The lines of the log without their timestamps.
+    QStringList messages() const
+    {
+        QStringList lines;
+        for (const QString &line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines.append(line.mid(line.indexOf(QLatin1String("] ")) + 2));
+        return lines;
+    }
+};
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startupShowsJobsAndReady();
+    void logLines_data();
+    void logLines();
+    void logKeepsAtMost5000Lines();
+    void protocolChatterFilter();
+    void buttonsFollowSelectionAndRuns();
+    void enablingAJobWhileAutoArmsIt();
+    void autoWithoutJobsWarnsAndSwitchesOff();
+    void autoArmsValidJobsAndTickQueuesDueOnes();
+    void failedRunIsStoredAndShown();
+    void syncAllRunsInListOrderOneAtATime();
+    void stopEmptiesQueueAndStopsRun();
+    void closingWithoutTrayQuitsAndSaves();
+    void autoOnLaunch_data();
+    void autoOnLaunch();
+
+private:
+    std::unique_ptr<IsolatedSettings> isolated;
+    std::unique_ptr<QTemporaryDir> localRoot;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationName(QStringLiteral("Skerrypull"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+void TestMainWindow::init()
+{
+    isolated = std::make_unique<IsolatedSettings>();
+    localRoot = std::make_unique<QTemporaryDir>();
+    QVERIFY(isolated->isValid());
+    QVERIFY(localRoot->isValid());
+}
+
+void TestMainWindow::cleanup()
+{
+    localRoot.reset();
+    isolated.reset();
+}
+
+void TestMainWindow::startupShowsJobsAndReady()
+{
+    MirrorJob plain = makeJob(QStringLiteral("Photos"), 21, localRoot->path());
+    plain.config.remoteDir = QStringLiteral("/pub");
+    MirrorJob failed = makeJob(QStringLiteral("Reports"), 2121, localRoot->path());
+    failed.config.user = QStringLiteral("ann");
+    failed.config.deleteExtraneous = true;
+    failed.lastRun = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
+    failed.lastSummary = QStringLiteral("0 NEW");
+    failed.lastOk = false;
+    MirrorJob disabled = makeJob(QStringLiteral("Old"), 21, localRoot->path());
+    disabled.enabled = false;
+    disabled.lastRun = QDateTime(QDate(2026, 12, 1), QTime(7, 5));
+    disabled.lastSummary = QStringLiteral("fine");
+    saveJobs({plain, failed, disabled});
+
+    Window w;
+    QCOMPARE(w.messages().last(), QStringLiteral("Ready. 3 jobs configured."));
+    QCOMPARE(w.window->windowTitle(), QStringLiteral("Skerrypull"));
+    QCOMPARE(w.table->rowCount(), 3);
+    QCOMPARE(w.table->columnCount(), 7);
+
+    QCOMPARE(w.table->item(0, EnabledColumn)->checkState(), Qt::Checked);
+    QCOMPARE(w.table->item(0, EnabledColumn)->flags(),
+             Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Photos"));
+    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("/pub  ->  ") + localRoot->path());
+    QCOMPARE(w.cell(0, ModeColumn), QStringLiteral("NEW + CHANGED"));
+    QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every 1 hour(s)"));
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
+    QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
+    QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(128, 128, 128));
+
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ann@127.0.0.1:2121"));
+    QCOMPARE(w.cell(1, ModeColumn), QStringLiteral("NEW + CHANGED + PRUNE"));
+    QCOMPARE(w.cell(1, LastResultColumn), QStringLiteral("09:30  0 NEW"));
+    QCOMPARE(w.table->item(1, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
+
+    QCOMPARE(w.table->item(2, EnabledColumn)->checkState(), Qt::Unchecked);
+    QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("disabled"));
+    QCOMPARE(w.cell(2, LastResultColumn), QStringLiteral("07:05  fine"));
+    QVERIFY(!w.table->item(2, LastResultColumn)->data(Qt::ForegroundRole).isValid());
+
+    QVERIFY(w.table->item(0, NameColumn)->isSelected());
+}
+
+void TestMainWindow::logLines_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("level");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("colour");
+
+    QTest::newRow("information") << "Downloading a.txt" << 0 << "Downloading a.txt" << "#56f0e2";
+    QTest::newRow("warning") << "Skipping symlink 'x'." << 1 << "Skipping symlink 'x'." << "#cc9235";
+    QTest::newRow("error") << "Failed: /a (boom)" << 2 << "Failed: /a (boom)" << "#e54838";
+    QTest::newRow("level below 0 as 0") << "low" << -1 << "low" << "#56f0e2";
+    QTest::newRow("level above 3 as 3") << "high" << 7 << "high" << "#2e8f86";
+    QTest::newRow("html shown literally") << "<b>bold</b> & more" << 0 << "<b>bold</b> & more" << "#56f0e2";
+    QTest::newRow("placeholders intact") << "50%1 done %2" << 0 << "50%1 done %2" << "#56f0e2";
+}
+
+void TestMainWindow::logLines()
+{
+    QFETCH(QString, message);
+    QFETCH(int, level);
+    QFETCH(QString, shown);
+    QFETCH(QString, colour);
+
+    saveJobs({});
+    Window w;
+    const QSignalBlocker noRepaints(w.log);
+    AppSettings verboseSettings = storedSettings();
+    menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"))->setChecked(true);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    w.workerLog(message, level);
+    const QTextBlock block = w.log->document()->lastBlock();
+    const QString text = block.text();
+    const QRegularExpression stamp(QStringLiteral("^\\[(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2})\\] (.*)$"));
+    const QRegularExpressionMatch match = stamp.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const QDateTime when = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(qAbs(when.secsTo(before)) <= 2);
+    QCOMPARE(match.captured(2), shown);
+
+    // The timestamp and the message carry their own colours.
+    QStringList colours;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.text().trimmed().isEmpty())
+            colours.append(fragment.charFormat().foreground().color().name());
+    }
+    QVERIFY(colours.size() >= 2);
+    QCOMPARE(colours.first(), QStringLiteral("#2e8f86"));
+    QCOMPARE(colours.last(), colour);
+}
+
+void TestMainWindow::logKeepsAtMost5000Lines()
+{
+    saveJobs({});
+    Window w;
+    const QString first = w.messages().first();
+    QCOMPARE(first, QStringLiteral("Ready. 0 jobs configured."));
+    for (int i = 1; i <= 5000; ++i)
+        w.workerLog(QStringLiteral("line %1").arg(i), 0);
+    QCOMPARE(w.log->document()->blockCount(), 5000);
+    const QStringList lines = w.messages();
+    QCOMPARE(lines.first(), QStringLiteral("line 1"));
+    QCOMPARE(lines.last(), QStringLiteral("line 5000"));
+}
+
+void TestMainWindow::protocolChatterFilter()
+{
+    saveJobs({});
+    Window w;
+    w.workerLog(QStringLiteral("> USER anonymous"), 3);
+    QVERIFY(!w.logText().contains(QStringLiteral("USER")));
+
+    QAction *chatter = menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"));
+    QVERIFY(chatter);
+    QVERIFY(!chatter->isChecked());
+    chatter->setChecked(true);
+    QVERIFY(storedSettings().verbose);
+    w.workerLog(QStringLiteral("> PASS ********"), 3);
+    QVERIFY(w.logText().contains(QStringLiteral("> PASS ********")));
+    QVERIFY(!w.logText().contains(QStringLiteral("USER")));
+
+    chatter->setChecked(false);
+    QVERIFY(!storedSettings().verbose);
+    w.workerLog(QStringLiteral("> QUIT"), 3);
+    QVERIFY(!w.logText().contains(QStringLiteral("QUIT")));
+}
+
+void TestMainWindow::buttonsFollowSelectionAndRuns()
+{
+    {
+        saveJobs({});
+        Window w;
+        QCOMPARE(w.table->rowCount(), 0);
+        QVERIFY(w.button(QStringLiteral("Add"))->isEnabled());
+        for (const char *text : {"Edit", "Remove", "Test", "Sync Now", "Stop"})
+            QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
+        QVERIFY(w.autoBox->isEnabled());
+    }
+
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Slow"), silent.serverPort(), localRoot->path())});
+    Window w;
+    for (const char *text : {"Add", "Edit", "Remove", "Test", "Sync Now"})
+        QVERIFY2(w.button(QLatin1String(text))->isEnabled(), text);
+    QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
+
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+    for (const char *text : {"Add", "Edit", "Remove", "Test", "Sync Now"})
+        QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
+    QVERIFY(w.button(QStringLiteral("Stop"))->isEnabled());
+
+    // Sync Now on the running job changes nothing and logs nothing.
+    const int lines = w.log->document()->blockCount();
+    QMetaObject::invokeMethod(w.window.get(), "onSyncSelected", Qt::DirectConnection);
+    QCOMPARE(w.log->document()->blockCount(), lines);
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
+    QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
+}
+
+void TestMainWindow::enablingAJobWhileAutoArmsIt()
+{
+    MirrorJob later = makeJob(QStringLiteral("Later"), refusingPort(), localRoot->path());
+    later.lastRun = QDateTime::currentDateTime();
+    later.intervalMins = 600;
+    later.enabled = false;
+    saveJobs({later});
+    Window w;
+    w.autoBox->setChecked(true);
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("disabled"));
+
+    w.table->item(0, EnabledColumn)->setCheckState(Qt::Checked);
+    QVERIFY(storedSettings().jobs.first().enabled);
+    QCOMPARE(w.messages().last(), QStringLiteral("'Later' enabled."));
+    const QDateTime due = QDateTime::fromString(w.cell(0, NextRunColumn), QStringLiteral("ddd HH:mm:ss"));
+    QVERIFY2(due.isValid() || !w.cell(0, NextRunColumn).isEmpty(), qPrintable(w.cell(0, NextRunColumn)));
+    QCOMPARE(w.cell(0, NextRunColumn), later.lastRun.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
+
+    w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
+    QCOMPARE(w.messages().last(), QStringLiteral("'Later' disabled."));
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("disabled"));
+
+    w.autoBox->setChecked(false);
+    w.table->item(0, EnabledColumn)->setCheckState(Qt::Checked);
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
+}
+
+void TestMainWindow::autoWithoutJobsWarnsAndSwitchesOff()
+{
+    saveJobs({});
+    Window w;
+    ModalDriver driver;
+    SeenMessage warning;
+    driver.expect(acknowledgeMessage(&warning));
+
+    w.autoBox->setChecked(true);
+    QVERIFY(warning.seen);
+    QCOMPARE(warning.title, QStringLiteral("Skerrypull"));
+    QCOMPARE(warning.text, QStringLiteral("Add a job before switching on AUTO."));
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QVERIFY(!w.autoBox->isChecked());
+    QCOMPARE(w.messages().last(), QStringLiteral("AUTO off."));
+    QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestMainWindow::autoArmsValidJobsAndTickQueuesDueOnes()
+{
+    MirrorJob due = makeJob(QStringLiteral("Due"), refusingPort(), localRoot->path());
+    MirrorJob noHost = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
+    noHost.config.host.clear();
+    MirrorJob off = makeJob(QStringLiteral("Off"), 21, localRoot->path());
+    off.enabled = false;
+    saveJobs({due, noHost, off});
+
+    Window w;
+    w.autoBox->setChecked(true);
+    QVERIFY(w.messages().contains(QStringLiteral("AUTO on: 1 job scheduled.")));
+    QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("manual"));
+    QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("disabled"));
+
+    // Never run: due at once, so the next tick queues and runs it.
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Due] Starting sync.")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(storedSettings().jobs.first().lastRun.isValid(), 10000);
+    const QDateTime finishedAt = storedSettings().jobs.first().lastRun;
+    // Re-armed an interval after the run's end.
+    QTRY_COMPARE_WITH_TIMEOUT(w.cell(0, NextRunColumn),
+                              finishedAt.addSecs(60 * 60).toString(QStringLiteral("ddd HH:mm:ss")), 5000);
+
+    w.autoBox->setChecked(false);
+    QCOMPARE(w.messages().last(), QStringLiteral("AUTO off."));
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
+}
+
+void TestMainWindow::failedRunIsStoredAndShown()
+{
+    const quint16 port = refusingPort();
+    saveJobs({makeJob(QStringLiteral("Refused"), port, localRoot->path())});
+    Window w;
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Refused] Finished with problems: ")), 10000);
+
+    const QString expectedStart = QStringLiteral("[Refused] Finished with problems: Cannot connect to 127.0.0.1:%1 (")
+                                      .arg(port);
+    QVERIFY2(w.messages().last().startsWith(expectedStart), qPrintable(w.messages().last()));
+    const MirrorJob stored = storedSettings().jobs.first();
+    QVERIFY(stored.lastRun.isValid());
+    QVERIFY(!stored.lastOk);
+    QCOMPARE(stored.lastSummary, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
+    QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
+    QCOMPARE(w.window->findChildren<QLabel *>().first()->text().isEmpty(), false);
+}
+
+void TestMainWindow::syncAllRunsInListOrderOneAtATime()
+{
+    const quint16 port = refusingPort();
+    MirrorJob skipped = makeJob(QStringLiteral("Skipped"), port, localRoot->path());
+    skipped.enabled = false;
+    MirrorJob invalid = makeJob(QStringLiteral("NoFolder"), port, QString());
+    saveJobs({makeJob(QStringLiteral("A"), port, localRoot->path()), skipped, invalid,
+              makeJob(QStringLiteral("B"), port, localRoot->path()),
+              makeJob(QStringLiteral("C"), port, localRoot->path())});
+    Window w;
+    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    QVERIFY(w.messages().contains(QStringLiteral("'NoFolder' has no local folder set.")));
+    QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+    QCOMPARE(w.cell(3, NextRunColumn), QStringLiteral("queued"));
+    QCOMPARE(w.cell(4, NextRunColumn), QStringLiteral("queued"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[C] Finished")), 15000);
+    QStringList order;
+    for (const QString &line : w.messages()) {
+        if (line.contains(QStringLiteral("Starting sync.")) || line.contains(QStringLiteral("Finished with")))
+            order.append(line.left(3));
+    }
+    QCOMPARE(order, (QStringList{"[A]", "[A]", "[B]", "[B]", "[C]", "[C]"}));
+
+    // Every enabled job is queued or ran already: nothing new to queue while one runs.
+    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
+}
+
+void TestMainWindow::stopEmptiesQueueAndStopsRun()
+{
+    SilentServer silent;
+    const quint16 port = silent.serverPort();
+    saveJobs({makeJob(QStringLiteral("One"), port, localRoot->path()),
+              makeJob(QStringLiteral("Two"), port, localRoot->path()),
+              makeJob(QStringLiteral("Three"), port, localRoot->path())});
+    Window w;
+    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
+
+    w.button(QStringLiteral("Stop"))->click();
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+    QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("manual"));
+    QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("manual"));
+    QCOMPARE(w.messages().last(), QStringLiteral("Stopping 'One'..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[One] Stopped.")), 10000);
+    QTest::qWait(300);
+    QVERIFY(!w.logText().contains(QStringLiteral("[Two]")));
+    QVERIFY(!w.logText().contains(QStringLiteral("[Three]")));
+    QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
+    const AppSettings stored = storedSettings();
+    QVERIFY(stored.jobs.at(0).lastRun.isValid());
+    QVERIFY(!stored.jobs.at(1).lastRun.isValid());
+
+    // Stop with nothing running or queued logs nothing.
+    const int lines = w.log->document()->blockCount();
+    QMetaObject::invokeMethod(w.window.get(), "onStop", Qt::DirectConnection);
+    QCOMPARE(w.log->document()->blockCount(), lines);
+}
+
+void TestMainWindow::closingWithoutTrayQuitsAndSaves()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    saveJobs({makeJob(QStringLiteral("Kept"), 21, localRoot->path())});
+    {
+        Window w;
+        w.window->show();
+        w.window->resize(900, 780);
+        QVERIFY(w.window->close());
+        QVERIFY(!w.window->isVisible());
+    }
+    QSettings store(isolated->filePath(), QSettings::IniFormat);
+    QVERIFY(!store.value(QStringLiteral("geometry")).toByteArray().isEmpty());
+    QCOMPARE(storedSettings().jobs.first().name, QStringLiteral("Kept"));
+
+    Window again;
+    QCOMPARE(again.window->size(), QSize(900, 780));
+}
+
+void TestMainWindow::autoOnLaunch_data()
+{
+    QTest::addColumn<bool>("withJob");
+    QTest::newRow("with a job") << true;
+    QTest::newRow("without jobs") << false;
+}
+
+void TestMainWindow::autoOnLaunch()
+{
+    QFETCH(bool, withJob);
+    MirrorJob job = makeJob(QStringLiteral("Later"), refusingPort(), localRoot->path());
+    job.lastRun = QDateTime::currentDateTime();
+    saveJobs(withJob ? QList<MirrorJob>{job} : QList<MirrorJob>{}, true);
+
+    ModalDriver driver;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    Window w;
+    QTest::qWait(800);
+    QVERIFY(!w.autoBox->isChecked());
+    if (withJob) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.autoBox->isChecked(), 3000);
+        QVERIFY(sinceStart.elapsed() >= 1200);
+        QVERIFY(w.messages().contains(QStringLiteral("AUTO on: 1 job scheduled.")));
+    } else {
+        QTest::qWait(1000);
+        QVERIFY(!w.autoBox->isChecked());
+        QVERIFY(!w.logText().contains(QStringLiteral("AUTO")));
+    }
+    QVERIFY(driver.unexpected().isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
