@@ -31,8 +31,7 @@ constexpr int kRunsPreviewed = 4;
 const QColor kUnusableRuleColor(192, 48, 32);
 
 // Member widgets carry their member's name, so they can be found by it.
-template<class Widget>
-Widget *named(Widget *widget, const char *name)
+template<class Widget> Widget *named(Widget *widget, const char *name)
 {
     widget->setObjectName(QString::fromLatin1(name));
     return widget;
@@ -91,7 +90,8 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     tabs->addTab(buildSyncTab(), tr("Sync"));
     tabs->addTab(buildScheduleTab(), tr("Schedule"));
 
-    auto *buttons = named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttons");
+    auto *buttons =
+        named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttons");
     connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
 
@@ -164,7 +164,8 @@ QWidget *JobDialog::buildFoldersTab()
     excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
     grid->addWidget(excludesEdit, 2, 1, 1, 2);
 
-    grid->addWidget(addNote(tr("<i>Semicolon separated wildcards, matched on the name.</i>"), page), 3, 1, 1, 2);
+    grid->addWidget(addNote(tr("<i>Semicolon separated wildcards, matched on the name.</i>"), page), 3, 1, 1,
+                    2);
 
     recursiveCheck = named(new QCheckBox(tr("Include sub-folders"), page), "recursiveCheck");
     grid->addWidget(recursiveCheck, 4, 1, 1, 2);
@@ -200,14 +201,15 @@ QWidget *JobDialog::buildSyncTab()
 
     auto *housekeepingBox = new QGroupBox(tr("Local housekeeping"), page);
     auto *housekeeping = new QVBoxLayout(housekeepingBox);
-    pruneCheck = named(new QCheckBox(tr("Delete local files that no longer exist on the server"), housekeepingBox),
-                       "pruneCheck");
+    pruneCheck =
+        named(new QCheckBox(tr("Delete local files that no longer exist on the server"), housekeepingBox),
+              "pruneCheck");
     housekeeping->addWidget(pruneCheck);
-    housekeeping->addWidget(
-        addNote(tr("<i>Turns the copy into a true mirror. A folder is only pruned when its remote listing "
-                   "succeeded, so a dropped connection cannot wipe your local files. Excluded names are never "
-                   "deleted.</i>"),
-                housekeepingBox));
+    housekeeping->addWidget(addNote(
+        tr("<i>Turns the copy into a true mirror. A folder is only pruned when its remote listing "
+           "succeeded, so a dropped connection cannot wipe your local files. Excluded names are never "
+           "deleted.</i>"),
+        housekeepingBox));
     layout->addWidget(housekeepingBox);
     layout->addStretch();
     return page;
@@ -251,11 +253,11 @@ QWidget *JobDialog::buildScheduleTab()
     panelLayout->addLayout(ruleButtons);
     layout->addWidget(rulesPanel);
 
-    layout->addWidget(
-        addNote(tr("<i>Add more than one schedule to cover different parts of the week from a single job, for "
-                   "example hourly Monday to Friday plus a twice-daily pull at the weekend. The job runs whenever "
-                   "any of its schedules is due.</i>"),
-                page));
+    layout->addWidget(addNote(
+        tr("<i>Add more than one schedule to cover different parts of the week from a single job, for "
+           "example hourly Monday to Friday plus a twice-daily pull at the weekend. The job runs whenever "
+           "any of its schedules is due.</i>"),
+        page));
 
     previewLabel = named(new QLabel(page), "previewLabel");
     setUpPreviewLabel(previewLabel, 58);
@@ -359,12 +361,14 @@ void JobDialog::updateEnabledStates()
     const int transfer = transferCombo->currentIndex();
     compareCombo->setEnabled(transfer == NewAndChanged);
     if (transfer == NewOnly) {
-        transferHelp->setText(tr("<i>Files already present locally are never touched, even if the server copy "
-                                 "changed. Useful for archives you edit locally.</i>"));
+        transferHelp->setText(
+            tr("<i>Files already present locally are never touched, even if the server copy "
+               "changed. Useful for archives you edit locally.</i>"));
     } else if (transfer == FullSync) {
-        transferHelp->setText(tr("<i>Every remote file is downloaded again on every run, regardless of local "
-                                 "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
-                                 "trust.</i>"));
+        transferHelp->setText(
+            tr("<i>Every remote file is downloaded again on every run, regardless of local "
+               "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
+               "trust.</i>"));
     } else {
         transferHelp->setText(tr("<i>Downloads files that are missing locally or that differ from the server "
                                  "copy. This is the normal choice.</i>"));
@@ -427,8 +431,9 @@ void JobDialog::refreshPreview()
         previewLabel->setText(tr("<b>Nothing selected.</b> Add a schedule, or this job will never run."));
         return;
     }
-    previewLabel->setText(QStringLiteral("<b>%1</b><br>%2").arg(scheduleSummary(job), scheduleDescription(job))
-                          + nextRunsLine(previewRuns(job)));
+    previewLabel->setText(
+        QStringLiteral("<b>%1</b><br>%2").arg(scheduleSummary(job), scheduleDescription(job))
+        + nextRunsLine(previewRuns(job)));
 }
 
 void JobDialog::addRule()
@@ -491,8 +496,8 @@ void JobDialog::onBrowseLocal()
 {
     const QString typed = localDirEdit->text().trimmed();
     const QString start = typed.isEmpty() ? QDir::homePath() : localDirEdit->text();
-    const QString chosen =
-        QFileDialog::getExistingDirectory(this, tr("Choose the local folder"), start, QFileDialog::ShowDirsOnly);
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose the local folder"), start,
+                                                             QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         localDirEdit->setText(QDir::toNativeSeparators(chosen));
 }

@@ -17,7 +17,9 @@ QString tr(const char *text)
 
 PreviewClock systemClock()
 {
-    return [] { return QDateTime::currentDateTime(); };
+    return [] {
+        return QDateTime::currentDateTime();
+    };
 }
 
 void setUpPreviewLabel(QLabel *label, int minimumHeight)
