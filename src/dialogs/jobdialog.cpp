@@ -1,0 +1,531 @@
+#include "dialogs/jobdialog.h"
+
+#include "dialogs/scheduleruledialog.h"
+#include "model/schedule.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace {
+
+constexpr int kRunsPreviewed = 4;
+const QColor kUnusableRuleColor(192, 48, 32);
+
+// Member widgets carry their member's name, so they can be found by it.
+template<class Widget> Widget *named(Widget *widget, const char *name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+ScheduleRule defaultRule()
+{
+    ScheduleRule rule;
+    rule.days = ScheduleRule::kAllDays;
+    rule.hours = ScheduleRule::kAllHours;
+    rule.minutes = {0};
+    return rule;
+}
+
+// Stored values outside a list's items (a hand-edited settings file) show as
+// the first item, which is also how the rest of the program reads them.
+int itemIndexOrFirst(int value, int itemCount)
+{
+    return value >= 0 && value < itemCount ? value : 0;
+}
+
+QStringList excludePatterns(const QString &text)
+{
+    QStringList patterns;
+    const QStringList parts = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        const QString pattern = part.trimmed();
+        if (!pattern.isEmpty())
+            patterns.append(pattern);
+    }
+    return patterns;
+}
+
+} // namespace
+
+JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
+    : QDialog(parent)
+    , sourceJob(job)
+{
+    setWindowTitle(tr("Synchronisation job"));
+    setModal(true);
+
+    auto *topRow = new QHBoxLayout;
+    topRow->addWidget(new QLabel(tr("Job name:"), this));
+    nameEdit = named(new QLineEdit(this), "nameEdit");
+    nameEdit->setPlaceholderText(tr("e.g. 2YYY overnight archive"));
+    topRow->addWidget(nameEdit, 1);
+    enabledCheck = named(new QCheckBox(tr("Enabled"), this), "enabledCheck");
+    topRow->addWidget(enabledCheck);
+
+    // Each page is added as soon as it is built, so the tab order follows the
+    // order in which the widgets are built.
+    auto *tabs = named(new QTabWidget(this), "tabs");
+    tabs->addTab(buildServerTab(), tr("Server"));
+    tabs->addTab(buildFoldersTab(), tr("Folders"));
+    tabs->addTab(buildSyncTab(), tr("Sync"));
+    tabs->addTab(buildScheduleTab(), tr("Schedule"));
+
+    auto *buttons =
+        named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "buttons");
+    connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(topRow);
+    layout->addWidget(tabs);
+    layout->addWidget(buttons);
+
+    connectWidgets();
+    fillFrom(job);
+    rules = job.rules;
+    if (rules.isEmpty())
+        rules.append(defaultRule());
+
+    refreshRuleList();
+    updateEnabledStates();
+    resize(560, 470);
+}
+
+QWidget *JobDialog::buildServerTab()
+{
+    auto *page = new QWidget;
+    auto *form = new QFormLayout(page);
+
+    hostEdit = named(new QLineEdit(page), "hostEdit");
+    hostEdit->setPlaceholderText(tr("ftp.example.com"));
+    form->addRow(tr("Host:"), hostEdit);
+
+    portSpin = named(new QSpinBox(page), "portSpin");
+    portSpin->setRange(1, 65535);
+    form->addRow(tr("Port:"), portSpin);
+
+    userEdit = named(new QLineEdit(page), "userEdit");
+    form->addRow(tr("Username:"), userEdit);
+
+    passwordEdit = named(new QLineEdit(page), "passwordEdit");
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    form->addRow(tr("Password:"), passwordEdit);
+    form->addRow(addNote(tr("<i>Passwords are stored obfuscated, not encrypted.</i>"), page));
+
+    tlsCheck = named(new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"), page), "tlsCheck");
+    form->addRow(tr("Security:"), tlsCheck);
+
+    timeoutSpin = named(new QSpinBox(page), "timeoutSpin");
+    timeoutSpin->setRange(5, 600);
+    timeoutSpin->setSuffix(tr(" seconds"));
+    form->addRow(tr("Timeout:"), timeoutSpin);
+    return page;
+}
+
+QWidget *JobDialog::buildFoldersTab()
+{
+    auto *page = new QWidget;
+    auto *grid = new QGridLayout(page);
+
+    grid->addWidget(new QLabel(tr("Remote folder:"), page), 0, 0);
+    remoteDirEdit = named(new QLineEdit(page), "remoteDirEdit");
+    remoteDirEdit->setPlaceholderText(QStringLiteral("/public_html/recordings"));
+    grid->addWidget(remoteDirEdit, 0, 1, 1, 2);
+
+    grid->addWidget(new QLabel(tr("Local folder:"), page), 1, 0);
+    localDirEdit = named(new QLineEdit(page), "localDirEdit");
+    grid->addWidget(localDirEdit, 1, 1);
+    browseButton = named(new QToolButton(page), "browseButton");
+    browseButton->setText(QStringLiteral("..."));
+    grid->addWidget(browseButton, 1, 2);
+
+    grid->addWidget(new QLabel(tr("Exclude:"), page), 2, 0);
+    excludesEdit = named(new QLineEdit(page), "excludesEdit");
+    excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
+    grid->addWidget(excludesEdit, 2, 1, 1, 2);
+
+    grid->addWidget(addNote(tr("<i>Semicolon separated wildcards, matched on the name.</i>"), page), 3, 1, 1,
+                    2);
+
+    recursiveCheck = named(new QCheckBox(tr("Include sub-folders"), page), "recursiveCheck");
+    grid->addWidget(recursiveCheck, 4, 1, 1, 2);
+
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(1, 1);
+    return page;
+}
+
+QWidget *JobDialog::buildSyncTab()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+
+    auto *whatBox = new QGroupBox(tr("What to transfer"), page);
+    auto *whatForm = new QFormLayout(whatBox);
+    transferCombo = named(new QComboBox(whatBox), "transferCombo");
+    transferCombo->addItem(tr("New and changed files"), NewAndChanged);
+    transferCombo->addItem(tr("New files only (never overwrite)"), NewOnly);
+    transferCombo->addItem(tr("Full sync (re-download everything)"), FullSync);
+    whatForm->addRow(tr("Transfer:"), transferCombo);
+    compareCombo = named(new QComboBox(whatBox), "compareCombo");
+    compareCombo->addItem(tr("Size and timestamp"), SizeAndTime);
+    compareCombo->addItem(tr("Size only"), SizeOnly);
+    compareCombo->addItem(tr("Timestamp only"), TimeOnly);
+    whatForm->addRow(tr("Compare by:"), compareCombo);
+    layout->addWidget(whatBox);
+
+    transferHelp = named(new QLabel(page), "transferHelp");
+    transferHelp->setWordWrap(true);
+    transferHelp->setTextFormat(Qt::RichText);
+    layout->addWidget(transferHelp);
+
+    auto *housekeepingBox = new QGroupBox(tr("Local housekeeping"), page);
+    auto *housekeeping = new QVBoxLayout(housekeepingBox);
+    pruneCheck =
+        named(new QCheckBox(tr("Delete local files that no longer exist on the server"), housekeepingBox),
+              "pruneCheck");
+    housekeeping->addWidget(pruneCheck);
+    housekeeping->addWidget(addNote(
+        tr("<i>Turns the copy into a true mirror. A folder is only pruned when its remote listing "
+           "succeeded, so a dropped connection cannot wipe your local files. Excluded names are never "
+           "deleted.</i>"),
+        housekeepingBox));
+    layout->addWidget(housekeepingBox);
+    layout->addStretch();
+    return page;
+}
+
+QWidget *JobDialog::buildScheduleTab()
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setSpacing(8);
+
+    auto *everyRow = new QHBoxLayout;
+    everyRadio = named(new QRadioButton(tr("Every"), page), "everyRadio");
+    everyRow->addWidget(everyRadio);
+    intervalSpin = named(new QSpinBox(page), "intervalSpin");
+    intervalSpin->setRange(1, 10080);
+    intervalSpin->setSuffix(tr(" minutes"));
+    everyRow->addWidget(intervalSpin);
+    everyRow->addStretch();
+    layout->addLayout(everyRow);
+
+    atTimesRadio = named(new QRadioButton(tr("At set times"), page), "atTimesRadio");
+    layout->addWidget(atTimesRadio);
+
+    rulesPanel = named(new QWidget(page), "rulesPanel");
+    auto *panelLayout = new QHBoxLayout(rulesPanel);
+    panelLayout->setContentsMargins(20, 2, 0, 0);
+    panelLayout->setSpacing(8);
+    ruleList = named(new QListWidget(rulesPanel), "ruleList");
+    ruleList->setMinimumHeight(96);
+    ruleList->setAlternatingRowColors(true);
+    panelLayout->addWidget(ruleList, 1);
+    auto *ruleButtons = new QVBoxLayout;
+    addRuleButton = named(new QPushButton(tr("Add..."), rulesPanel), "addRuleButton");
+    editRuleButton = named(new QPushButton(tr("Edit..."), rulesPanel), "editRuleButton");
+    removeRuleButton = named(new QPushButton(tr("Remove"), rulesPanel), "removeRuleButton");
+    ruleButtons->addWidget(addRuleButton);
+    ruleButtons->addWidget(editRuleButton);
+    ruleButtons->addWidget(removeRuleButton);
+    ruleButtons->addStretch();
+    panelLayout->addLayout(ruleButtons);
+    layout->addWidget(rulesPanel);
+
+    layout->addWidget(addNote(
+        tr("<i>Add more than one schedule to cover different parts of the week from a single job, for "
+           "example hourly Monday to Friday plus a twice-daily pull at the weekend. The job runs whenever "
+           "any of its schedules is due.</i>"),
+        page));
+
+    previewLabel = named(new QLabel(page), "previewLabel");
+    setUpPreviewLabel(previewLabel, 58);
+    layout->addWidget(previewLabel);
+    layout->addStretch();
+    return page;
+}
+
+QLabel *JobDialog::addNote(const QString &text, QWidget *parent)
+{
+    auto *note = new QLabel(text, parent);
+    note->setWordWrap(true);
+    note->setTextFormat(Qt::RichText);
+    return note;
+}
+
+void JobDialog::connectWidgets()
+{
+    connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
+    connect(transferCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
+    connect(everyRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
+    connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
+    connect(ruleList, &QListWidget::itemDoubleClicked, this, &JobDialog::editRule);
+    connect(ruleList, &QListWidget::currentRowChanged, this, &JobDialog::updateEnabledStates);
+    connect(addRuleButton, &QPushButton::clicked, this, &JobDialog::addRule);
+    connect(editRuleButton, &QPushButton::clicked, this, &JobDialog::editRule);
+    connect(removeRuleButton, &QPushButton::clicked, this, &JobDialog::removeRule);
+}
+
+void JobDialog::fillFrom(const MirrorJob &job)
+{
+    const MirrorConfig &config = job.config;
+    nameEdit->setText(job.name);
+    enabledCheck->setChecked(job.enabled);
+    hostEdit->setText(config.host);
+    portSpin->setValue(config.port);
+    userEdit->setText(config.user);
+    passwordEdit->setText(config.password);
+    tlsCheck->setChecked(config.useTls);
+    timeoutSpin->setValue(config.timeoutMs / 1000);
+    remoteDirEdit->setText(config.remoteDir);
+    localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
+    excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
+    recursiveCheck->setChecked(config.recursive);
+    transferCombo->setCurrentIndex(itemIndexOrFirst(config.syncMode, transferCombo->count()));
+    compareCombo->setCurrentIndex(itemIndexOrFirst(config.compareBy, compareCombo->count()));
+    pruneCheck->setChecked(config.deleteExtraneous);
+    // Any mode other than Interval means set times, as everywhere else.
+    atTimesRadio->setChecked(job.scheduleMode != Interval);
+    everyRadio->setChecked(job.scheduleMode == Interval);
+    intervalSpin->setValue(job.intervalMins);
+}
+
+MirrorJob JobDialog::job() const
+{
+    MirrorJob job = sourceJob;
+    job.name = nameEdit->text().trimmed();
+    job.enabled = enabledCheck->isChecked();
+
+    MirrorConfig &config = job.config;
+    config.host = hostEdit->text().trimmed();
+    config.port = quint16(portSpin->value());
+    config.user = userEdit->text();
+    config.password = passwordEdit->text();
+    config.useTls = tlsCheck->isChecked();
+    config.ignoreTlsErrors = true;
+    config.timeoutMs = timeoutSpin->value() * 1000;
+    config.remoteDir = remoteDirEdit->text().trimmed();
+    if (config.remoteDir.isEmpty())
+        config.remoteDir = QStringLiteral("/");
+    config.localDir = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
+    config.recursive = recursiveCheck->isChecked();
+    config.excludes = excludePatterns(excludesEdit->text());
+    config.syncMode = transferCombo->currentIndex();
+    config.compareBy = compareCombo->currentIndex();
+    config.deleteExtraneous = pruneCheck->isChecked();
+
+    job.scheduleMode = everyRadio->isChecked() ? Interval : AtSetTimes;
+    job.intervalMins = intervalSpin->value();
+    job.rules = rules.isEmpty() ? QList<ScheduleRule>{defaultRule()} : rules;
+    return job;
+}
+
+void JobDialog::setClock(PreviewClock newClock)
+{
+    clock = std::move(newClock);
+    refreshPreview();
+}
+
+void JobDialog::updateEnabledStates()
+{
+    intervalSpin->setEnabled(everyRadio->isChecked());
+    rulesPanel->setEnabled(atTimesRadio->isChecked());
+
+    const bool hasCurrentRow = ruleList->currentRow() >= 0;
+    editRuleButton->setEnabled(hasCurrentRow);
+    removeRuleButton->setEnabled(hasCurrentRow && rules.size() > 1);
+
+    refreshPreview();
+
+    const int transfer = transferCombo->currentIndex();
+    compareCombo->setEnabled(transfer == NewAndChanged);
+    if (transfer == NewOnly) {
+        transferHelp->setText(
+            tr("<i>Files already present locally are never touched, even if the server copy "
+               "changed. Useful for archives you edit locally.</i>"));
+    } else if (transfer == FullSync) {
+        transferHelp->setText(
+            tr("<i>Every remote file is downloaded again on every run, regardless of local "
+               "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
+               "trust.</i>"));
+    } else {
+        transferHelp->setText(tr("<i>Downloads files that are missing locally or that differ from the server "
+                                 "copy. This is the normal choice.</i>"));
+    }
+}
+
+void JobDialog::refreshRuleList()
+{
+    const int previousRow = ruleList->currentRow();
+    ruleList->clear();
+    for (const ScheduleRule &rule : std::as_const(rules)) {
+        auto *item = new QListWidgetItem(ruleSummary(rule), ruleList);
+        if (rule.isUsable())
+            item->setToolTip(runsPerWeekText(rule));
+        else
+            item->setForeground(kUnusableRuleColor);
+    }
+    if (previousRow >= 0 && previousRow < ruleList->count())
+        ruleList->setCurrentRow(previousRow);
+    else if (ruleList->count() > 0)
+        ruleList->setCurrentRow(0);
+    refreshPreview();
+}
+
+MirrorJob JobDialog::previewJob() const
+{
+    MirrorJob job = sourceJob;
+    job.scheduleMode = everyRadio->isChecked() ? Interval : AtSetTimes;
+    job.intervalMins = intervalSpin->value();
+    job.rules = rules;
+    job.lastRun = QDateTime();
+    return job;
+}
+
+// For set times these are the next slots. An interval job that has never run
+// is due at once, and asking again from that instant gives the same instant;
+// instead of repeating it, the later entries show where the runs would fall
+// if each one took no time, that is one interval apart.
+QList<QDateTime> JobDialog::previewRuns(const MirrorJob &job) const
+{
+    if (job.scheduleMode != Interval)
+        return upcomingRuns(job, clock(), kRunsPreviewed);
+
+    QList<QDateTime> runs = upcomingRuns(job, clock(), 1);
+    MirrorJob ranAlready = job;
+    while (!runs.isEmpty() && runs.size() < kRunsPreviewed) {
+        ranAlready.lastRun = runs.last();
+        runs.append(nextRunTime(ranAlready, runs.last()));
+    }
+    return runs;
+}
+
+void JobDialog::refreshPreview()
+{
+    if (!previewLabel)
+        return;
+
+    const MirrorJob job = previewJob();
+    if (!hasUsableSchedule(job)) {
+        previewLabel->setText(tr("<b>Nothing selected.</b> Add a schedule, or this job will never run."));
+        return;
+    }
+    previewLabel->setText(
+        QStringLiteral("<b>%1</b><br>%2").arg(scheduleSummary(job), scheduleDescription(job))
+        + nextRunsLine(previewRuns(job)));
+}
+
+void JobDialog::addRule()
+{
+    // Propose the weekdays that no rule covers yet, so a second rule
+    // naturally fills the gap (the weekend beside a Monday-to-Friday rule).
+    quint8 covered = 0;
+    for (const ScheduleRule &existing : std::as_const(rules))
+        covered |= existing.days;
+    const quint8 uncovered = ~covered & ScheduleRule::kAllDays;
+
+    ScheduleRule rule = defaultRule();
+    rule.days = uncovered != 0 ? uncovered : ScheduleRule::kAllDays;
+    if (!runRuleDialog(rule))
+        return;
+    rules.append(rule);
+    refreshRuleList();
+    ruleList->setCurrentRow(ruleList->count() - 1);
+}
+
+void JobDialog::editRule()
+{
+    const int row = ruleList->currentRow();
+    if (row < 0 || row >= rules.size())
+        return;
+    ScheduleRule rule = rules.at(row);
+    if (!runRuleDialog(rule))
+        return;
+    rules[row] = rule;
+    refreshRuleList();
+}
+
+void JobDialog::removeRule()
+{
+    const int row = ruleList->currentRow();
+    if (row < 0 || row >= rules.size())
+        return;
+    if (rules.size() == 1) {
+        QMessageBox::information(
+            this, windowTitle(),
+            tr("A job needs at least one schedule. Edit this one, or switch to 'Every N minutes'."));
+        return;
+    }
+    rules.removeAt(row);
+    refreshRuleList();
+}
+
+// Opens the rule dialog on `rule`; true, with `rule` replaced, when accepted.
+bool JobDialog::runRuleDialog(ScheduleRule &rule)
+{
+    ScheduleRuleDialog dialog(rule, this);
+    dialog.setClock(clock);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    rule = dialog.rule();
+    return true;
+}
+
+void JobDialog::onBrowseLocal()
+{
+    const QString typed = localDirEdit->text().trimmed();
+    const QString start = typed.isEmpty() ? QDir::homePath() : localDirEdit->text();
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose the local folder"), start,
+                                                             QFileDialog::ShowDirsOnly);
+    if (!chosen.isEmpty())
+        localDirEdit->setText(QDir::toNativeSeparators(chosen));
+}
+
+void JobDialog::accept()
+{
+    if (nameEdit->text().trimmed().isEmpty()) {
+        warn(tr("Give the job a name so you can tell it apart from the others."));
+        nameEdit->setFocus();
+        return;
+    }
+    if (hostEdit->text().trimmed().isEmpty()) {
+        warn(tr("Enter the FTP host on the Server tab."));
+        return;
+    }
+    if (localDirEdit->text().trimmed().isEmpty()) {
+        warn(tr("Choose a local folder on the Folders tab."));
+        return;
+    }
+    if (!hasUsableSchedule(previewJob())) {
+        warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to 'Every N "
+                "minutes'."));
+        return;
+    }
+    QDialog::accept();
+}
+
+void JobDialog::warn(const QString &text)
+{
+    QMessageBox::warning(this, windowTitle(), text);
+}

@@ -1,0 +1,266 @@
+#include "dialogs/scheduleruledialog.h"
+
+#include "model/schedule.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSignalBlocker>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint32 kWeekdays = 0x1F;
+constexpr quint32 kWeekend = 0x60;
+constexpr quint32 kDaytimeHours = 0x7FFC0; // 06 to 18 inclusive
+constexpr int kSlotsPreviewed = 4;
+
+QString minutesText(const QList<int> &minutes)
+{
+    QStringList texts;
+    for (int minute : minutes)
+        texts.append(QString::number(minute));
+    return texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Schedule"));
+    setModal(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setSpacing(8);
+    buildDaysRow(layout);
+    buildHours(layout);
+    buildMinutesRow(layout);
+
+    preview = new QLabel(this);
+    preview->setObjectName(QStringLiteral("preview"));
+    setUpPreviewLabel(preview, 52);
+    layout->addWidget(preview);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ScheduleRuleDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ScheduleRuleDialog::reject);
+    layout->addWidget(buttons);
+
+    checkBoxes(dayBoxes, rule.days);
+    checkBoxes(hourBoxes, rule.hours);
+    {
+        const QSignalBlocker blocker(minutesEdit);
+        minutesEdit->setText(minutesText(rule.minutes));
+    }
+    refreshPreview();
+    resize(540, 340);
+}
+
+void ScheduleRuleDialog::buildDaysRow(QBoxLayout *layout)
+{
+    static const char *const names[] = {
+        QT_TR_NOOP("Mon"), QT_TR_NOOP("Tue"), QT_TR_NOOP("Wed"), QT_TR_NOOP("Thu"),
+        QT_TR_NOOP("Fri"), QT_TR_NOOP("Sat"), QT_TR_NOOP("Sun"),
+    };
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(new QLabel(tr("Days:"), this));
+    for (int day = 0; day < 7; ++day) {
+        auto *box = new QCheckBox(tr(names[day]), this);
+        box->setObjectName(QStringLiteral("dayBox%1").arg(day));
+        connect(box, &QCheckBox::toggled, this, &ScheduleRuleDialog::refreshPreview);
+        dayBoxes.append(box);
+        row->addWidget(box);
+    }
+    row->addStretch();
+    connect(addQuickButton(row, tr("All"), "allDaysButton"), &QToolButton::clicked, this,
+            [this] { setDays(ScheduleRule::kAllDays); });
+    connect(addQuickButton(row, tr("Mon-Fri"), "weekdaysButton"), &QToolButton::clicked, this,
+            [this] { setDays(kWeekdays); });
+    connect(addQuickButton(row, tr("Sat/Sun"), "weekendButton"), &QToolButton::clicked, this,
+            [this] { setDays(kWeekend); });
+    layout->addLayout(row);
+}
+
+void ScheduleRuleDialog::buildHours(QBoxLayout *layout)
+{
+    auto *header = new QHBoxLayout;
+    header->addWidget(new QLabel(tr("Hours:"), this));
+    header->addStretch();
+    connect(addQuickButton(header, tr("All"), "allHoursButton"), &QToolButton::clicked, this,
+            [this] { setHours(ScheduleRule::kAllHours); });
+    connect(addQuickButton(header, tr("06-18"), "daytimeHoursButton"), &QToolButton::clicked, this,
+            [this] { setHours(kDaytimeHours); });
+    connect(addQuickButton(header, tr("None"), "noHoursButton"), &QToolButton::clicked, this,
+            [this] { setHours(0); });
+    layout->addLayout(header);
+
+    auto *grid = new QGridLayout;
+    grid->setSpacing(2);
+    for (int hour = 0; hour < 24; ++hour) {
+        auto *box = new QCheckBox(QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0')), this);
+        box->setObjectName(QStringLiteral("hourBox%1").arg(hour));
+        box->setMaximumWidth(46);
+        connect(box, &QCheckBox::toggled, this, &ScheduleRuleDialog::refreshPreview);
+        hourBoxes.append(box);
+        grid->addWidget(box, hour / 12, hour % 12);
+    }
+    // The stretch beside the grid keeps the hours packed at the left.
+    auto *row = new QHBoxLayout;
+    row->addLayout(grid);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+void ScheduleRuleDialog::buildMinutesRow(QBoxLayout *layout)
+{
+    auto *row = new QHBoxLayout;
+    row->addWidget(new QLabel(tr("Minutes past the hour:"), this));
+    minutesEdit = new QLineEdit(this);
+    minutesEdit->setObjectName(QStringLiteral("minutesEdit"));
+    minutesEdit->setPlaceholderText(tr("0    or    0, 30    or    55"));
+    minutesEdit->setMaximumWidth(180);
+    connect(minutesEdit, &QLineEdit::textChanged, this, &ScheduleRuleDialog::refreshPreview);
+    row->addWidget(minutesEdit);
+    row->addStretch();
+    layout->addLayout(row);
+}
+
+QToolButton *ScheduleRuleDialog::addQuickButton(QBoxLayout *row, const QString &text, const char *name)
+{
+    auto *button = new QToolButton(this);
+    button->setText(text);
+    button->setObjectName(QString::fromLatin1(name));
+    row->addWidget(button);
+    return button;
+}
+
+void ScheduleRuleDialog::setDays(quint32 mask)
+{
+    checkBoxes(dayBoxes, mask);
+    refreshPreview();
+}
+
+void ScheduleRuleDialog::setHours(quint32 mask)
+{
+    checkBoxes(hourBoxes, mask);
+    refreshPreview();
+}
+
+// Sets every box of a group at once; the caller refreshes the preview once
+// rather than on each of up to 24 toggles.
+void ScheduleRuleDialog::checkBoxes(const QList<QCheckBox *> &boxes, quint32 mask)
+{
+    for (int bit = 0; bit < boxes.size(); ++bit) {
+        const QSignalBlocker blocker(boxes.at(bit));
+        boxes.at(bit)->setChecked(mask & (1u << bit));
+    }
+}
+
+quint32 ScheduleRuleDialog::checkedMask(const QList<QCheckBox *> &boxes)
+{
+    quint32 mask = 0;
+    for (int bit = 0; bit < boxes.size(); ++bit) {
+        if (boxes.at(bit)->isChecked())
+            mask |= 1u << bit;
+    }
+    return mask;
+}
+
+// Free text such as "0, 30", "0;30" or "30 0". Pieces that are not a minute
+// 0..59, and repeats, are dropped without a word: the preview shows what is kept.
+QList<int> ScheduleRuleDialog::typedMinutes() const
+{
+    static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
+    QList<int> minutes;
+    const QStringList pieces = minutesEdit->text().split(separators, Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        bool ok = false;
+        const int minute = piece.trimmed().toInt(&ok, 10);
+        if (ok && minute >= 0 && minute <= 59 && !minutes.contains(minute))
+            minutes.append(minute);
+    }
+    std::sort(minutes.begin(), minutes.end());
+    return minutes;
+}
+
+ScheduleRule ScheduleRuleDialog::selectedRule() const
+{
+    ScheduleRule rule;
+    rule.days = quint8(checkedMask(dayBoxes));
+    rule.hours = checkedMask(hourBoxes);
+    rule.minutes = typedMinutes();
+    return rule;
+}
+
+ScheduleRule ScheduleRuleDialog::rule() const
+{
+    ScheduleRule rule = selectedRule();
+    if (rule.minutes.isEmpty())
+        rule.minutes = {0};
+    return rule;
+}
+
+void ScheduleRuleDialog::setClock(PreviewClock newClock)
+{
+    clock = std::move(newClock);
+    refreshPreview();
+}
+
+void ScheduleRuleDialog::refreshPreview()
+{
+    if (!preview)
+        return;
+
+    const ScheduleRule rule = selectedRule();
+    if (!rule.isUsable()) {
+        preview->setText(
+            tr("<b>Nothing selected.</b> Pick at least one day, one hour and one minute past the hour."));
+        return;
+    }
+
+    QList<QDateTime> upcoming;
+    QDateTime from = clock();
+    for (int i = 0; i < kSlotsPreviewed; ++i) {
+        const QDateTime next = ruleNextRun(rule, from);
+        if (!next.isValid())
+            break;
+        upcoming.append(next);
+        from = next;
+    }
+    preview->setText(QStringLiteral("<b>%1</b><br>%2").arg(ruleSummary(rule), runsPerWeekText(rule))
+                     + nextRunsLine(upcoming));
+}
+
+void ScheduleRuleDialog::accept()
+{
+    if (checkedMask(dayBoxes) == 0) {
+        warn(tr("Select at least one day."));
+        return;
+    }
+    if (checkedMask(hourBoxes) == 0) {
+        warn(tr("Select at least one hour."));
+        return;
+    }
+    if (typedMinutes().isEmpty()) {
+        warn(tr("Enter at least one minute past the hour, for example 0 or 55."));
+        minutesEdit->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+void ScheduleRuleDialog::warn(const QString &text)
+{
+    QMessageBox::warning(this, windowTitle(), text);
+}

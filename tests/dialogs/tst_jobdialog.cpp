@@ -1,0 +1,1171 @@
+#include "dialogs/jobdialog.h"
+
+#include "dialogs/scheduleruledialog.h"
+#include "model/schedule.h"
+
+#include "modaldriver.h"
+#include "scopedtimezone.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+
+const QString kNothingSelected =
+    QStringLiteral("<b>Nothing selected.</b> Add a schedule, or this job will never run.");
+const QColor kUnusableRed(192, 48, 32);
+
+constexpr quint32 kAllDays = 0x7F;
+constexpr quint32 kWeekdays = 0x1F;
+constexpr quint32 kWeekend = 0x60;
+constexpr quint32 kAllHours = 0xFFFFFF;
+constexpr quint32 kDaytime = 0x7FFC0; // 06 to 18
+
+ScheduleRule makeRule(quint32 days, quint32 hours, const QList<int> &minutes)
+{
+    ScheduleRule rule;
+    rule.days = quint8(days);
+    rule.hours = hours;
+    rule.minutes = minutes;
+    return rule;
+}
+
+quint32 hourBit(int hour)
+{
+    return 1u << hour;
+}
+
+QDateTime local(const char *isoWallTime)
+{
+    return QDateTime::fromString(QString::fromLatin1(isoWallTime), Qt::ISODate);
+}
+
+PreviewClock fixedClock(const QDateTime &now)
+{
+    return [now] { return now; };
+}
+
+QString nextLine(const QStringList &times)
+{
+    return QStringLiteral("<br><span style='color:#555;'>Next: %1</span>")
+        .arg(times.join(QStringLiteral(" &nbsp;|&nbsp; ")));
+}
+
+MirrorJob ruleJob(const QList<ScheduleRule> &rules)
+{
+    MirrorJob job;
+    job.name = QStringLiteral("Recordings");
+    job.config.host = QStringLiteral("ftp.example.org");
+    job.config.localDir = QStringLiteral("/srv/mirror");
+    job.scheduleMode = AtSetTimes;
+    job.rules = rules;
+    return job;
+}
+
+// A job with every field away from its default.
+MirrorJob fullJob()
+{
+    MirrorJob job;
+    job.name = QStringLiteral("Nightly archive");
+    job.enabled = false;
+    job.config.host = QStringLiteral("ftp.example.org");
+    job.config.port = 2121;
+    job.config.user = QStringLiteral("archivist");
+    job.config.password = QStringLiteral(" p@ss word ");
+    job.config.useTls = true;
+    job.config.ignoreTlsErrors = false;
+    job.config.timeoutMs = 45000;
+    job.config.remoteDir = QStringLiteral("/pub/recordings");
+    job.config.localDir = QStringLiteral("/srv/mirror/recordings");
+    job.config.syncMode = NewOnly;
+    job.config.compareBy = TimeOnly;
+    job.config.deleteExtraneous = true;
+    job.config.recursive = false;
+    job.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
+    job.scheduleMode = AtSetTimes;
+    job.intervalMins = 135;
+    job.rules = {makeRule(kWeekdays, kDaytime, {0, 30}), makeRule(kWeekend, hourBit(9) | hourBit(21), {0})};
+    job.lastRun = local("2024-03-12T23:05:00");
+    job.lastSummary = QStringLiteral("12 files, 3.4 MB");
+    job.lastOk = false;
+    job.nextDue = local("2024-03-13T12:00:00");
+    job.queued = true;
+    job.running = true;
+    return job;
+}
+
+void compareJobs(const MirrorJob &actual, const MirrorJob &expected)
+{
+    QCOMPARE(actual.name, expected.name);
+    QCOMPARE(actual.enabled, expected.enabled);
+    QCOMPARE(actual.config.host, expected.config.host);
+    QCOMPARE(actual.config.port, expected.config.port);
+    QCOMPARE(actual.config.user, expected.config.user);
+    QCOMPARE(actual.config.password, expected.config.password);
+    QCOMPARE(actual.config.useTls, expected.config.useTls);
+    QCOMPARE(actual.config.ignoreTlsErrors, expected.config.ignoreTlsErrors);
+    QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
+    QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);
+    QCOMPARE(actual.config.localDir, expected.config.localDir);
+    QCOMPARE(actual.config.syncMode, expected.config.syncMode);
+    QCOMPARE(actual.config.compareBy, expected.config.compareBy);
+    QCOMPARE(actual.config.deleteExtraneous, expected.config.deleteExtraneous);
+    QCOMPARE(actual.config.recursive, expected.config.recursive);
+    QCOMPARE(actual.config.excludes, expected.config.excludes);
+    QCOMPARE(actual.scheduleMode, expected.scheduleMode);
+    QCOMPARE(actual.intervalMins, expected.intervalMins);
+    QCOMPARE(actual.rules, expected.rules);
+    QCOMPARE(actual.lastRun, expected.lastRun);
+    QCOMPARE(actual.lastSummary, expected.lastSummary);
+    QCOMPARE(actual.lastOk, expected.lastOk);
+    QCOMPARE(actual.nextDue, expected.nextDue);
+    QCOMPARE(actual.queued, expected.queued);
+    QCOMPARE(actual.running, expected.running);
+}
+
+template<class Widget>
+Widget *child(const QDialog &dialog, const char *name)
+{
+    return dialog.findChild<Widget *>(QString::fromLatin1(name));
+}
+
+QStringList itemTexts(const QListWidget *list)
+{
+    QStringList texts;
+    for (int row = 0; row < list->count(); ++row)
+        texts.append(list->item(row)->text());
+    return texts;
+}
+
+QPushButton *okButton(const QDialog &dialog)
+{
+    return dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+}
+
+// The layout somewhere under `layout` that holds `widget` directly.
+QLayout *layoutHolding(QLayout *layout, QWidget *widget)
+{
+    if (!layout)
+        return nullptr;
+    if (layout->indexOf(widget) >= 0)
+        return layout;
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QLayout *found = layoutHolding(layout->itemAt(i)->layout(), widget))
+            return found;
+    }
+    return nullptr;
+}
+
+// The text of the label a user reads beside `field`: its form label, the
+// label in column 0 of its grid row, or the label just before it in a row.
+QString labelBeside(QWidget *field)
+{
+    QLayout *layout = nullptr;
+    for (QWidget *parent = field->parentWidget(); parent && !layout; parent = parent->parentWidget())
+        layout = layoutHolding(parent->layout(), field);
+    if (!layout)
+        return QStringLiteral("(no layout)");
+
+    QWidget *label = nullptr;
+    if (auto *form = qobject_cast<QFormLayout *>(layout)) {
+        label = form->labelForField(field);
+    } else if (auto *grid = qobject_cast<QGridLayout *>(layout)) {
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(field), &row, &column, &rowSpan, &columnSpan);
+        if (QLayoutItem *item = grid->itemAtPosition(row, 0))
+            label = item->widget();
+    } else {
+        const int index = layout->indexOf(field);
+        if (index > 0)
+            label = layout->itemAt(index - 1)->widget();
+    }
+    auto *asLabel = qobject_cast<QLabel *>(label);
+    return asLabel ? asLabel->text() : QStringLiteral("(no label)");
+}
+
+struct RuleDialogSeen
+{
+    bool seen = false;
+    ScheduleRule shown;
+    QString preview;
+};
+
+// Answers a rule dialog: records what it showed, optionally changes the
+// minutes, then accepts or cancels it.
+ModalDriver::Answer answerRuleDialog(RuleDialogSeen *seen, bool accept, const QString &minutes = QString())
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<ScheduleRuleDialog *>(modal);
+        if (!dialog)
+            return;
+        seen->seen = true;
+        seen->shown = dialog->rule();
+        seen->preview = dialog->findChild<QLabel *>(QStringLiteral("preview"))->text();
+        if (!minutes.isNull())
+            dialog->findChild<QLineEdit *>(QStringLiteral("minutesEdit"))->setText(minutes);
+        if (accept)
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    };
+}
+
+void showAndActivate(QDialog &dialog)
+{
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+}
+
+} // namespace
+
+class TestJobDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void layoutAndTexts();
+    void fieldLabelsAndTabs_data();
+    void fieldLabelsAndTabs();
+    void tabOrderFollowsConstruction();
+    void roundTripKeepsEveryField();
+    void spinBoxesClampStoredValues_data();
+    void spinBoxesClampStoredValues();
+    void editedTextComesBackCleaned_data();
+    void editedTextComesBackCleaned();
+    void excludesShowNormalisedOnReopening();
+    void storedValuesOutsideTheLists_data();
+    void storedValuesOutsideTheLists();
+    void jobWithoutRulesGetsTheDefaultRule();
+    void radioButtonsSwitchThePanels();
+    void removeRule();
+    void addRuleProposesUncoveredDays_data();
+    void addRuleProposesUncoveredDays();
+    void cancelledRuleDialogChangesNothing();
+    void editRule();
+    void doubleClickEditsRule();
+    void transferModeControlsCompare_data();
+    void transferModeControlsCompare();
+    void unusableRules();
+    void ruleMadeUsableLosesItsWarningColour();
+    void validation_data();
+    void validation();
+    void preview_data();
+    void preview();
+    void previewFollowsEdits();
+    void intervalPreviewStartsNow();
+};
+
+void TestJobDialog::layoutAndTexts()
+{
+    JobDialog dialog(MirrorJob(), nullptr);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Synchronisation job"));
+    QVERIFY(dialog.isModal());
+    QCOMPARE(dialog.size(), QSize(560, 470));
+
+    // Exactly the two slots, in this order.
+    const QMetaObject *meta = dialog.metaObject();
+    QCOMPARE(meta->className(), "JobDialog");
+    QStringList ownMethods;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        QCOMPARE(meta->method(i).methodType(), QMetaMethod::Slot);
+        ownMethods.append(QString::fromLatin1(meta->method(i).methodSignature()));
+    }
+    QCOMPARE(ownMethods, QStringList({"onBrowseLocal()", "updateEnabledStates()"}));
+
+    auto *tabs = child<QTabWidget>(dialog, "tabs");
+    QVERIFY(tabs);
+    QStringList tabTitles;
+    for (int i = 0; i < tabs->count(); ++i)
+        tabTitles.append(tabs->tabText(i));
+    QCOMPARE(tabTitles, QStringList({"Server", "Folders", "Sync", "Schedule"}));
+
+    QCOMPARE(child<QLineEdit>(dialog, "nameEdit")->placeholderText(), QStringLiteral("e.g. 2YYY overnight archive"));
+    QCOMPARE(child<QCheckBox>(dialog, "enabledCheck")->text(), QStringLiteral("Enabled"));
+    QVERIFY(!child<QLineEdit>(dialog, "hostEdit")->placeholderText().isEmpty());
+    auto *port = child<QSpinBox>(dialog, "portSpin");
+    QCOMPARE(port->minimum(), 1);
+    QCOMPARE(port->maximum(), 65535);
+    QCOMPARE(child<QLineEdit>(dialog, "passwordEdit")->echoMode(), QLineEdit::Password);
+    QCOMPARE(child<QCheckBox>(dialog, "tlsCheck")->text(), QStringLiteral("Use explicit FTPS (AUTH TLS)"));
+    auto *timeout = child<QSpinBox>(dialog, "timeoutSpin");
+    QCOMPARE(timeout->minimum(), 5);
+    QCOMPARE(timeout->maximum(), 600);
+    QCOMPARE(timeout->suffix(), QStringLiteral(" seconds"));
+
+    QCOMPARE(child<QLineEdit>(dialog, "remoteDirEdit")->placeholderText(), QStringLiteral("/public_html/recordings"));
+    QCOMPARE(child<QToolButton>(dialog, "browseButton")->text(), QStringLiteral("..."));
+    QCOMPARE(child<QLineEdit>(dialog, "excludesEdit")->placeholderText(), QStringLiteral("*.tmp; cache*; .htaccess"));
+    QCOMPARE(child<QCheckBox>(dialog, "recursiveCheck")->text(), QStringLiteral("Include sub-folders"));
+
+    auto *transfer = child<QComboBox>(dialog, "transferCombo");
+    auto *compare = child<QComboBox>(dialog, "compareCombo");
+    const QStringList transferItems = {"New and changed files", "New files only (never overwrite)",
+                                       "Full sync (re-download everything)"};
+    const QStringList compareItems = {"Size and timestamp", "Size only", "Timestamp only"};
+    QCOMPARE(transfer->count(), 3);
+    QCOMPARE(compare->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(transfer->itemText(i), transferItems.at(i));
+        QCOMPARE(transfer->itemData(i).toInt(), i);
+        QCOMPARE(compare->itemText(i), compareItems.at(i));
+        QCOMPARE(compare->itemData(i).toInt(), i);
+    }
+    auto *help = child<QLabel>(dialog, "transferHelp");
+    QVERIFY(help->wordWrap());
+    QCOMPARE(help->textFormat(), Qt::RichText);
+    QCOMPARE(child<QCheckBox>(dialog, "pruneCheck")->text(),
+             QStringLiteral("Delete local files that no longer exist on the server"));
+
+    auto *every = child<QRadioButton>(dialog, "everyRadio");
+    auto *atTimes = child<QRadioButton>(dialog, "atTimesRadio");
+    QCOMPARE(every->text(), QStringLiteral("Every"));
+    QCOMPARE(atTimes->text(), QStringLiteral("At set times"));
+    QCOMPARE(every->parentWidget(), atTimes->parentWidget());
+    auto *interval = child<QSpinBox>(dialog, "intervalSpin");
+    QCOMPARE(interval->minimum(), 1);
+    QCOMPARE(interval->maximum(), 10080);
+    QCOMPARE(interval->suffix(), QStringLiteral(" minutes"));
+    auto *rulesPanel = child<QWidget>(dialog, "rulesPanel");
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    QCOMPARE(ruleList->parentWidget(), rulesPanel);
+    QCOMPARE(ruleList->minimumHeight(), 96);
+    QVERIFY(ruleList->alternatingRowColors());
+    QCOMPARE(rulesPanel->layout()->contentsMargins(), QMargins(20, 2, 0, 0));
+    QCOMPARE(rulesPanel->layout()->spacing(), 8);
+    const QList<QPair<const char *, const char *>> ruleButtons = {
+        {"addRuleButton", "Add..."}, {"editRuleButton", "Edit..."}, {"removeRuleButton", "Remove"}};
+    for (const auto &[name, text] : ruleButtons) {
+        auto *button = child<QPushButton>(dialog, name);
+        QVERIFY2(button, name);
+        QCOMPARE(button->text(), QString::fromLatin1(text));
+        QCOMPARE(button->parentWidget(), rulesPanel);
+    }
+    auto *preview = child<QLabel>(dialog, "previewLabel");
+    QVERIFY(preview->wordWrap());
+    QCOMPARE(preview->textFormat(), Qt::RichText);
+    QCOMPARE(preview->minimumHeight(), 58);
+    QCOMPARE(preview->styleSheet(),
+             QStringLiteral(
+                 "QLabel { background:#f4f7f6; border:1px solid #d4dedb; border-radius:3px; padding:6px; }"));
+
+    // The notes, each on its own tab.
+    const QList<QPair<int, QString>> notes = {
+        {0, "<i>Passwords are stored obfuscated, not encrypted.</i>"},
+        {1, "<i>Semicolon separated wildcards, matched on the name.</i>"},
+        {2, "<i>Turns the copy into a true mirror. A folder is only pruned when its remote listing succeeded, so a "
+            "dropped connection cannot wipe your local files. Excluded names are never deleted.</i>"},
+        {3, "<i>Add more than one schedule to cover different parts of the week from a single job, for example "
+            "hourly Monday to Friday plus a twice-daily pull at the weekend. The job runs whenever any of its "
+            "schedules is due.</i>"},
+    };
+    for (const auto &[tab, text] : notes) {
+        bool found = false;
+        for (QLabel *label : tabs->widget(tab)->findChildren<QLabel *>()) {
+            if (label->text() == text) {
+                found = true;
+                QVERIFY(label->wordWrap());
+                QCOMPARE(label->textFormat(), Qt::RichText);
+            }
+        }
+        QVERIFY2(found, qPrintable(text));
+    }
+
+    QCOMPARE(dialog.findChild<QDialogButtonBox *>()->standardButtons(),
+             QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+void TestJobDialog::fieldLabelsAndTabs_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("tab"); // -1: above the tabs
+
+    QTest::newRow("name") << "nameEdit" << "Job name:" << -1;
+    QTest::newRow("host") << "hostEdit" << "Host:" << 0;
+    QTest::newRow("port") << "portSpin" << "Port:" << 0;
+    QTest::newRow("user") << "userEdit" << "Username:" << 0;
+    QTest::newRow("password") << "passwordEdit" << "Password:" << 0;
+    QTest::newRow("tls") << "tlsCheck" << "Security:" << 0;
+    QTest::newRow("timeout") << "timeoutSpin" << "Timeout:" << 0;
+    QTest::newRow("remote folder") << "remoteDirEdit" << "Remote folder:" << 1;
+    QTest::newRow("local folder") << "localDirEdit" << "Local folder:" << 1;
+    QTest::newRow("browse") << "browseButton" << "Local folder:" << 1;
+    QTest::newRow("excludes") << "excludesEdit" << "Exclude:" << 1;
+    QTest::newRow("transfer") << "transferCombo" << "Transfer:" << 2;
+    QTest::newRow("compare") << "compareCombo" << "Compare by:" << 2;
+}
+
+void TestJobDialog::fieldLabelsAndTabs()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, label);
+    QFETCH(int, tab);
+
+    JobDialog dialog(MirrorJob(), nullptr);
+    auto *widget = dialog.findChild<QWidget *>(field);
+    QVERIFY(widget);
+    QCOMPARE(labelBeside(widget), label);
+
+    auto *tabs = child<QTabWidget>(dialog, "tabs");
+    for (int i = 0; i < tabs->count(); ++i)
+        QCOMPARE(tabs->widget(i)->isAncestorOf(widget), i == tab);
+}
+
+void TestJobDialog::tabOrderFollowsConstruction()
+{
+    JobDialog dialog(MirrorJob(), nullptr);
+    const QStringList expected = {
+        "nameEdit",      "enabledCheck",     "qt_tabwidget_tabbar", "hostEdit",       "portSpin",
+        "userEdit",      "passwordEdit",     "tlsCheck",            "timeoutSpin",    "remoteDirEdit",
+        "localDirEdit",  "browseButton",     "excludesEdit",        "recursiveCheck", "transferCombo",
+        "compareCombo",  "pruneCheck",       "everyRadio",          "intervalSpin",   "atTimesRadio",
+        "ruleList",      "addRuleButton",    "editRuleButton",      "removeRuleButton",
+    };
+
+    QStringList chain;
+    QWidget *widget = child<QWidget>(dialog, "nameEdit");
+    QVERIFY(widget);
+    while (widget && widget != &dialog) {
+        if (expected.contains(widget->objectName()) && !chain.contains(widget->objectName()))
+            chain.append(widget->objectName());
+        widget = widget->nextInFocusChain();
+    }
+    QCOMPARE(chain, expected);
+
+    // OK and Cancel come last.
+    QWidget *ok = okButton(dialog);
+    widget = child<QWidget>(dialog, "removeRuleButton");
+    while (widget && widget != &dialog && widget != ok)
+        widget = widget->nextInFocusChain();
+    QCOMPARE(widget, ok);
+}
+
+// An untouched dialog gives back the job it was opened with; only the TLS
+// error policy is always set.
+void TestJobDialog::roundTripKeepsEveryField()
+{
+    const MirrorJob job = fullJob();
+    JobDialog dialog(job, nullptr);
+
+    MirrorJob expected = job;
+    expected.config.ignoreTlsErrors = true;
+    compareJobs(dialog.job(), expected);
+    if (QTest::currentTestFailed())
+        return;
+
+    // And again through a second dialog, as when the user edits it later.
+    JobDialog again(dialog.job(), nullptr);
+    compareJobs(again.job(), expected);
+}
+
+void TestJobDialog::spinBoxesClampStoredValues_data()
+{
+    QTest::addColumn<QString>("spin");
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("returned");
+
+    QTest::newRow("timeout 30000 ms") << "timeoutSpin" << 30000 << 30 << 30000;
+    QTest::newRow("timeout 2500 ms clamped") << "timeoutSpin" << 2500 << 5 << 5000;
+    QTest::newRow("timeout 45500 ms whole seconds") << "timeoutSpin" << 45500 << 45 << 45000;
+    QTest::newRow("timeout 0 ms") << "timeoutSpin" << 0 << 5 << 5000;
+    QTest::newRow("timeout 900 s") << "timeoutSpin" << 900000 << 600 << 600000;
+    QTest::newRow("port 0") << "portSpin" << 0 << 1 << 1;
+    QTest::newRow("port 65535") << "portSpin" << 65535 << 65535 << 65535;
+    QTest::newRow("interval 0") << "intervalSpin" << 0 << 1 << 1;
+    QTest::newRow("interval a week") << "intervalSpin" << 10080 << 10080 << 10080;
+    QTest::newRow("interval beyond a week") << "intervalSpin" << 20000 << 10080 << 10080;
+}
+
+void TestJobDialog::spinBoxesClampStoredValues()
+{
+    QFETCH(QString, spin);
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    QFETCH(int, returned);
+
+    MirrorJob job;
+    if (spin == QLatin1String("timeoutSpin"))
+        job.config.timeoutMs = stored;
+    else if (spin == QLatin1String("portSpin"))
+        job.config.port = quint16(stored);
+    else
+        job.intervalMins = stored;
+
+    JobDialog dialog(job, nullptr);
+    auto *box = dialog.findChild<QSpinBox *>(spin);
+    QVERIFY(box);
+    QCOMPARE(box->value(), shown);
+
+    const MirrorJob back = dialog.job();
+    if (spin == QLatin1String("timeoutSpin"))
+        QCOMPARE(back.config.timeoutMs, returned);
+    else if (spin == QLatin1String("portSpin"))
+        QCOMPARE(int(back.config.port), returned);
+    else
+        QCOMPARE(back.intervalMins, returned);
+}
+
+void TestJobDialog::editedTextComesBackCleaned_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("name trimmed") << "nameEdit" << "  Nightly  " << "name" << "Nightly";
+    QTest::newRow("host trimmed") << "hostEdit" << " ftp.example.org\t" << "host" << "ftp.example.org";
+    QTest::newRow("user as typed") << "userEdit" << " bob " << "user" << " bob ";
+    QTest::newRow("password as typed") << "passwordEdit" << " s3cret " << "password" << " s3cret ";
+    QTest::newRow("remote folder empty") << "remoteDirEdit" << "" << "remoteDir" << "/";
+    QTest::newRow("remote folder blank") << "remoteDirEdit" << "   " << "remoteDir" << "/";
+    QTest::newRow("remote folder trimmed") << "remoteDirEdit" << " /pub/audio " << "remoteDir" << "/pub/audio";
+    QTest::newRow("local folder trimmed") << "localDirEdit" << "  /srv/mirror  " << "localDir" << "/srv/mirror";
+    QTest::newRow("excludes with blanks and empty part")
+        << "excludesEdit" << " *.tmp ;; cache* " << "excludes" << "*.tmp|cache*";
+    QTest::newRow("excludes of separators only") << "excludesEdit" << " ; ;  ;" << "excludes" << "";
+    QTest::newRow("excludes keep order") << "excludesEdit" << "b*;a*; .htaccess" << "excludes"
+                                         << "b*|a*|.htaccess";
+}
+
+void TestJobDialog::editedTextComesBackCleaned()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, typed);
+    QFETCH(QString, field);
+    QFETCH(QString, expected);
+
+    JobDialog dialog(fullJob(), nullptr);
+    auto *lineEdit = dialog.findChild<QLineEdit *>(edit);
+    QVERIFY(lineEdit);
+    lineEdit->setText(typed);
+
+    const MirrorJob job = dialog.job();
+    const QMap<QString, QString> fields = {
+        {"name", job.name},
+        {"host", job.config.host},
+        {"user", job.config.user},
+        {"password", job.config.password},
+        {"remoteDir", job.config.remoteDir},
+        {"localDir", job.config.localDir},
+        {"excludes", job.config.excludes.join(QLatin1Char('|'))},
+    };
+    QVERIFY(fields.contains(field));
+    QCOMPARE(fields.value(field), expected);
+    if (field == QLatin1String("excludes"))
+        QCOMPARE(job.config.excludes.isEmpty(), expected.isEmpty());
+}
+
+void TestJobDialog::excludesShowNormalisedOnReopening()
+{
+    JobDialog first(MirrorJob(), nullptr);
+    child<QLineEdit>(first, "excludesEdit")->setText(QStringLiteral("*.tmp ;; cache* "));
+    const MirrorJob stored = first.job();
+    QCOMPARE(stored.config.excludes, QStringList({"*.tmp", "cache*"}));
+
+    JobDialog second(stored, nullptr);
+    QCOMPARE(child<QLineEdit>(second, "excludesEdit")->text(), QStringLiteral("*.tmp; cache*"));
+}
+
+void TestJobDialog::storedValuesOutsideTheLists_data()
+{
+    QTest::addColumn<int>("syncMode");
+    QTest::addColumn<int>("compareBy");
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<int>("transferShown");
+    QTest::addColumn<int>("compareShown");
+    QTest::addColumn<bool>("atTimesShown");
+
+    QTest::newRow("in range") << 2 << 1 << 1 << 2 << 1 << true;
+    QTest::newRow("sync mode 7") << 7 << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("negative sync mode and compare") << -1 << -3 << 0 << 0 << 0 << false;
+    QTest::newRow("compare 9") << 0 << 9 << 0 << 0 << 0 << false;
+    QTest::newRow("schedule mode 5 means set times") << 0 << 0 << 5 << 0 << 0 << true;
+}
+
+// A hand-edited settings file can hold values the lists do not offer; they
+// show, and come back, as what the rest of the program takes them for.
+void TestJobDialog::storedValuesOutsideTheLists()
+{
+    QFETCH(int, syncMode);
+    QFETCH(int, compareBy);
+    QFETCH(int, scheduleMode);
+    QFETCH(int, transferShown);
+    QFETCH(int, compareShown);
+    QFETCH(bool, atTimesShown);
+
+    MirrorJob job;
+    job.config.syncMode = syncMode;
+    job.config.compareBy = compareBy;
+    job.scheduleMode = scheduleMode;
+    JobDialog dialog(job, nullptr);
+
+    QCOMPARE(child<QComboBox>(dialog, "transferCombo")->currentIndex(), transferShown);
+    QCOMPARE(child<QComboBox>(dialog, "compareCombo")->currentIndex(), compareShown);
+    QCOMPARE(child<QRadioButton>(dialog, "atTimesRadio")->isChecked(), atTimesShown);
+    QCOMPARE(child<QRadioButton>(dialog, "everyRadio")->isChecked(), !atTimesShown);
+
+    const MirrorJob back = dialog.job();
+    QCOMPARE(back.config.syncMode, transferShown);
+    QCOMPARE(back.config.compareBy, compareShown);
+    QCOMPARE(back.scheduleMode, atTimesShown ? int(AtSetTimes) : int(Interval));
+}
+
+void TestJobDialog::jobWithoutRulesGetsTheDefaultRule()
+{
+    MirrorJob job = ruleJob({});
+    JobDialog dialog(job, nullptr);
+
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    QCOMPARE(itemTexts(ruleList), QStringList({"Every hour at :00"}));
+    QCOMPARE(ruleList->currentRow(), 0);
+    QCOMPARE(ruleList->item(0)->toolTip(), QStringLiteral("168 runs per week."));
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({makeRule(kAllDays, kAllHours, {0})}));
+}
+
+void TestJobDialog::radioButtonsSwitchThePanels()
+{
+    MirrorJob job = ruleJob({makeRule(kWeekdays, kDaytime, {0})});
+    job.scheduleMode = Interval;
+    JobDialog dialog(job, nullptr);
+    auto *every = child<QRadioButton>(dialog, "everyRadio");
+    auto *atTimes = child<QRadioButton>(dialog, "atTimesRadio");
+    auto *interval = child<QSpinBox>(dialog, "intervalSpin");
+    auto *rulesPanel = child<QWidget>(dialog, "rulesPanel");
+
+    QVERIFY(every->isChecked());
+    QVERIFY(interval->isEnabled());
+    QVERIFY(!rulesPanel->isEnabled());
+    QVERIFY(!child<QPushButton>(dialog, "addRuleButton")->isEnabled());
+
+    atTimes->click();
+    QVERIFY(!every->isChecked());
+    QVERIFY(!interval->isEnabled());
+    QVERIFY(rulesPanel->isEnabled());
+    QVERIFY(child<QPushButton>(dialog, "addRuleButton")->isEnabled());
+    QCOMPARE(dialog.job().scheduleMode, int(AtSetTimes));
+
+    every->click();
+    QVERIFY(!atTimes->isChecked());
+    QVERIFY(interval->isEnabled());
+    QVERIFY(!rulesPanel->isEnabled());
+    // The rules are kept in interval mode as well.
+    QCOMPARE(dialog.job().scheduleMode, int(Interval));
+    QCOMPARE(dialog.job().rules, job.rules);
+}
+
+void TestJobDialog::removeRule()
+{
+    const ScheduleRule weekdays = makeRule(kWeekdays, kDaytime, {0, 30});
+    const ScheduleRule weekend = makeRule(kWeekend, hourBit(9) | hourBit(21), {0});
+    const ScheduleRule sunday = makeRule(0x40, hourBit(23), {59});
+    JobDialog dialog(ruleJob({weekdays, weekend, sunday}), nullptr);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    auto *edit = child<QPushButton>(dialog, "editRuleButton");
+    auto *remove = child<QPushButton>(dialog, "removeRuleButton");
+    ModalDriver driver;
+
+    QCOMPARE(ruleList->currentRow(), 0);
+    QVERIFY(edit->isEnabled());
+    QVERIFY(remove->isEnabled());
+
+    // Without a current row neither Edit nor Remove applies.
+    ruleList->setCurrentRow(-1);
+    QVERIFY(!edit->isEnabled());
+    QVERIFY(!remove->isEnabled());
+
+    ruleList->setCurrentRow(1);
+    remove->click();
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({weekdays, sunday}));
+    QCOMPARE(itemTexts(ruleList), QStringList({ruleSummary(weekdays), ruleSummary(sunday)}));
+    QCOMPARE(ruleList->currentRow(), 1);
+    QVERIFY(remove->isEnabled());
+
+    remove->click();
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({weekdays}));
+    QCOMPARE(ruleList->currentRow(), 0);
+    QVERIFY(edit->isEnabled());
+    QVERIFY(!remove->isEnabled());
+
+    // The last rule stays: the button is disabled and clicking it does nothing.
+    remove->click();
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({weekdays}));
+    QCOMPARE(driver.unexpected(), QStringList());
+}
+
+void TestJobDialog::addRuleProposesUncoveredDays_data()
+{
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+    QTest::addColumn<quint32>("proposedDays");
+
+    QTest::newRow("weekdays covered") << QList<ScheduleRule>{makeRule(kWeekdays, kDaytime, {0})} << kWeekend;
+    QTest::newRow("every day covered") << QList<ScheduleRule>{makeRule(kAllDays, hourBit(9), {30})} << kAllDays;
+    QTest::newRow("covered by two rules")
+        << QList<ScheduleRule>{makeRule(kWeekdays, hourBit(9), {0}), makeRule(kWeekend, hourBit(12), {0})}
+        << kAllDays;
+    QTest::newRow("Monday and Wednesday covered")
+        << QList<ScheduleRule>{makeRule(0x01, hourBit(9), {0}), makeRule(0x04, hourBit(9), {0})} << 0x7Au;
+    // An unusable rule's days count as covered too.
+    QTest::newRow("weekend in an unusable rule")
+        << QList<ScheduleRule>{makeRule(kWeekdays, kAllHours, {0}), makeRule(kWeekend, 0, {0})} << kAllDays;
+    QTest::newRow("a rule without days") << QList<ScheduleRule>{makeRule(0, kAllHours, {0})} << kAllDays;
+    QTest::newRow("no rules: the default rule covers all") << QList<ScheduleRule>{} << kAllDays;
+}
+
+void TestJobDialog::addRuleProposesUncoveredDays()
+{
+    QFETCH(QList<ScheduleRule>, rules);
+    QFETCH(quint32, proposedDays);
+
+    const ScopedTimeZone zone("Europe/Berlin");
+    JobDialog dialog(ruleJob(rules), nullptr);
+    dialog.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    const QList<ScheduleRule> before = dialog.job().rules;
+    ruleList->setCurrentRow(0);
+
+    ModalDriver driver;
+    RuleDialogSeen seen;
+    driver.expect(answerRuleDialog(&seen, true, QStringLiteral("15, 45")));
+    child<QPushButton>(dialog, "addRuleButton")->click();
+
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QVERIFY(seen.seen);
+    const ScheduleRule proposal = makeRule(proposedDays, kAllHours, {0});
+    QCOMPARE(seen.shown, proposal);
+    // The rule dialog lists its slots from the job dialog's clock.
+    ScheduleRuleDialog reference(proposal, nullptr);
+    reference.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    QCOMPARE(seen.preview, reference.findChild<QLabel *>(QStringLiteral("preview"))->text());
+
+    const ScheduleRule added = makeRule(proposedDays, kAllHours, {15, 45});
+    QCOMPARE(dialog.job().rules, before + QList<ScheduleRule>{added});
+    QCOMPARE(ruleList->count(), before.size() + 1);
+    QCOMPARE(ruleList->currentRow(), ruleList->count() - 1);
+    QCOMPARE(ruleList->item(ruleList->count() - 1)->text(), ruleSummary(added));
+    QVERIFY(child<QPushButton>(dialog, "removeRuleButton")->isEnabled());
+}
+
+void TestJobDialog::cancelledRuleDialogChangesNothing()
+{
+    const QList<ScheduleRule> rules = {makeRule(kWeekdays, kDaytime, {0}), makeRule(kWeekend, hourBit(9), {0})};
+    JobDialog dialog(ruleJob(rules), nullptr);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    ruleList->setCurrentRow(1);
+
+    ModalDriver driver;
+    RuleDialogSeen added;
+    RuleDialogSeen edited;
+    driver.expect(answerRuleDialog(&added, false, QStringLiteral("5")));
+    driver.expect(answerRuleDialog(&edited, false, QStringLiteral("5")));
+    child<QPushButton>(dialog, "addRuleButton")->click();
+    child<QPushButton>(dialog, "editRuleButton")->click();
+
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QVERIFY(added.seen);
+    QVERIFY(edited.seen);
+    QCOMPARE(edited.shown, rules.at(1));
+    QCOMPARE(dialog.job().rules, rules);
+    QCOMPARE(itemTexts(ruleList), QStringList({ruleSummary(rules.at(0)), ruleSummary(rules.at(1))}));
+    QCOMPARE(ruleList->currentRow(), 1);
+}
+
+void TestJobDialog::editRule()
+{
+    const ScheduleRule weekdays = makeRule(kWeekdays, kDaytime, {0});
+    const ScheduleRule weekend = makeRule(kWeekend, hourBit(9), {0});
+    JobDialog dialog(ruleJob({weekdays, weekend}), nullptr);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    ruleList->setCurrentRow(1);
+
+    ModalDriver driver;
+    RuleDialogSeen seen;
+    driver.expect(answerRuleDialog(&seen, true, QStringLiteral("30 0")));
+    child<QPushButton>(dialog, "editRuleButton")->click();
+
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.shown, weekend);
+    const ScheduleRule changed = makeRule(kWeekend, hourBit(9), {0, 30});
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({weekdays, changed}));
+    QCOMPARE(itemTexts(ruleList), QStringList({ruleSummary(weekdays), ruleSummary(changed)}));
+    QCOMPARE(ruleList->item(1)->text(), QStringLiteral("Weekends 09:00, 09:30"));
+    QCOMPARE(ruleList->item(1)->toolTip(), QStringLiteral("4 runs per week."));
+    QCOMPARE(ruleList->currentRow(), 1);
+}
+
+void TestJobDialog::doubleClickEditsRule()
+{
+    const ScheduleRule weekdays = makeRule(kWeekdays, kDaytime, {0});
+    const ScheduleRule weekend = makeRule(kWeekend, hourBit(9), {0});
+    JobDialog dialog(ruleJob({weekdays, weekend}), nullptr);
+    child<QTabWidget>(dialog, "tabs")->setCurrentIndex(3);
+    showAndActivate(dialog);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+
+    ModalDriver driver;
+    RuleDialogSeen seen;
+    driver.expect(answerRuleDialog(&seen, true, QStringLiteral("45")));
+    const QPoint onSecondRule = ruleList->visualItemRect(ruleList->item(1)).center();
+    QTest::mouseClick(ruleList->viewport(), Qt::LeftButton, {}, onSecondRule);
+    QTest::mouseDClick(ruleList->viewport(), Qt::LeftButton, {}, onSecondRule);
+
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.shown, weekend);
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({weekdays, makeRule(kWeekend, hourBit(9), {45})}));
+}
+
+void TestJobDialog::transferModeControlsCompare_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("compareEnabled");
+    QTest::addColumn<QString>("help");
+
+    const QString normal = QStringLiteral("<i>Downloads files that are missing locally or that differ from the "
+                                          "server copy. This is the normal choice.</i>");
+    const QString newOnly = QStringLiteral("<i>Files already present locally are never touched, even if the "
+                                           "server copy changed. Useful for archives you edit locally.</i>");
+    const QString full = QStringLiteral("<i>Every remote file is downloaded again on every run, regardless of "
+                                        "local state. Slow and bandwidth hungry; use it to repair a local copy "
+                                        "you no longer trust.</i>");
+
+    QTest::newRow("as opened: new and changed") << 0 << 0 << true << normal;
+    QTest::newRow("as opened: new only") << 1 << 1 << false << newOnly;
+    QTest::newRow("new only") << 0 << 1 << false << newOnly;
+    QTest::newRow("full sync") << 0 << 2 << false << full;
+    QTest::newRow("back to new and changed") << 2 << 0 << true << normal;
+    QTest::newRow("full sync to new only") << 2 << 1 << false << newOnly;
+}
+
+void TestJobDialog::transferModeControlsCompare()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, compareEnabled);
+    QFETCH(QString, help);
+
+    MirrorJob job;
+    job.config.syncMode = from;
+    job.config.compareBy = SizeOnly;
+    JobDialog dialog(job, nullptr);
+    child<QComboBox>(dialog, "transferCombo")->setCurrentIndex(to);
+
+    auto *compare = child<QComboBox>(dialog, "compareCombo");
+    QCOMPARE(compare->isEnabled(), compareEnabled);
+    QCOMPARE(child<QLabel>(dialog, "transferHelp")->text(), help);
+    // A disabled choice is kept, not reset.
+    QCOMPARE(dialog.job().config.compareBy, int(SizeOnly));
+    QCOMPARE(dialog.job().config.syncMode, to);
+}
+
+void TestJobDialog::unusableRules()
+{
+    const ScheduleRule noDays = makeRule(0, kAllHours, {0});
+    const ScheduleRule noHours = makeRule(kWeekdays, 0, {30});
+    JobDialog dialog(ruleJob({noDays, noHours}), nullptr);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+
+    QCOMPARE(itemTexts(ruleList), QStringList({"Never (nothing selected)", "Never (nothing selected)"}));
+    for (int row = 0; row < ruleList->count(); ++row) {
+        QCOMPARE(ruleList->item(row)->foreground().color(), kUnusableRed);
+        QCOMPARE(ruleList->item(row)->toolTip(), QString());
+    }
+    QCOMPARE(child<QLabel>(dialog, "previewLabel")->text(), kNothingSelected);
+
+    ModalDriver driver;
+    SeenMessage seen;
+    driver.expect(acknowledgeMessage(&seen));
+    okButton(dialog)->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(seen.text, QStringLiteral("Add at least one usable schedule on the Schedule tab, or switch the job to "
+                                       "'Every N minutes'."));
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    // "Every" lets the same rules through, and keeps them.
+    child<QRadioButton>(dialog, "everyRadio")->click();
+    okButton(dialog)->click();
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.job().rules, QList<ScheduleRule>({noDays, noHours}));
+    QCOMPARE(dialog.job().scheduleMode, int(Interval));
+}
+
+void TestJobDialog::ruleMadeUsableLosesItsWarningColour()
+{
+    const ScheduleRule noDays = makeRule(0, kAllHours, {0});
+    const ScheduleRule noHours = makeRule(kWeekdays, 0, {30});
+    JobDialog dialog(ruleJob({noDays, noHours}), nullptr);
+    auto *ruleList = child<QListWidget>(dialog, "ruleList");
+    ruleList->setCurrentRow(1);
+
+    ModalDriver driver;
+    driver.expect([](QWidget *modal) {
+        modal->findChild<QToolButton *>(QStringLiteral("allHoursButton"))->click();
+        modal->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    child<QPushButton>(dialog, "editRuleButton")->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.unexpected(), QStringList());
+
+    QCOMPARE(itemTexts(ruleList), QStringList({"Never (nothing selected)", "Weekdays every hour at :30"}));
+    QCOMPARE(ruleList->item(0)->foreground().color(), kUnusableRed);
+    QCOMPARE(ruleList->item(1)->foreground(), QBrush());
+    QCOMPARE(ruleList->item(1)->toolTip(), QStringLiteral("120 runs per week."));
+    QVERIFY(child<QLabel>(dialog, "previewLabel")->text().startsWith(
+        QStringLiteral("<b>Weekdays every hour at :30</b><br>1 schedule, 120 runs per week at most.")));
+
+    okButton(dialog)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.job().scheduleMode, int(AtSetTimes));
+}
+
+void TestJobDialog::validation_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("localDir");
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<bool>("focusToName");
+
+    const QString nameWarning = QStringLiteral("Give the job a name so you can tell it apart from the others.");
+    const QString hostWarning = QStringLiteral("Enter the FTP host on the Server tab.");
+    const QString localWarning = QStringLiteral("Choose a local folder on the Folders tab.");
+    const QString scheduleWarning = QStringLiteral(
+        "Add at least one usable schedule on the Schedule tab, or switch the job to 'Every N minutes'.");
+    const QList<ScheduleRule> usable = {makeRule(kWeekdays, kDaytime, {0})};
+    const QList<ScheduleRule> unusable = {makeRule(0, kAllHours, {0}), makeRule(kAllDays, 0, {0})};
+
+    QTest::newRow("name of spaces, nothing else set")
+        << "   " << "" << "" << int(AtSetTimes) << unusable << nameWarning << true;
+    QTest::newRow("empty name") << "" << "ftp.example.org" << "/srv/m" << int(Interval) << usable << nameWarning
+                                << true;
+    QTest::newRow("no host, no folder: host first")
+        << "Job" << "" << "" << int(AtSetTimes) << unusable << hostWarning << false;
+    QTest::newRow("host of spaces") << "Job" << "  \t" << "/srv/m" << int(Interval) << usable << hostWarning
+                                    << false;
+    QTest::newRow("no local folder") << "Job" << "ftp.example.org" << "" << int(AtSetTimes) << unusable
+                                     << localWarning << false;
+    QTest::newRow("local folder of spaces") << "Job" << "ftp.example.org" << "   " << int(Interval) << usable
+                                            << localWarning << false;
+    QTest::newRow("set times, only unusable rules")
+        << "Job" << "ftp.example.org" << "/srv/m" << int(AtSetTimes) << unusable << scheduleWarning << false;
+    QTest::newRow("every N minutes, unusable rules")
+        << "Job" << "ftp.example.org" << "/srv/m" << int(Interval) << unusable << QString() << false;
+    QTest::newRow("set times, one usable rule")
+        << "Job" << "ftp.example.org" << "/srv/m" << int(AtSetTimes) << (unusable + usable) << QString() << false;
+}
+
+void TestJobDialog::validation()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(QString, localDir);
+    QFETCH(int, scheduleMode);
+    QFETCH(QList<ScheduleRule>, rules);
+    QFETCH(QString, warning);
+    QFETCH(bool, focusToName);
+
+    MirrorJob job;
+    job.name = name;
+    job.config.host = host;
+    job.config.localDir = localDir;
+    job.scheduleMode = scheduleMode;
+    job.rules = rules;
+    JobDialog dialog(job, nullptr);
+    showAndActivate(dialog);
+    auto *enabledCheck = child<QCheckBox>(dialog, "enabledCheck");
+    enabledCheck->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), enabledCheck);
+
+    ModalDriver driver;
+    SeenMessage seen;
+    if (!warning.isEmpty())
+        driver.expect(acknowledgeMessage(&seen));
+    okButton(dialog)->click();
+
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+    if (warning.isEmpty()) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        return;
+    }
+
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.text, warning);
+    QCOMPARE(seen.title, QStringLiteral("Synchronisation job"));
+    QCOMPARE(seen.icon, QMessageBox::Warning);
+    QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    // Everything typed is still there.
+    QCOMPARE(child<QLineEdit>(dialog, "nameEdit")->text(), name);
+    QCOMPARE(child<QLineEdit>(dialog, "hostEdit")->text(), host);
+    QCOMPARE(child<QLineEdit>(dialog, "localDirEdit")->text(), localDir);
+    QCOMPARE(dialog.job().rules, rules);
+
+    QWidget *focusExpected = focusToName ? child<QWidget>(dialog, "nameEdit") : enabledCheck;
+    QCOMPARE(dialog.focusWidget(), focusExpected);
+    // The offscreen platform does not hand activation back when the box
+    // closes; a window manager does. Typing then goes to the same widget.
+    QApplication::setActiveWindow(&dialog);
+    QTRY_COMPARE(QApplication::focusWidget(), focusExpected);
+}
+
+void TestJobDialog::preview_data()
+{
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QList<ScheduleRule>>("rules");
+    QTest::addColumn<QDateTime>("lastRun");
+    QTest::addColumn<QString>("expected");
+
+    const QDateTime wednesday = local("2024-03-13T10:17:20");
+    const QDateTime fridayEvening = local("2024-03-15T18:10:00");
+    const QList<ScheduleRule> anyRules = {makeRule(kWeekdays, kDaytime, {0})};
+    const ScheduleRule daily0930 = makeRule(kAllDays, hourBit(9), {30});
+    const ScheduleRule weekdaysDaytime = makeRule(kWeekdays, kDaytime, {0, 30});
+    const ScheduleRule weekendTwice = makeRule(kWeekend, hourBit(9) | hourBit(21), {0});
+
+    // Interval jobs are previewed as if they had never run: the first run is now.
+    QTest::newRow("every hour, ran a moment ago")
+        << wednesday << int(Interval) << 60 << anyRules << local("2024-03-13T10:00:00")
+        << "<b>Every 1 hour(s)</b><br>Runs every 60 minutes, measured from the end of the previous run."
+               + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:17", "Wed 13 Mar 12:17", "Wed 13 Mar 13:17"});
+    QTest::newRow("every 90 minutes, never run")
+        << wednesday << int(Interval) << 90 << anyRules << QDateTime()
+        << "<b>Every 90 min</b><br>Runs every 90 minutes, measured from the end of the previous run."
+               + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:47", "Wed 13 Mar 13:17", "Wed 13 Mar 14:47"});
+    QTest::newRow("every minute")
+        << wednesday << int(Interval) << 1 << anyRules << QDateTime()
+        << "<b>Every 1 min</b><br>Runs every 1 minute, measured from the end of the previous run."
+               + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 10:18", "Wed 13 Mar 10:19", "Wed 13 Mar 10:20"});
+    QTest::newRow("every two days, ran long ago")
+        << wednesday << int(Interval) << 2880 << anyRules << local("2024-01-01T00:00:00")
+        << "<b>Every 2 day(s)</b><br>Runs every 2880 minutes, measured from the end of the previous run."
+               + nextLine({"Wed 13 Mar 10:17", "Fri 15 Mar 10:17", "Sun 17 Mar 10:17", "Tue 19 Mar 10:17"});
+
+    QTest::newRow("daily at 09:30")
+        << wednesday << int(AtSetTimes) << 60 << QList<ScheduleRule>{daily0930} << QDateTime()
+        << "<b>Daily at 09:30</b><br>1 schedule, 7 runs per week at most."
+               + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
+    QTest::newRow("two schedules meet at the weekend")
+        << fridayEvening << int(AtSetTimes) << 60 << QList<ScheduleRule>{weekdaysDaytime, weekendTwice}
+        << local("2024-03-15T18:00:00")
+        << "<b>Weekdays 06:00, 06:30, 07:00 +23 more  (+1 more schedule)</b><br>2 schedules, 134 runs per week "
+           "at most."
+               + nextLine({"Fri 15 Mar 18:30", "Sat 16 Mar 09:00", "Sat 16 Mar 21:00", "Sun 17 Mar 09:00"});
+    QTest::newRow("an unusable rule does not count")
+        << fridayEvening << int(AtSetTimes) << 60
+        << QList<ScheduleRule>{daily0930, makeRule(0, kAllHours, {0}), weekendTwice} << QDateTime()
+        << "<b>Daily at 09:30  (+1 more schedule)</b><br>2 schedules, 11 runs per week at most."
+               + nextLine({"Sat 16 Mar 09:00", "Sat 16 Mar 09:30", "Sat 16 Mar 21:00", "Sun 17 Mar 09:00"});
+    QTest::newRow("three schedules")
+        << fridayEvening << int(AtSetTimes) << 60
+        << QList<ScheduleRule>{daily0930, makeRule(kWeekend, hourBit(21), {0}),
+                               makeRule(kWeekdays, hourBit(12), {0})}
+        << QDateTime()
+        << "<b>Daily at 09:30  (+2 more schedules)</b><br>3 schedules, 14 runs per week at most."
+               + nextLine({"Sat 16 Mar 09:30", "Sat 16 Mar 21:00", "Sun 17 Mar 09:30", "Sun 17 Mar 21:00"});
+    QTest::newRow("only unusable rules")
+        << wednesday << int(AtSetTimes) << 60
+        << QList<ScheduleRule>{makeRule(0, kAllHours, {0}), makeRule(kAllDays, 0, {0})} << QDateTime()
+        << kNothingSelected;
+}
+
+void TestJobDialog::preview()
+{
+    QFETCH(QDateTime, now);
+    QFETCH(int, scheduleMode);
+    QFETCH(int, interval);
+    QFETCH(QList<ScheduleRule>, rules);
+    QFETCH(QDateTime, lastRun);
+    QFETCH(QString, expected);
+
+    const ScopedTimeZone zone("Europe/Berlin");
+    MirrorJob job = ruleJob(rules);
+    job.scheduleMode = scheduleMode;
+    job.intervalMins = interval;
+    job.lastRun = lastRun;
+    JobDialog dialog(job, nullptr);
+    dialog.setClock(fixedClock(now));
+
+    QCOMPARE(child<QLabel>(dialog, "previewLabel")->text(), expected);
+    // The preview never changes what the job carries.
+    QCOMPARE(dialog.job().lastRun, lastRun);
+}
+
+void TestJobDialog::previewFollowsEdits()
+{
+    const ScopedTimeZone zone("Europe/Berlin");
+    MirrorJob job = ruleJob({makeRule(kAllDays, hourBit(9), {30})});
+    job.scheduleMode = Interval;
+    JobDialog dialog(job, nullptr);
+    dialog.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    auto *preview = child<QLabel>(dialog, "previewLabel");
+
+    child<QSpinBox>(dialog, "intervalSpin")->setValue(120);
+    QCOMPARE(preview->text(),
+             "<b>Every 2 hour(s)</b><br>Runs every 120 minutes, measured from the end of the previous run."
+                 + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 12:17", "Wed 13 Mar 14:17", "Wed 13 Mar 16:17"}));
+
+    child<QRadioButton>(dialog, "atTimesRadio")->click();
+    QCOMPARE(preview->text(),
+             "<b>Daily at 09:30</b><br>1 schedule, 7 runs per week at most."
+                 + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"}));
+
+    ModalDriver driver;
+    RuleDialogSeen seen;
+    driver.expect(answerRuleDialog(&seen, true, QStringLiteral("0")));
+    child<QPushButton>(dialog, "editRuleButton")->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(preview->text(),
+             "<b>Daily at 09:00</b><br>1 schedule, 7 runs per week at most."
+                 + nextLine({"Thu 14 Mar 09:00", "Fri 15 Mar 09:00", "Sat 16 Mar 09:00", "Sun 17 Mar 09:00"}));
+}
+
+// Without a clock set, an interval job's preview begins with the moment it
+// was drawn, to the minute.
+void TestJobDialog::intervalPreviewStartsNow()
+{
+    MirrorJob job;
+    job.intervalMins = 60;
+    job.lastRun = QDateTime::currentDateTime().addSecs(-60);
+
+    const QDateTime before = QDateTime::currentDateTime();
+    JobDialog dialog(job, nullptr);
+    const QDateTime after = QDateTime::currentDateTime();
+
+    const QString shown = child<QLabel>(dialog, "previewLabel")->text();
+    auto firstRunAt = [](const QDateTime &now) {
+        return QStringLiteral("Next: %1 &nbsp;|&nbsp; ")
+            .arg(QLocale::c().toString(now, QStringLiteral("ddd d MMM HH:mm")));
+    };
+    QVERIFY2(shown.contains(firstRunAt(before)) || shown.contains(firstRunAt(after)), qPrintable(shown));
+}
+
+QTEST_MAIN(TestJobDialog)
+#include "tst_jobdialog.moc"
