@@ -107,6 +107,7 @@ void MainWindow::buildUi()
     resize(880, 760);
 
     statusLabel = new QLabel(tr("Idle"), this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
     versionLabel = new QLabel(tr("v%1").arg(QApplication::applicationVersion()), this);
     versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
     statusBar()->addWidget(statusLabel, 1);

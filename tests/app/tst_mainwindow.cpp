@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -252,8 +253,6 @@ void TestMainWindow::logLines()
 
     saveJobs({});
     Window w;
-    const QSignalBlocker noRepaints(w.log);
-    AppSettings verboseSettings = storedSettings();
     menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"))->setChecked(true);
 
     const QDateTime before = QDateTime::currentDateTime();
@@ -363,8 +362,6 @@ void TestMainWindow::enablingAJobWhileAutoArmsIt()
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Checked);
     QVERIFY(storedSettings().jobs.first().enabled);
     QCOMPARE(w.messages().last(), QStringLiteral("'Later' enabled."));
-    const QDateTime due = QDateTime::fromString(w.cell(0, NextRunColumn), QStringLiteral("ddd HH:mm:ss"));
-    QVERIFY2(due.isValid() || !w.cell(0, NextRunColumn).isEmpty(), qPrintable(w.cell(0, NextRunColumn)));
     QCOMPARE(w.cell(0, NextRunColumn), later.lastRun.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
 
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
@@ -438,7 +435,7 @@ void TestMainWindow::failedRunIsStoredAndShown()
     QVERIFY(!stored.lastOk);
     QCOMPARE(stored.lastSummary, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
-    QCOMPARE(w.window->findChildren<QLabel *>().first()->text().isEmpty(), false);
+    QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
 }
 
 void TestMainWindow::syncAllRunsInListOrderOneAtATime()

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "ftp/remoteentry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+class QFile;
+class QSslSocket;
+
+// A small blocking FTP/FTPS client for download-only work: one control
+// connection, passive data connections, explicit TLS (AUTH TLS). Every call
+// blocks the calling thread until the server answers, a wait exceeds
+// timeoutMs, the connection drops, or the owner's stop flag is seen before
+// a wait. It needs no event loop of its own: it lives on the thread that
+// drives it.
+class FtpClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FtpClient(QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Set by the owner before connectAndLogin.
+    const std::atomic<bool> *cancelFlag = nullptr; // read only; without one the client never cancels
+    int timeoutMs = 30000;                         // bound of every single network wait
+    bool useTls = false;                           // AUTH TLS after the greeting, protected data
+    bool ignoreTlsErrors = false;                  // accept any certificate, on every socket
+
+    // What the current connection offers; cleared by close().
+    bool hasMlsd = false;       // list with MLSD instead of "LIST -a"
+    bool hasMdtm = false;       // ask MDTM for the times that LIST does not give
+    bool binaryMode = false;    // TYPE I accepted
+    bool dataProtected = false; // PROT P accepted: data connections must use TLS
+
+    // Closes any earlier connection, connects, optionally secures the control
+    // channel, logs in and learns the server's features.
+    bool connectAndLogin(const QString &host, quint16 port, const QString &user, const QString &password);
+    // Polite QUIT and release of the control connection; safe to call anytime.
+    void close();
+    bool isConnected() const;
+
+    // Sends one command and reads its whole reply. True when a complete reply
+    // arrived, whatever its code. logText replaces the command in the log
+    // (used to hide the password).
+    bool sendCommand(const QString &command, int *code = nullptr, QString *replyText = nullptr,
+                     const QString &logText = QString());
+    // Reads one complete, possibly multi-line, reply.
+    bool readReply(int *code = nullptr, QString *text = nullptr);
+    // FEAT; false (without an error) when the server has no FEAT.
+    bool queryFeatures();
+    // TYPE I, sent once per connection.
+    bool ensureBinaryMode();
+
+    void setError(const QString &message);
+    QString lastError() const { return m_lastError; }
+
+    // A connected, not yet encrypted passive data connection owned by the
+    // caller, or nullptr.
+    QSslSocket *openDataConnection();
+    // Appends everything the data connection delivers until the server ends it.
+    bool readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer);
+    // Reads the completion reply of a transfer; true when it confirms success.
+    bool finishTransfer();
+    // Changes into path and lists it; on LIST servers with MDTM the file
+    // times are asked one by one.
+    bool listDirectory(const QString &path, QList<RemoteEntry> &entries);
+    // MDTM of an entry of the current directory; invalid when unknown.
+    QDateTime modificationTime(const RemoteEntry &entry);
+    // Downloads remotePath through "<localPath>.part", verifies the size when
+    // expectedSize is 0 or more, then replaces localPath and gives it
+    // remoteTime when that is valid. The previous localPath survives every
+    // failure.
+    bool download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
+                  const QDateTime &remoteTime);
+
+signals:
+    void logMessage(const QString &message);
+    void transferProgress(qint64 received, qint64 total);
+
+private:
+    enum class ReplyWait { Complete, Cancelled, Closed, TimedOut, TooLong };
+
+    ReplyWait receiveReply(int waitMs, bool honourCancel, int *code, QString *text);
+    bool isCancelled() const;
+    void releaseControlSocket();
+    void ignoreTlsErrorsOf(QSslSocket *sslSocket) const;
+    void enableTlsSessionReuse();
+    bool passivePort(quint16 &port);
+    bool secureDataConnection(QSslSocket *dataSocket);
+    void drainAbortedTransfer();
+    bool receiveToFile(QSslSocket *dataSocket, QFile &file, const QString &remotePath, qint64 expectedSize,
+                       qint64 &received);
+    bool replaceTarget(const QString &partPath, const QString &localPath);
+
+    QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
+    QString m_lastError;
+};

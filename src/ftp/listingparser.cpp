@@ -1,0 +1,171 @@
+#include "ftp/listingparser.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+QStringList listingLines(const QByteArray &data)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
+    return QString::fromUtf8(data).split(lineBreak, Qt::SkipEmptyParts);
+}
+
+// A name goes straight into a local path later on. A server that sends a
+// name with a slash (or a NUL, which cuts the name short at the system call)
+// would have us write somewhere other than the entry's own place, so such an
+// entry is not an entry of this directory at all.
+bool isUsableName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// RFC 3659 spells a link "OS.unix=slink:<target>"; ProFTPD writes "OS.unix=symlink".
+bool isLinkType(const QString &lowerType)
+{
+    return lowerType.startsWith(QLatin1String("os.unix=slink"))
+           || lowerType.startsWith(QLatin1String("os.unix=symlink"));
+}
+
+// Applies one MLSD fact to entry; false when the fact says the line is the
+// current or parent directory and must be dropped.
+bool applyMlsdFact(const QString &fact, RemoteEntry &entry)
+{
+    const int equals = fact.indexOf(QLatin1Char('='));
+    if (equals < 0)
+        return true;
+    const QString key = fact.left(equals).trimmed().toLower();
+    const QString value = fact.mid(equals + 1).trimmed();
+
+    if (key == QLatin1String("type")) {
+        const QString type = value.toLower();
+        if (type == QLatin1String("cdir") || type == QLatin1String("pdir"))
+            return false;
+        entry.isDir = type == QLatin1String("dir");
+        entry.isLink = isLinkType(type);
+    } else if (key == QLatin1String("size")) {
+        bool ok = false;
+        const qint64 size = value.toLongLong(&ok);
+        entry.size = ok ? size : 0;
+    } else if (key == QLatin1String("modify")) {
+        entry.modified = parseMdtmTime(value);
+    }
+    return true;
+}
+
+bool parseMlsdLine(const QString &line, RemoteEntry &entry)
+{
+    const int space = line.indexOf(QLatin1Char(' '));
+    if (space < 0)
+        return false;
+    entry.name = line.mid(space + 1).trimmed();
+    if (!isUsableName(entry.name))
+        return false;
+
+    const QStringList facts = line.left(space).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (const QString &fact : facts) {
+        if (!applyMlsdFact(fact, entry))
+            return false;
+    }
+    return true;
+}
+
+// Digits only; anything else (an overflowing size) is unknown.
+qint64 listedSize(const QString &digits)
+{
+    bool ok = false;
+    const qint64 size = digits.toLongLong(&ok);
+    return ok ? size : -1;
+}
+
+bool isAsciiDigits(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<RemoteEntry> parseMlsdListing(const QByteArray &data)
+{
+    QList<RemoteEntry> entries;
+    for (const QString &line : listingLines(data)) {
+        RemoteEntry entry;
+        if (parseMlsdLine(line, entry))
+            entries.append(entry);
+    }
+    return entries;
+}
+
+QList<RemoteEntry> parseListListing(const QByteArray &data)
+{
+    QList<RemoteEntry> entries;
+    for (const QString &line : listingLines(data)) {
+        if (line.startsWith(QLatin1String("total ")))
+            continue;
+        RemoteEntry entry;
+        if (!parseUnixListLine(line, entry) && !parseDosListLine(line, entry))
+            continue;
+        if (isUsableName(entry.name))
+            entries.append(entry);
+    }
+    return entries;
+}
+
+bool parseUnixListLine(const QString &line, RemoteEntry &entry)
+{
+    static const QRegularExpression unixLine(QStringLiteral(
+        R"(^([-dl])[rwxstST-]{9}[.+@]?\s+\d+\s+\S+(?:\s+\S+)?\s+(\d+)\s+)"
+        R"((\S{3}\s+\d{1,2}\s+(?:\d{4}|\d{1,2}:\d{2}))\s+(.+)$)"));
+    const QRegularExpressionMatch match = unixLine.match(line);
+    if (!match.hasMatch())
+        return false;
+
+    const QChar type = match.capturedView(1).at(0);
+    entry.isDir = type == QLatin1Char('d');
+    entry.isLink = type == QLatin1Char('l');
+    entry.size = listedSize(match.captured(2));
+    entry.name = match.captured(4).trimmed();
+    if (entry.isLink) {
+        const int arrow = entry.name.indexOf(QLatin1String(" -> "));
+        if (arrow > 0)
+            entry.name.truncate(arrow);
+    }
+    return true;
+}
+
+bool parseDosListLine(const QString &line, RemoteEntry &entry)
+{
+    static const QRegularExpression dosLine(
+        QStringLiteral(R"(^(\d{2}-\d{2}-\d{2,4})\s+(\d{1,2}:\d{2}\s*[AaPp][Mm])\s+(<DIR>|\d+)\s+(.+)$)"));
+    const QRegularExpressionMatch match = dosLine.match(line);
+    if (!match.hasMatch())
+        return false;
+
+    const QString sizeOrDir = match.captured(3);
+    entry.isDir = sizeOrDir.compare(QLatin1String("<DIR>"), Qt::CaseInsensitive) == 0;
+    entry.isLink = false;
+    entry.size = entry.isDir ? -1 : listedSize(sizeOrDir);
+    entry.name = match.captured(4).trimmed();
+    return true;
+}
+
+QDateTime parseMdtmTime(const QString &text)
+{
+    // Built from the numbers rather than parsed as a local time and then
+    // relabelled: a UTC time that falls into a local daylight-saving gap
+    // would otherwise come out shifted or invalid.
+    const QStringView digits = QStringView(text).left(14);
+    if (digits.size() != 14 || !isAsciiDigits(digits))
+        return QDateTime();
+    const auto number = [digits](int from, int length) { return digits.mid(from, length).toInt(); };
+    const QDate date(number(0, 4), number(4, 2), number(6, 2));
+    const QTime time(number(8, 2), number(10, 2), number(12, 2));
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
+}

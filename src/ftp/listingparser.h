@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ftp/remoteentry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// Parsers for what an FTP server sends back: MLSD and LIST listings and the
+// compact UTC timestamps of MLSD and MDTM. They keep no state, never fail and
+// drop whatever they cannot understand.
+
+// The entries of an MLSD transfer, in listing order; the current and parent
+// directory entries are left out.
+QList<RemoteEntry> parseMlsdListing(const QByteArray &data);
+
+// The entries of a "LIST -a" transfer, Unix or DOS style, in listing order.
+// LIST gives no usable times: every entry's time is invalid.
+QList<RemoteEntry> parseListListing(const QByteArray &data);
+
+// Fill entry from one Unix "ls -l" style line; false (entry untouched) when
+// the line is not of that form.
+bool parseUnixListLine(const QString &line, RemoteEntry &entry);
+
+// Fill entry from one DOS/IIS style line; false (entry untouched) when the
+// line is not of that form.
+bool parseDosListLine(const QString &line, RemoteEntry &entry);
+
+// "yyyyMMddHHmmss" (anything after the 14th character, such as fractional
+// seconds, is ignored) read as UTC wall-clock time; invalid otherwise.
+QDateTime parseMdtmTime(const QString &text);
