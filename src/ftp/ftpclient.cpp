@@ -10,7 +10,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -201,7 +203,9 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
 
     socket->write(command.toUtf8() + "\r\n");
     if (!socket->waitForBytesWritten(timeoutMs)) {
-        setError(tr("Timed out sending a command"));
+        // A server that has gone away is not a slow one.
+        setError(socket->state() == QAbstractSocket::ConnectedState ? tr("Timed out sending a command")
+                                                                    : tr("Control connection closed by the server"));
         return false;
     }
     int replyCode = 0;
@@ -223,6 +227,21 @@ void FtpClient::enableTlsSessionReuse()
     QSslConfiguration configuration = socket->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     socket->setSslConfiguration(configuration);
+}
+
+// A refusal text describes an answer the server gave. When no answer came at
+// all, the reason (a stop, a time-out, a lost connection) stays the error:
+// "Server refused ..." would send the user looking in the wrong place.
+bool FtpClient::commandAccepted(const QString &command, std::initializer_list<int> acceptedCodes,
+                                const QString &refusal, QString *replyText)
+{
+    int code = 0;
+    if (!sendCommand(command, &code, replyText))
+        return false;
+    if (std::find(acceptedCodes.begin(), acceptedCodes.end(), code) != acceptedCodes.end())
+        return true;
+    setError(refusal);
+    return false;
 }
 
 bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString &user,
@@ -306,13 +325,8 @@ bool FtpClient::ensureBinaryMode()
 {
     if (binaryMode)
         return true;
-    int code = 0;
-    if (sendCommand(QStringLiteral("TYPE I"), &code) && code == 200) {
-        binaryMode = true;
-        return true;
-    }
-    setError(tr("Server refused binary transfer mode"));
-    return false;
+    binaryMode = commandAccepted(QStringLiteral("TYPE I"), {200}, tr("Server refused binary transfer mode"));
+    return binaryMode;
 }
 
 void FtpClient::releaseControlSocket()
@@ -343,7 +357,9 @@ bool FtpClient::passivePort(quint16 &port)
 {
     int code = 0;
     QString text;
-    if (sendCommand(QStringLiteral("EPSV"), &code, &text) && code == 229) {
+    if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
+        return false;
+    if (code == 229) {
         static const QRegularExpression epsvReply(QStringLiteral("\\(\\s*\\|\\|\\|(\\d+)\\|\\s*\\)"));
         const QRegularExpressionMatch match = epsvReply.match(text);
         bool ok = false;
@@ -353,10 +369,8 @@ bool FtpClient::passivePort(quint16 &port)
             return true;
     }
 
-    if (!sendCommand(QStringLiteral("PASV"), &code, &text) || code != 227) {
-        setError(tr("Server refused passive mode"));
+    if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
-    }
     static const QRegularExpression pasvReply(
         QStringLiteral("(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
                        "\\s*,\\s*(\\d{1,3})"));
@@ -470,11 +484,9 @@ void FtpClient::drainAbortedTransfer()
 bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
 {
     entries.clear();
-    int code = 0;
-    if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code) || (code != 250 && code != 200)) {
-        setError(tr("Cannot change to remote directory '%1'").arg(path));
+    if (!commandAccepted(QStringLiteral("CWD %1").arg(path), {250, 200},
+                         tr("Cannot change to remote directory '%1'").arg(path)))
         return false;
-    }
     if (!ensureBinaryMode())
         return false;
 
@@ -483,10 +495,8 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
     if (!dataSocket)
         return false;
-    if (!sendCommand(listCommand, &code) || (code != 150 && code != 125)) {
-        setError(tr("Server refused the listing command"));
+    if (!commandAccepted(listCommand, {150, 125}, tr("Server refused the listing command")))
         return false;
-    }
     if (dataProtected && !secureDataConnection(dataSocket.get())) {
         dataSocket.reset();
         drainAbortedTransfer();
@@ -590,9 +600,8 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         discardPartFile(part);
         return false;
     }
-    int code = 0;
-    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) || (code != 150 && code != 125)) {
-        setError(tr("Server refused to send '%1'").arg(remotePath));
+    if (!commandAccepted(QStringLiteral("RETR %1").arg(remotePath), {150, 125},
+                         tr("Server refused to send '%1'").arg(remotePath))) {
         discardPartFile(part);
         return false;
     }
