@@ -184,7 +184,7 @@ void TestMirrorWorker::transferDecisions_data()
         const char *name;
     } servers[] = {{Kind::Vsftpd, "vsftpd"}, {Kind::Pyftpdlib, "pyftpdlib"}};
     for (const auto &server : servers) {
-        const auto row = [&](const char *what) {
+        const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", server.name, what) << server.kind;
         };
         row("size+time, newer") << 0 << 0 << "newer" << "newer on server";
@@ -420,10 +420,10 @@ void TestMirrorWorker::stopDuringADownload()
 
     // A stop requested between runs does not carry over.
     harness.worker()->requestStop();
-    server.on(QStringLiteral("RETR"), [&](const QString &) {
+    server.on(QStringLiteral("RETR"), [&](const QString &path) {
         ScriptedReply reply("150 Opening data connection.\r\n");
         ScriptedTransfer transfer;
-        transfer.payload = big;
+        transfer.payload = path == QLatin1String("/big.bin") ? big : QByteArray("after");
         reply.transfer = transfer;
         return reply;
     });
@@ -530,6 +530,7 @@ void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
     QCOMPARE(listTree(scratch->path()), (QStringList{"local", "local/good.txt", "remote"}));
     QVERIFY(!QFileInfo::exists(sibling));
     const QStringList warnings = record.messages(1);
+    qInfo() << warnings;
     for (const char *shown : {"../x", "a/b", "/etc-passwd", "../up", "evil\\rname", "tab\\there"})
         QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe remote name '%1'.").arg(QLatin1String(shown))),
                  shown);
