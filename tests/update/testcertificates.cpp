@@ -40,28 +40,24 @@ bool TestCertificates::create(const QString &folder, QString *error)
     serverCertificate = dir.filePath(QStringLiteral("server.pem"));
     serverKey = dir.filePath(QStringLiteral("server.key"));
 
-    const QStringList authority = QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new")}
-                                  + kNewEcKey
-                                  + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-                                                QStringLiteral("-out"), QStringLiteral("ca.pem"),
-                                                QStringLiteral("-days"), QStringLiteral("2"),
-                                                QStringLiteral("-subj"), QStringLiteral("/CN=Skerrypull test CA"),
-                                                QStringLiteral("-addext"),
-                                                QStringLiteral("basicConstraints=critical,CA:TRUE"),
-                                                QStringLiteral("-addext"),
-                                                QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")};
+    const QStringList authority =
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-new")} + kNewEcKey
+        + QStringList{QStringLiteral("-keyout"), QStringLiteral("ca.key"),
+                      QStringLiteral("-out"),    QStringLiteral("ca.pem"),
+                      QStringLiteral("-days"),   QStringLiteral("2"),
+                      QStringLiteral("-subj"),   QStringLiteral("/CN=Skerrypull test CA"),
+                      QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+                      QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")};
     const QStringList request = QStringList{QStringLiteral("req"), QStringLiteral("-new")} + kNewEcKey
                                 + QStringList{QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                                              QStringLiteral("-out"), QStringLiteral("server.csr"),
-                                              QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")};
-    const QStringList sign = {QStringLiteral("x509"), QStringLiteral("-req"),
-                              QStringLiteral("-in"), QStringLiteral("server.csr"),
-                              QStringLiteral("-CA"), QStringLiteral("ca.pem"),
-                              QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                              QStringLiteral("-CAcreateserial"),
-                              QStringLiteral("-out"), QStringLiteral("server.pem"),
-                              QStringLiteral("-days"), QStringLiteral("2"),
-                              QStringLiteral("-extfile"), QStringLiteral("server.ext")};
+                                              QStringLiteral("-out"),    QStringLiteral("server.csr"),
+                                              QStringLiteral("-subj"),   QStringLiteral("/CN=127.0.0.1")};
+    const QStringList sign = {
+        QStringLiteral("x509"),       QStringLiteral("-req"),       QStringLiteral("-in"),
+        QStringLiteral("server.csr"), QStringLiteral("-CA"),        QStringLiteral("ca.pem"),
+        QStringLiteral("-CAkey"),     QStringLiteral("ca.key"),     QStringLiteral("-CAcreateserial"),
+        QStringLiteral("-out"),       QStringLiteral("server.pem"), QStringLiteral("-days"),
+        QStringLiteral("2"),          QStringLiteral("-extfile"),   QStringLiteral("server.ext")};
     const QByteArray extensions = "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
                                   "basicConstraints=critical,CA:FALSE\n"
                                   "keyUsage=critical,digitalSignature\n"

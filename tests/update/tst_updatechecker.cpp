@@ -49,12 +49,13 @@ Outcome runCheck(UpdateChecker &checker, const QUrl &url, bool manual)
         outcome.busyWhenSignalled = checker.isBusy();
     };
     QObject context;
-    QObject::connect(&checker, &UpdateChecker::finished, &context, [&](const UpdateInfo &info, bool wasManual) {
-        note();
-        outcome.found = true;
-        outcome.info = info;
-        outcome.manual = wasManual;
-    });
+    QObject::connect(&checker, &UpdateChecker::finished, &context,
+                     [&](const UpdateInfo &info, bool wasManual) {
+                         note();
+                         outcome.found = true;
+                         outcome.info = info;
+                         outcome.manual = wasManual;
+                     });
     QObject::connect(&checker, &UpdateChecker::failed, &context, [&](const QString &reason, bool wasManual) {
         note();
         outcome.reason = reason;
@@ -174,7 +175,8 @@ void TestUpdateChecker::requestAsReceived_data()
     QTest::newRow("http") << "http" << "" << QueryItems();
     QTest::newRow("https, endpoint with query")
         << "https" << "?channel=beta&note=a%20b"
-        << QueryItems{{QStringLiteral("channel"), QStringLiteral("beta")}, {QStringLiteral("note"), QStringLiteral("a b")}};
+        << QueryItems{{QStringLiteral("channel"), QStringLiteral("beta")},
+                      {QStringLiteral("note"), QStringLiteral("a b")}};
     QTest::newRow("endpoint naming app itself")
         << "https" << "?app=other" << QueryItems{{QStringLiteral("app"), QStringLiteral("other")}};
 }
@@ -524,8 +526,9 @@ void TestUpdateChecker::completedCheckIsRecorded()
     const QDateTime completedAt(QDate(2026, 3, 1), QTime(12, 30, 15), Qt::UTC);
     UpdateChecker checker;
     checker.setTransferTimeout(kShortTimeoutMs);
-    connect(&checker, &UpdateChecker::finished, this, [&] { recordCompletedUpdateCheck(settings, completedAt); });
-    connect(&checker, &UpdateChecker::failed, this, [&] { recordCompletedUpdateCheck(settings, completedAt); });
+    auto record = [&] { recordCompletedUpdateCheck(settings, completedAt); };
+    connect(&checker, &UpdateChecker::finished, this, record);
+    connect(&checker, &UpdateChecker::failed, this, record);
 
     QVERIFY(server.setResponse(kLatestPath, response));
     const QUrl url = validEndpoint ? server.url(QStringLiteral("https"), kLatestPath) : QUrl();

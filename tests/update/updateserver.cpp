@@ -29,11 +29,11 @@ bool UpdateServer::start(QString *error)
         return false;
 
     process.start(QStringLiteral(SKERRYPULL_PYTHON3),
-                  {QStringLiteral(SKERRYPULL_UPDATE_SERVER_SCRIPT),
-                   QStringLiteral("--cert"), certificates.serverCertificatePath(),
-                   QStringLiteral("--key"), certificates.serverKeyPath(),
-                   QStringLiteral("--routes"), path(QStringLiteral("routes.json")),
-                   QStringLiteral("--log"), path(QStringLiteral("requests.log"))});
+                  {QStringLiteral(SKERRYPULL_UPDATE_SERVER_SCRIPT), QStringLiteral("--cert"),
+                   certificates.serverCertificatePath(), QStringLiteral("--key"),
+                   certificates.serverKeyPath(), QStringLiteral("--routes"),
+                   path(QStringLiteral("routes.json")), QStringLiteral("--log"),
+                   path(QStringLiteral("requests.log"))});
     QDeadlineTimer deadline(20000);
     while ((httpPort == 0 || httpsPort == 0) && !deadline.hasExpired()) {
         if (!process.canReadLine() && !process.waitForReadyRead(int(deadline.remainingTime())))
@@ -84,7 +84,8 @@ bool UpdateServer::writeRoutes()
 {
     // Replaced in one step, so the server never reads half a file.
     QSaveFile file(path(QStringLiteral("routes.json")));
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(routes).toJson()) >= 0 && file.commit();
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(routes).toJson()) >= 0
+           && file.commit();
 }
 
 QList<ReceivedRequest> UpdateServer::takeRequests()
