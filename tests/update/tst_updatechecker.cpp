@@ -124,6 +124,7 @@ private slots:
     void invalidEndpoint();
     void redirects_data();
     void redirects();
+    void bodyCutShort();
     void silentServiceTimesOut();
     void defaultTransferTimeout();
     void closedPort();
@@ -282,6 +283,9 @@ void TestUpdateChecker::failedReplies_data()
     QTest::newRow("404") << json("not here", 404) << "The update service returned HTTP 404.";
     QTest::newRow("404 with a usable body") << json(R"({"latest_version": "9.0"})", 404)
                                             << "The update service returned HTTP 404.";
+    QTest::newRow("401") << json("who are you?", 401) << "The update service returned HTTP 401.";
+    QTest::newRow("403") << json("", 403) << "The update service returned HTTP 403.";
+    QTest::newRow("410") << json("", 410) << "The update service returned HTTP 410.";
     QTest::newRow("500") << json("", 500) << "The update service returned HTTP 500.";
     QTest::newRow("503") << json("busy", 503) << "The update service returned HTTP 503.";
     QTest::newRow("204 without content") << json("", 204) << "The update service returned HTTP 204.";
@@ -382,6 +386,20 @@ void TestUpdateChecker::redirects()
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.at(0).path, movedPath);
     }
+}
+
+void TestUpdateChecker::bodyCutShort()
+{
+    // The status line said 200, but the body never arrived whole.
+    ServedResponse response = json(R"({"latest_version": "9.0"})");
+    response.missingBytes = 40;
+    QVERIFY(server.setResponse(kLatestPath, response));
+    UpdateChecker checker;
+    const Outcome outcome = runCheck(checker, server.url(QStringLiteral("https"), kLatestPath), true);
+    QCOMPARE(outcome.signalCount, 1);
+    QVERIFY(!outcome.found);
+    QVERIFY2(outcome.reason.startsWith(kReachPrefix), qPrintable(outcome.reason));
+    QVERIFY(outcome.reason.size() > kReachPrefix.size());
 }
 
 void TestUpdateChecker::silentServiceTimesOut()

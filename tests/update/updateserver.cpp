@@ -70,7 +70,8 @@ bool UpdateServer::setResponse(const QString &path, const ServedResponse &respon
     routes.insert(path, QJsonObject{{QStringLiteral("status"), response.status},
                                     {QStringLiteral("body"), QString::fromUtf8(response.body)},
                                     {QStringLiteral("headers"), headers},
-                                    {QStringLiteral("hang"), response.hang}});
+                                    {QStringLiteral("hang"), response.hang},
+                                    {QStringLiteral("missing_bytes"), response.missingBytes}});
     return writeRoutes();
 }
 

@@ -17,7 +17,8 @@ struct ServedResponse
     int status = 200;
     QByteArray body;
     QList<QPair<QString, QString>> headers;
-    bool hang = false; // accept the request and never answer
+    bool hang = false;    // accept the request and never answer
+    int missingBytes = 0; // announce this many bytes more than the body, then hang up
 };
 
 // One request as the service received it.

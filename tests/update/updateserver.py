@@ -9,7 +9,9 @@ again for every request so a test can change the answers between checks:
     {"/api/latest.json": {"status": 200, "headers": {"Location": "..."},
                           "body": "...", "hang": false}}
 
-A route with "hang" true never answers. Paths without a route get 404.
+A route with "hang" true never answers; one with "missing_bytes" N announces
+N more bytes than it sends and closes the connection. Paths without a route
+get 404.
 """
 
 import argparse
@@ -48,9 +50,12 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(body)))
+        missing = route.get("missing_bytes", 0)
+        self.send_header("Content-Length", str(len(body) + missing))
         self.end_headers()
         self.wfile.write(body)
+        if missing:
+            self.close_connection = True
 
     def log_message(self, format, *args):
         pass
