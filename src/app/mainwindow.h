@@ -120,6 +120,10 @@ private:
     QList<int> runQueue;
     int runningIndex = -1;
     bool manualRun = false;
+    // Stop was pressed for the current run. The worker forgets a stop that
+    // arrives before its run has begun, so the request is repeated on each of
+    // the run's status reports until the run ends.
+    bool stopPending = false;
     bool quitting = false;
     bool updatingTable = false;
 };

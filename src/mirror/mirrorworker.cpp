@@ -14,8 +14,6 @@ constexpr int kMaxDepth = 64;
 // Rate samples during a transfer come at most this often.
 constexpr qint64 kRateSampleMs = 250;
 
-[[maybe_unused]] const int kMirrorResultTypeId = qRegisterMetaType<MirrorResult>("MirrorResult");
-
 bool isControlCharacter(QChar c)
 {
     return c.category() == QChar::Other_Control;

@@ -102,7 +102,8 @@ void TestRunner::runPrintsLogAndResult()
              QStringLiteral("result ok=1 stopped=0 downloaded=1 upToDate=0 deleted=0 failed=0 bytes=5 message="));
 
     // Without --verbose no protocol line is printed.
-    const Outcome quiet = runRunner(serverArguments(server, local.path()));
+    const Outcome quiet = runRunner(serverArguments(server, local.path())
+                                    << QStringLiteral("--exclude") << QStringLiteral("*.tmp"));
     QCOMPARE(quiet.exitCode, 0);
     for (const QString &line : quiet.lines)
         QVERIFY2(!line.startsWith(QLatin1String("3 ")), qPrintable(line));
