@@ -4,6 +4,7 @@
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,113 +23,6 @@
 
 #include <memory>
 
-namespace {
-
-enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
-
-// A loopback port on which nothing listens: connections are refused at once.
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Accepts connections and never says a word, so a run against it stays in
-// its first network wait until the job's time-out.
-class SilentServer : public QTcpServer
-{
-public:
-    SilentServer()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection())
-                socket->setParent(this);
-        });
-    }
-};
-
-MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
-{
-    MirrorJob job;
-    job.name = name;
-    job.config.host = QStringLiteral("127.0.0.1");
-    job.config.port = port;
-    job.config.localDir = localDir;
-    job.config.timeoutMs = 1000;
-    return job;
-}
-
-void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false)
-{
-    AppSettings settings;
-    settings.jobs = jobs;
-    settings.runOnStart = runOnStart;
-    settings.save();
-}
-
-AppSettings storedSettings()
-{
-    AppSettings settings;
-    settings.load();
-    return settings;
-}
-
-QPushButton *button(QWidget *window, const QString &text)
-{
-    for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
-
-QAction *menuAction(QMainWindow *window, const QString &text)
-{
-    for (QAction *action : window->menuBar()->findChildren<QAction *>()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
-
-struct Window
-{
-    std::unique_ptr<MainWindow> window;
-    QTableWidget *table = nullptr;
-    QPlainTextEdit *log = nullptr;
-    QCheckBox *autoBox = nullptr;
-
-    Window()
-        : window(std::make_unique<MainWindow>())
-    {
-        table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
-        log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));
-        autoBox = window->findChild<QCheckBox *>(QStringLiteral("autoBox"));
-    }
-
-    QString logText() const { return log->toPlainText(); }
-    QString cell(int row, int column) const { return table->item(row, column)->text(); }
-    QPushButton *button(const QString &text) const { return ::button(window.get(), text); }
-
-    void workerLog(const QString &message, int level)
-    {
-        QMetaObject::invokeMethod(window.get(), "onWorkerLog", Qt::DirectConnection, Q_ARG(QString, message),
-                                  Q_ARG(int, level));
-    }
-
-    // The lines of the log without their timestamps.
-    QStringList messages() const
-    {
-        QStringList lines;
-        for (const QString &line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines.append(line.mid(line.indexOf(QLatin1String("] ")) + 2));
-        return lines;
-    }
-};
-
-} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -341,7 +235,7 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
 
     // Sync Now on the running job changes nothing and logs nothing.
     const int lines = w.log->document()->blockCount();
-    QMetaObject::invokeMethod(w.window.get(), "onSyncSelected", Qt::DirectConnection);
+    w.invoke("onSyncSelected");
     QCOMPARE(w.log->document()->blockCount(), lines);
 
     QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
@@ -448,7 +342,7 @@ void TestMainWindow::syncAllRunsInListOrderOneAtATime()
               makeJob(QStringLiteral("B"), port, localRoot->path()),
               makeJob(QStringLiteral("C"), port, localRoot->path())});
     Window w;
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QVERIFY(w.messages().contains(QStringLiteral("'NoFolder' has no local folder set.")));
     QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
@@ -464,7 +358,7 @@ void TestMainWindow::syncAllRunsInListOrderOneAtATime()
     QCOMPARE(order, (QStringList{"[A]", "[A]", "[B]", "[B]", "[C]", "[C]"}));
 
     // Every enabled job is queued or ran already: nothing new to queue while one runs.
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
 }
 
@@ -476,7 +370,7 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
               makeJob(QStringLiteral("Two"), port, localRoot->path()),
               makeJob(QStringLiteral("Three"), port, localRoot->path())});
     Window w;
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
 
     w.button(QStringLiteral("Stop"))->click();
@@ -496,7 +390,7 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
 
     // Stop with nothing running or queued logs nothing.
     const int lines = w.log->document()->blockCount();
-    QMetaObject::invokeMethod(w.window.get(), "onStop", Qt::DirectConnection);
+    w.invoke("onStop");
     QCOMPARE(w.log->document()->blockCount(), lines);
 }
 
