@@ -161,12 +161,7 @@ void TestMainWindow::logLines()
     QCOMPARE(match.captured(2), shown);
 
     // The timestamp and the message carry their own colours.
-    QStringList colours;
-    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!fragment.text().trimmed().isEmpty())
-            colours.append(fragment.charFormat().foreground().color().name());
-    }
+    const QStringList colours = w.lastLineColours();
     QVERIFY(colours.size() >= 2);
     QCOMPARE(colours.first(), QStringLiteral("#2e8f86"));
     QCOMPARE(colours.last(), colour);

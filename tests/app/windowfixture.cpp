@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QTcpSocket>
+#include <QTextBlock>
 
 quint16 refusingPort()
 {
@@ -90,4 +91,16 @@ QStringList Window::messages() const
     for (const QString &line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         lines.append(line.mid(line.indexOf(QLatin1String("] ")) + 2));
     return lines;
+}
+
+QStringList Window::lastLineColours() const
+{
+    QStringList colours;
+    const QTextBlock block = log->document()->lastBlock();
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.text().trimmed().isEmpty())
+            colours.append(fragment.charFormat().foreground().color().name());
+    }
+    return colours;
 }

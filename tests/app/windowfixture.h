@@ -52,4 +52,6 @@ struct Window
     void workerLog(const QString &message, int level);
     // The lines of the log without their timestamps.
     QStringList messages() const;
+    // The colours of the last log line's pieces of text, in order.
+    QStringList lastLineColours() const;
 };
