@@ -5,6 +5,7 @@
 #include "isolatedsettings.h"
 #include "modaldriver.h"
 #include "windowfixture.h"
+#include "ftptestserver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,6 +44,7 @@ private slots:
     void autoWithoutJobsWarnsAndSwitchesOff();
     void autoArmsValidJobsAndTickQueuesDueOnes();
     void failedRunIsStoredAndShown();
+    void syncNowAgainstARealServer();
     void syncAllRunsInListOrderOneAtATime();
     void stopEmptiesQueueAndStopsRun();
     void closingWithoutTrayQuitsAndSaves();
@@ -325,6 +327,51 @@ void TestMainWindow::failedRunIsStoredAndShown()
     QCOMPARE(stored.lastSummary, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
     QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
+}
+
+void TestMainWindow::syncNowAgainstARealServer()
+{
+    QTemporaryDir served;
+    const QString remote = served.path() + QStringLiteral("/pub");
+    QVERIFY(QDir().mkpath(remote + QStringLiteral("/docs")));
+    for (const QString &name : {QStringLiteral("readme.txt"), QStringLiteral("docs/guide.txt")}) {
+        QFile file(remote + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1536, 'x'));
+    }
+    FtpTestServer::makeWorldReadable(served.path());
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = FtpTestServer::Kind::Pyftpdlib;
+    options.rootPath = served.path();
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+
+    MirrorJob job = makeJob(QStringLiteral("Docs"), server.port(), localRoot->path() + QStringLiteral("/docs"));
+    job.config.user = QStringLiteral("anonymous");
+    job.config.remoteDir = QStringLiteral("/pub");
+    job.config.timeoutMs = 10000;
+    saveJobs({job, makeJob(QStringLiteral("Other"), refusingPort(), localRoot->path())});
+    Window w;
+    w.window->show();
+    menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"))->setChecked(true);
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Docs] Complete")), 20000);
+
+    QCOMPARE(w.messages().last(), QStringLiteral("[Docs] Complete - 2 downloaded, 0 unchanged, 0 deleted."));
+    QVERIFY(w.messages().contains(QStringLiteral("Downloading /pub/docs/guide.txt (new)")));
+    QVERIFY(w.messages().contains(QStringLiteral("> PASS ********")));
+    const MirrorJob stored = storedSettings().jobs.first();
+    QVERIFY(stored.lastOk);
+    QVERIFY(qAbs(stored.lastRun.secsTo(QDateTime::currentDateTime())) < 10);
+    QCOMPARE(stored.lastSummary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
+    QCOMPARE(w.cell(0, LastResultColumn),
+             stored.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + stored.lastSummary);
+    QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
+
+    // A picture of the window after the run, for a person to look at.
+    w.window->resize(880, 760);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QVERIFY(w.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/mainwindow-after-run.png")));
 }
 
 void TestMainWindow::syncAllRunsInListOrderOneAtATime()
