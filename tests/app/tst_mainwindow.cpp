@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "panel/vfdpanel.h"
 #include "mirror/mirrorworker.h"
 #include "model/appsettings.h"
 
@@ -47,6 +48,10 @@ private slots:
     void syncNowAgainstARealServer();
     void syncAllRunsInListOrderOneAtATime();
     void stopEmptiesQueueAndStopsRun();
+    void panelShowsTheJobDueFirst_data();
+    void panelShowsTheJobDueFirst();
+    void panelWithoutAutoShowsTheSelectedJob();
+    void panelFollowsWorkerReports();
     void closingWithoutTrayQuitsAndSaves();
     void autoOnLaunch_data();
     void autoOnLaunch();
@@ -434,6 +439,119 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
     const int lines = w.log->document()->blockCount();
     w.invoke("onStop");
     QCOMPARE(w.log->document()->blockCount(), lines);
+}
+
+void TestMainWindow::panelShowsTheJobDueFirst_data()
+{
+    QTest::addColumn<int>("firstAgoMins");
+    QTest::addColumn<int>("secondAgoMins");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("second due first") << 10 << 30 << "SECOND";
+    QTest::newRow("first due first") << 40 << 30 << "FIRST";
+    QTest::newRow("equal: lower row") << 20 << 20 << "FIRST";
+}
+
+void TestMainWindow::panelShowsTheJobDueFirst()
+{
+    QFETCH(int, firstAgoMins);
+    QFETCH(int, secondAgoMins);
+    QFETCH(QString, shown);
+    const QDateTime now = QDateTime::currentDateTime();
+    MirrorJob first = makeJob(QStringLiteral("First"), 21, localRoot->path());
+    first.lastRun = now.addSecs(-60 * firstAgoMins);
+    MirrorJob second = makeJob(QStringLiteral("Second"), 2121, localRoot->path());
+    second.lastRun = now.addSecs(-60 * secondAgoMins);
+    second.config.syncMode = 2;
+    saveJobs({first, second});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    w.table->selectRow(1);
+    w.autoBox->setChecked(true);
+
+    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedJobName(), shown);
+    const MirrorJob &expected = shown == QLatin1String("FIRST") ? first : second;
+    QCOMPARE(panel->displayedNextRun(), expected.lastRun.addSecs(3600));
+    QCOMPARE(panel->displayedSyncModeLabel(), shown == QLatin1String("FIRST") ? "NEW + CHANGED" : "FULL SYNC");
+    QCOMPARE(panel->displayedLastRun(), expected.lastRun);
+}
+
+void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
+{
+    MirrorJob armed = makeJob(QStringLiteral("Armed"), 21, localRoot->path());
+    armed.lastRun = QDateTime::currentDateTime();
+    armed.lastSummary = QStringLiteral("1 NEW");
+    MirrorJob invalid = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
+    invalid.config.host.clear();
+    saveJobs({armed, invalid});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("ARMED"));
+    QCOMPARE(panel->displayedHost(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!panel->displayedNextRun().isValid());
+    QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
+
+    w.table->selectRow(1);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
+    QCOMPARE(panel->displayedHost(), QString());
+
+    // AUTO on, but the only armed job is disabled: the selected job is shown.
+    w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
+    w.autoBox->setChecked(true);
+    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
+    QVERIFY(!panel->displayedNextRun().isValid());
+
+    // Nothing selected: name and host empty, the last run stays as it was.
+    w.table->setCurrentItem(nullptr);
+    w.table->clearSelection();
+    QCOMPARE(panel->displayedJobName(), QString());
+    QCOMPARE(panel->displayedHost(), QString());
+    QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
+}
+
+void TestMainWindow::panelFollowsWorkerReports()
+{
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Busy"), silent.serverPort(), localRoot->path())});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(panel->displayedMode(), 1);
+    QVERIFY(panel->displayedRunning());
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("BUSY"));
+    QCOMPARE(panel->displayedFileProgress(), -1.0);
+
+    const auto progress = [&w](const QString &file, qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(w.window.get(), "onWorkerProgress", Qt::DirectConnection, Q_ARG(QString, file),
+                                  Q_ARG(qint64, done), Q_ARG(qint64, total));
+    };
+    const auto status = [&w](int code, const QString &detail) {
+        QMetaObject::invokeMethod(w.window.get(), "onWorkerStatus", Qt::DirectConnection, Q_ARG(int, code),
+                                  Q_ARG(QString, detail));
+    };
+    QLabel *statusLabel = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    progress(QStringLiteral("a.bin"), 0, 200);
+    QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("a.bin"));
+    QCOMPARE(statusLabel->text(), QStringLiteral("Downloading a.bin"));
+    progress(QString(), 50, 200);
+    QCOMPARE(panel->displayedFileProgress(), 0.25);
+    QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("a.bin"));
+    QCOMPARE(statusLabel->text(), QStringLiteral("Downloading a.bin"));
+    progress(QString(), 50, 0);
+    QCOMPARE(panel->displayedFileProgress(), -1.0);
+
+    status(3, QStringLiteral("a.bin"));
+    QCOMPARE(panel->displayedConnectionState(), 3);
+    QCOMPARE(panel->displayedStatusDetail(), QStringLiteral("a.bin"));
+    status(9, QStringLiteral("odd"));
+    QCOMPARE(panel->displayedConnectionState(), 0);
+
+    w.invoke("onStop");
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->displayedRunning(), 10000);
+    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedRate(), 0.0);
 }
 
 void TestMainWindow::closingWithoutTrayQuitsAndSaves()
