@@ -424,6 +424,15 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
         setError(tr("Cancelled"));
         return false;
     }
+    // Qt 6.4 reports a close_notify from a server that keeps the TCP
+    // connection open (vsftpd does) as RemoteHostClosedError, leaves the
+    // socket connected and lets waitForReadyRead run into its time-out. The
+    // server has ended the data: close our side too, which ends the wait.
+    connect(dataSocket, &QAbstractSocket::errorOccurred, dataSocket,
+            [dataSocket](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    dataSocket->disconnectFromHost();
+            });
     dataSocket->startClientEncryption();
     if (!dataSocket->waitForEncrypted(timeoutMs)) {
         setError(tr("Data channel TLS handshake failed: %1").arg(dataSocket->errorString()));

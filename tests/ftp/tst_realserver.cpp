@@ -151,6 +151,7 @@ void TestRealServer::initTestCase()
         }
         QCOMPARE(big.write(block), qint64(block.size()));
     }
+    QVERIFY(big.flush());
     QVERIFY(big.setFileTime(base.addDays(-30), QFileDevice::FileModificationTime));
     big.close();
     m_files.append({QStringLiteral("/big.bin"), sha256Of(big.fileName()), bigFileSize, base.addDays(-30)});
@@ -161,6 +162,8 @@ void TestRealServer::writeServedFile(const QString &path, const QByteArray &cont
     QFile file(m_root.path() + path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), qint64(content.size()));
+    // Written out first: a later flush would move the time again.
+    QVERIFY(file.flush());
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
     m_files.append({path, QCryptographicHash::hash(content, QCryptographicHash::Sha256), content.size(), modified});
