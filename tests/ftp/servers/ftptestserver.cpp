@@ -154,8 +154,7 @@ bool FtpTestServer::startOnce(const Options &options)
     const pid_t testProcess = getpid();
     m_process->setChildProcessModifier([testProcess] {
         // Its own process group, so that stop() reaches every session process
-        // the server forks; and killed with the test process if that dies
-        // before it could stop the server.
+        // the server forks.
         setsid();
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != testProcess)
@@ -173,7 +172,21 @@ bool FtpTestServer::startOnce(const Options &options)
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPaths.join(QLatin1Char(':')));
         m_process->setProcessEnvironment(environment);
     }
-    m_process->start(program, arguments);
+    // A small shell keeps watch: when the test process dies, however it dies,
+    // its end of the shell's standard input closes and the shell kills the
+    // whole process group. (PR_SET_PDEATHSIG alone is not enough: ProFTPD
+    // changes its user id, which clears it.)
+    const QString watch = QStringLiteral("exec 3<&0\n"
+                                         "\"$@\" 3<&- &\n"
+                                         "server=$!\n"
+                                         "{ read -r _ <&3; kill -KILL 0; } &\n"
+                                         "watcher=$!\n"
+                                         "wait \"$server\"\n"
+                                         "status=$?\n"
+                                         "kill \"$watcher\" 2>/dev/null\n"
+                                         "exit \"$status\"\n");
+    m_process->start(QStringLiteral("/bin/sh"),
+                     QStringList{QStringLiteral("-c"), watch, QStringLiteral("sh"), program} + arguments);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
         return false;
@@ -187,14 +200,13 @@ void FtpTestServer::stop()
 {
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
-            const qint64 group = m_process->processId();
-            if (group > 0)
-                ::kill(-pid_t(group), SIGTERM);
-            if (!m_process->waitForFinished(3000)) {
-                if (group > 0)
-                    ::kill(-pid_t(group), SIGKILL);
-                m_process->waitForFinished(3000);
-            }
+            // The shell is the leader of the group: a polite request first,
+            // then nothing of the group may outlive this call.
+            const pid_t group = pid_t(m_process->processId());
+            ::kill(-group, SIGTERM);
+            m_process->waitForFinished(3000);
+            ::kill(-group, SIGKILL);
+            m_process->waitForFinished(3000);
         }
         m_output += m_process->readAll();
         m_process.reset();
