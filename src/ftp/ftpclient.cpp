@@ -34,16 +34,18 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
-// Qt 6.4 reports a TLS close_notify from a server that keeps the TCP
-// connection open (vsftpd does) as RemoteHostClosedError while the socket
-// still says it is connected; waiting on it would only run into the time-out.
+// The server ends the data by closing the connection. Over TLS that can be a
+// close_notify alone, which Qt 6.4 reports only as RemoteHostClosedError on a
+// socket that still says it is connected (see secureDataConnection).
 bool dataConnectionEnded(const QSslSocket *dataSocket)
 {
     return dataSocket->state() == QAbstractSocket::UnconnectedState
            || dataSocket->error() == QAbstractSocket::RemoteHostClosedError;
 }
 
-bool hasLineBreak(const QString &command)
+// A line break (or a NUL, which some servers also end a line at) would end
+// the command early and start another one.
+bool breaksCommandLine(const QString &command)
 {
     return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n'))
            || command.contains(QChar(0));
@@ -195,7 +197,7 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     }
     // A name from a listing could otherwise smuggle a second command to the
     // server. The command itself is not shown: it may hold the password.
-    if (hasLineBreak(command)) {
+    if (breaksCommandLine(command)) {
         setError(tr("Refusing to send a command that contains a line break"));
         return false;
     }

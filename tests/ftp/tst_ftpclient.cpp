@@ -114,6 +114,7 @@ private slots:
     void greeting_data();
     void greeting();
     void replyAfterWhichTheServerCloses();
+    void silenceAfterACommand();
     void cancelWhileWaitingForAReply();
     void commandWithALineBreakIsNotSent();
     void closeAndConnectAgain();
@@ -238,7 +239,8 @@ void TestFtpClient::greeting()
 
     Session session;
     session.server.setGreeting(greeting);
-    session.client.timeoutMs = shortTimeoutMs;
+    if (error.startsWith(QLatin1String("Timed out")))
+        session.client.timeoutMs = shortTimeoutMs;
     const bool loggedIn = session.login();
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(loggedIn, error.isEmpty());
@@ -265,6 +267,18 @@ void TestFtpClient::replyAfterWhichTheServerCloses()
     const QStringList closedTexts{QStringLiteral("Control connection closed by the server"),
                                   QStringLiteral("Not connected")};
     QVERIFY2(closedTexts.contains(session.client.lastError()), qPrintable(session.client.lastError()));
+}
+
+void TestFtpClient::silenceAfterACommand()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), ScriptedReply());
+    QVERIFY(session.login());
+    session.client.timeoutMs = shortTimeoutMs;
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Timed out waiting for a server reply"));
+    QVERIFY(session.logHasLine(QStringLiteral("ERROR: Timed out waiting for a server reply")));
+    QVERIFY(session.client.isConnected());
 }
 
 void TestFtpClient::cancelWhileWaitingForAReply()
@@ -863,13 +877,14 @@ void TestFtpClient::connectionStaysUsableAfterAFailedTransfer()
             return plain;
         }());
     });
-    session.client.timeoutMs = 1000;
     QVERIFY(session.login());
 
     QTemporaryDir local;
+    session.client.timeoutMs = 1500;
     QVERIFY(!session.client.download(QStringLiteral("/stall.bin"), local.filePath(QStringLiteral("stall.bin")), 5000,
                                      QDateTime()));
     QCOMPARE(session.client.lastError(), QStringLiteral("Timed out receiving '/stall.bin'"));
+    session.client.timeoutMs = normalTimeoutMs;
     // The late abort reply is read there and then, not taken for the answer
     // to what comes next.
     QVERIFY(session.logHasLine(QStringLiteral("< 426 Connection closed; transfer aborted.")));

@@ -13,6 +13,8 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString serverName = QStringLiteral(SKERRYPULL_TEST_SERVER);
@@ -332,22 +334,27 @@ void TestRealServer::downloadsInARow()
              qPrintable(client.logText()));
     QTemporaryDir local;
 
-    // All on one connection, with a listing in between to mix the kinds of
-    // transfer.
+    // As a mirror does it, all on one connection: list a folder, then fetch
+    // its files with the sizes and times the listing gave, which must be
+    // the served files' own.
     int downloads = 0;
-    for (const ServedFile &file : std::as_const(m_files)) {
-        if (file.size == bigFileSize)
-            continue;
-        const QString target = local.path() + file.path;
-        QVERIFY2(client.ftp.download(file.path, target, file.size, file.modified),
-                 qPrintable(file.path + QLatin1Char('\n') + client.logText()));
-        QCOMPARE(sha256Of(target), file.sha256);
-        QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), file.modified.toSecsSinceEpoch());
-        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
-        if (++downloads == 2) {
-            QList<RemoteEntry> entries;
-            QVERIFY2(client.ftp.listDirectory(QStringLiteral("/sub"), entries), qPrintable(client.logText()));
-            QCOMPARE(entries.size(), 1);
+    for (const QString &folder : {QStringLiteral("/"), QStringLiteral("/sub"), QStringLiteral("/folder with space")}) {
+        QList<RemoteEntry> entries;
+        QVERIFY2(client.ftp.listDirectory(folder, entries), qPrintable(client.logText()));
+        for (const RemoteEntry &entry : std::as_const(entries)) {
+            const QString path = (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + entry.name;
+            if (entry.isDir || entry.isLink || path == QLatin1String("/link") || path == QLatin1String("/big.bin"))
+                continue;
+            const ServedFile &file = served(path);
+            QCOMPARE(entry.size, file.size);
+            QCOMPARE(entry.modified, file.modified);
+            const QString target = local.path() + path;
+            QVERIFY2(client.ftp.download(path, target, entry.size, entry.modified),
+                     qPrintable(path + QLatin1Char('\n') + client.logText()));
+            QCOMPARE(sha256Of(target), file.sha256);
+            QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), file.modified.toSecsSinceEpoch());
+            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+            ++downloads;
         }
     }
     QCOMPARE(downloads, 6);
@@ -390,10 +397,15 @@ void TestRealServer::bigDownload()
         QCOMPARE(total, bigFileSize);
     });
 
+    QList<RemoteEntry> entries;
+    QVERIFY2(client.ftp.listDirectory(QStringLiteral("/"), entries), qPrintable(client.logText()));
+    const auto listed = std::find_if(entries.cbegin(), entries.cend(),
+                                     [](const RemoteEntry &entry) { return entry.name == QLatin1String("big.bin"); });
+    QVERIFY(listed != entries.cend());
     QTemporaryDir local;
     const ServedFile &big = served(QStringLiteral("/big.bin"));
     const QString target = local.filePath(QStringLiteral("big.bin"));
-    QVERIFY2(client.ftp.download(big.path, target, big.size, big.modified), qPrintable(client.logText()));
+    QVERIFY2(client.ftp.download(big.path, target, listed->size, listed->modified), qPrintable(client.logText()));
     QCOMPARE(QFileInfo(target).size(), bigFileSize);
     QCOMPARE(sha256Of(target), big.sha256);
     QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), big.modified.toSecsSinceEpoch());
