@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -126,6 +127,7 @@ bool FtpTestServer::start(const Options &options)
 bool FtpTestServer::startOnce(const Options &options)
 {
     m_output.clear();
+    m_banner = "Skerrypull test server " + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     m_workDir = std::make_unique<QTemporaryDir>();
     if (!m_workDir->isValid()) {
         m_error = QStringLiteral("cannot create a work folder");
@@ -256,7 +258,9 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                           "xferlog_enable=NO\n"
                           "dirmessage_enable=NO\n"
                           "use_localtime=NO\n"
-                          "max_per_ip=0\n";
+                          "max_per_ip=0\n"
+                          "ftpd_banner="
+                        + m_banner + "\n";
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::instance();
         config += "ssl_enable=YES\n"
@@ -320,7 +324,9 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
                           "DelayTable none\n"
                           "WtmpLog off\n"
                           "UseReverseDNS off\n"
-                          "ServerIdent on \"ProFTPD test server ready\"\n"
+                          "ServerIdent on \""
+                        + m_banner
+                        + "\"\n"
                           "ModulePath "
                         + QFile::encodeName(proftpdRoot())
                         + "/usr/lib/proftpd\n"
@@ -378,7 +384,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
 {
     // Debian's interpreter: the one first on PATH may not see Debian's modules.
     program = QStringLiteral("/usr/bin/python3");
-    arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath};
+    arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath,
+                 QStringLiteral("--banner"), QString::fromLatin1(m_banner)};
     if (!options.user.isEmpty()) {
         // Through a file, not the command line, which every process can read.
         if (!writeFile(QStringLiteral("password"), options.password.toUtf8(), true))
@@ -430,7 +437,10 @@ bool FtpTestServer::waitForGreeting()
         if (probe.waitForConnected(1000)) {
             while (!probe.canReadLine() && probe.waitForReadyRead(2000)) {
             }
-            if (probe.readLine().startsWith("220")) {
+            // Our own banner: another server that took the port first would
+            // greet as well.
+            const QByteArray greeting = probe.readLine();
+            if (greeting.startsWith("220") && greeting.contains(m_banner)) {
                 probe.write("QUIT\r\n");
                 probe.waitForBytesWritten(1000);
                 return true;

@@ -66,6 +66,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QByteArray m_banner; // tells our server's greeting from any other's
     QString m_error;
     mutable QByteArray m_output;
 };
