@@ -206,8 +206,9 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     socket->write(command.toUtf8() + "\r\n");
     if (!socket->waitForBytesWritten(timeoutMs)) {
         // A server that has gone away is not a slow one.
-        setError(socket->state() == QAbstractSocket::ConnectedState ? tr("Timed out sending a command")
-                                                                    : tr("Control connection closed by the server"));
+        setError(socket->state() == QAbstractSocket::ConnectedState
+                     ? tr("Timed out sending a command")
+                     : tr("Control connection closed by the server"));
         return false;
     }
     int replyCode = 0;
@@ -288,7 +289,8 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
         return false;
     if (code == 331
-        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr, QStringLiteral("PASS ********")))
+        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr,
+                        QStringLiteral("PASS ********")))
         return false;
     if (code != 230) {
         setError(tr("Login rejected by the server"));
@@ -373,9 +375,9 @@ bool FtpClient::passivePort(quint16 &port)
 
     if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
-    static const QRegularExpression pasvReply(
-        QStringLiteral("(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
-                       "\\s*,\\s*(\\d{1,3})"));
+    static const QRegularExpression pasvReply(QStringLiteral(
+        "(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
+        "\\s*,\\s*(\\d{1,3})"));
     const QRegularExpressionMatch match = pasvReply.match(text);
     if (!match.hasMatch()) {
         setError(tr("Could not parse the PASV reply"));

@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     // A valid result is a UTC time whose digits are exactly the first 14
     // characters of the text.
-    if (parsed.timeSpec() != Qt::UTC
-        || parsed.toString(QStringLiteral("yyyyMMddHHmmss")) != text.left(14))
+    if (parsed.timeSpec() != Qt::UTC || parsed.toString(QStringLiteral("yyyyMMddHHmmss")) != text.left(14))
         std::abort();
     return 0;
 }

@@ -39,8 +39,8 @@ QString proftpdRoot()
 QByteArray sha512Crypt(const QString &password, QString &error)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"),
-                                              QStringLiteral("-stdin")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
     openssl.write(password.toUtf8() + '\n');
     openssl.closeWriteChannel();
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
@@ -73,8 +73,8 @@ QString FtpTestServer::kindName(Kind kind)
 void FtpTestServer::makeWorldReadable(const QString &path)
 {
     const auto open = [](const QString &file, bool searchable) {
-        QFile::Permissions permissions = QFile::permissions(file) | QFile::ReadOwner | QFile::ReadGroup
-                                         | QFile::ReadOther;
+        QFile::Permissions permissions =
+            QFile::permissions(file) | QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
         if (searchable)
             permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
         QFile::setPermissions(file, permissions);
@@ -395,8 +395,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
     }
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::instance();
-        arguments << QStringLiteral("--certificate") << certificate.certificatePath() << QStringLiteral("--key")
-                  << certificate.keyPath();
+        arguments << QStringLiteral("--certificate") << certificate.certificatePath()
+                  << QStringLiteral("--key") << certificate.keyPath();
     }
     return true;
 }

@@ -24,9 +24,9 @@ public:
     struct Options
     {
         Kind kind = Kind::Pyftpdlib;
-        QString rootPath;     // the folder served as "/"
+        QString rootPath; // the folder served as "/"
         bool tls = false;
-        QString user;         // empty: anonymous only
+        QString user; // empty: anonymous only
         QString password;
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
     };
