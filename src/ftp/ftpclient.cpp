@@ -34,16 +34,18 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
-// Qt 6.4 reports a TLS close_notify from a server that keeps the TCP
-// connection open (vsftpd does) as RemoteHostClosedError while the socket
-// still says it is connected; waiting on it would only run into the time-out.
+// The server ends the data by closing the connection. Over TLS that can be a
+// close_notify alone, which Qt 6.4 reports only as RemoteHostClosedError on a
+// socket that still says it is connected (see secureDataConnection).
 bool dataConnectionEnded(const QSslSocket *dataSocket)
 {
     return dataSocket->state() == QAbstractSocket::UnconnectedState
            || dataSocket->error() == QAbstractSocket::RemoteHostClosedError;
 }
 
-bool hasLineBreak(const QString &command)
+// A line break (or a NUL, which some servers also end a line at) would end
+// the command early and start another one.
+bool breaksCommandLine(const QString &command)
 {
     return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n'))
            || command.contains(QChar(0));
@@ -195,7 +197,7 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     }
     // A name from a listing could otherwise smuggle a second command to the
     // server. The command itself is not shown: it may hold the password.
-    if (hasLineBreak(command)) {
+    if (breaksCommandLine(command)) {
         setError(tr("Refusing to send a command that contains a line break"));
         return false;
     }
@@ -204,8 +206,9 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     socket->write(command.toUtf8() + "\r\n");
     if (!socket->waitForBytesWritten(timeoutMs)) {
         // A server that has gone away is not a slow one.
-        setError(socket->state() == QAbstractSocket::ConnectedState ? tr("Timed out sending a command")
-                                                                    : tr("Control connection closed by the server"));
+        setError(socket->state() == QAbstractSocket::ConnectedState
+                     ? tr("Timed out sending a command")
+                     : tr("Control connection closed by the server"));
         return false;
     }
     int replyCode = 0;
@@ -286,7 +289,8 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
         return false;
     if (code == 331
-        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr, QStringLiteral("PASS ********")))
+        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr,
+                        QStringLiteral("PASS ********")))
         return false;
     if (code != 230) {
         setError(tr("Login rejected by the server"));
@@ -371,9 +375,9 @@ bool FtpClient::passivePort(quint16 &port)
 
     if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
-    static const QRegularExpression pasvReply(
-        QStringLiteral("(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
-                       "\\s*,\\s*(\\d{1,3})"));
+    static const QRegularExpression pasvReply(QStringLiteral(
+        "(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
+        "\\s*,\\s*(\\d{1,3})"));
     const QRegularExpressionMatch match = pasvReply.match(text);
     if (!match.hasMatch()) {
         setError(tr("Could not parse the PASV reply"));
@@ -424,6 +428,15 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
         setError(tr("Cancelled"));
         return false;
     }
+    // Qt 6.4 reports a close_notify from a server that keeps the TCP
+    // connection open (vsftpd does) as RemoteHostClosedError, leaves the
+    // socket connected and lets waitForReadyRead run into its time-out. The
+    // server has ended the data: close our side too, which ends the wait.
+    connect(dataSocket, &QAbstractSocket::errorOccurred, dataSocket,
+            [dataSocket](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    dataSocket->disconnectFromHost();
+            });
     dataSocket->startClientEncryption();
     if (!dataSocket->waitForEncrypted(timeoutMs)) {
         setError(tr("Data channel TLS handshake failed: %1").arg(dataSocket->errorString()));

@@ -118,9 +118,9 @@ QList<RemoteEntry> parseListListing(const QByteArray &data)
 
 bool parseUnixListLine(const QString &line, RemoteEntry &entry)
 {
-    static const QRegularExpression unixLine(QStringLiteral(
-        R"(^([-dl])[rwxstST-]{9}[.+@]?\s+\d+\s+\S+(?:\s+\S+)?\s+(\d+)\s+)"
-        R"((\S{3}\s+\d{1,2}\s+(?:\d{4}|\d{1,2}:\d{2}))\s+(.+)$)"));
+    static const QRegularExpression unixLine(
+        QStringLiteral(R"(^([-dl])[rwxstST-]{9}[.+@]?\s+\d+\s+\S+(?:\s+\S+)?\s+(\d+)\s+)"
+                       R"((\S{3}\s+\d{1,2}\s+(?:\d{4}|\d{1,2}:\d{2}))\s+(.+)$)"));
     const QRegularExpressionMatch match = unixLine.match(line);
     if (!match.hasMatch())
         return false;
@@ -162,7 +162,9 @@ QDateTime parseMdtmTime(const QString &text)
     const QStringView digits = QStringView(text).left(14);
     if (digits.size() != 14 || !isAsciiDigits(digits))
         return QDateTime();
-    const auto number = [digits](int from, int length) { return digits.mid(from, length).toInt(); };
+    const auto number = [digits](int from, int length) {
+        return digits.mid(from, length).toInt();
+    };
     const QDate date(number(0, 4), number(4, 2), number(6, 2));
     const QTime time(number(8, 2), number(10, 2), number(12, 2));
     if (!date.isValid() || !time.isValid())

@@ -6,7 +6,7 @@
 // One entry of a remote directory listing.
 struct RemoteEntry
 {
-    QString name;        // inside its directory, never a path
+    QString name; // inside its directory, never a path
     bool isDir = false;
     bool isLink = false; // symbolic link; the mirror skips these
     qint64 size = -1;    // bytes; -1 when the listing does not say

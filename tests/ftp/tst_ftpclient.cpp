@@ -59,7 +59,8 @@ ScriptedReply closing(const QByteArray &text)
     return reply;
 }
 
-ScriptedReply transferReply(const ScriptedTransfer &transfer, const QByteArray &preliminary = "150 Sending.\r\n")
+ScriptedReply transferReply(const ScriptedTransfer &transfer,
+                            const QByteArray &preliminary = "150 Sending.\r\n")
 {
     ScriptedReply reply(preliminary);
     reply.transfer = transfer;
@@ -114,6 +115,7 @@ private slots:
     void greeting_data();
     void greeting();
     void replyAfterWhichTheServerCloses();
+    void silenceAfterACommand();
     void cancelWhileWaitingForAReply();
     void commandWithALineBreakIsNotSent();
     void closeAndConnectAgain();
@@ -164,12 +166,12 @@ void TestFtpClient::replies_data()
     QTest::newRow("single line") << QByteArray("200 Fine\r\n") << 200 << "200 Fine";
     QTest::newRow("multi-line") << QByteArray("220-Welcome\r\nsome text\r\n220 Ready\r\n") << 220
                                 << "220-Welcome\nsome text\n220 Ready";
-    QTest::newRow("other code inside") << QByteArray("230-Hello\r\n220 note\r\n230 done\r\n") << 230
-                                       << "230-Hello\n220 note\n230 done";
-    QTest::newRow("hyphen line inside") << QByteArray("211-Features:\r\n 211-ish\r\n211 End\r\n") << 211
-                                        << "211-Features:\n211-ish\n211 End";
-    QTest::newRow("first line without code") << QByteArray("hello there\r\n  more\r\n200 OK\r\n") << 200
-                                             << "hello there\nmore\n200 OK";
+    QTest::newRow("other code inside")
+        << QByteArray("230-Hello\r\n220 note\r\n230 done\r\n") << 230 << "230-Hello\n220 note\n230 done";
+    QTest::newRow("hyphen line inside")
+        << QByteArray("211-Features:\r\n 211-ish\r\n211 End\r\n") << 211 << "211-Features:\n211-ish\n211 End";
+    QTest::newRow("first line without code")
+        << QByteArray("hello there\r\n  more\r\n200 OK\r\n") << 200 << "hello there\nmore\n200 OK";
     QTest::newRow("bare line feeds") << QByteArray("250-a\nb\n250 c\n") << 250 << "250-a\nb\n250 c";
     QTest::newRow("code alone") << QByteArray("200\r\n") << 200 << "200";
     QTest::newRow("code and a space") << QByteArray("226 \r\n") << 226 << "226";
@@ -219,15 +221,15 @@ void TestFtpClient::greeting_data()
     QTest::newRow("one line") << ScriptedReply("220 Ready\r\n") << "< 220 Ready" << QString();
     QTest::newRow("several lines") << ScriptedReply("220-Welcome\r\n to the test\r\n220 Ready\r\n")
                                    << "< 220-Welcome\nto the test\n220 Ready" << QString();
-    QTest::newRow("refused, then closed") << closing("421 Too many users\r\n") << QString()
-                                          << "Unexpected greeting: 421 Too many users";
+    QTest::newRow("refused, then closed")
+        << closing("421 Too many users\r\n") << QString() << "Unexpected greeting: 421 Too many users";
     QTest::newRow("closed before a whole line")
         << closing("220 Rea") << QString() << "Control connection closed by the server";
     QTest::newRow("silence") << ScriptedReply() << QString() << "Timed out waiting for a server reply";
     QTest::newRow("endless line") << ScriptedReply(QByteArray(2 * 1024 * 1024, 'x')) << QString() << tooLong;
-    QTest::newRow("endless reply")
-        << ScriptedReply(QByteArray("220-first\r\n") + QByteArray("more text\r\n").repeated(150000))
-        << QString() << tooLong;
+    QTest::newRow("endless reply") << ScriptedReply(QByteArray("220-first\r\n")
+                                                    + QByteArray("more text\r\n").repeated(150000))
+                                   << QString() << tooLong;
 }
 
 void TestFtpClient::greeting()
@@ -238,7 +240,8 @@ void TestFtpClient::greeting()
 
     Session session;
     session.server.setGreeting(greeting);
-    session.client.timeoutMs = shortTimeoutMs;
+    if (error.startsWith(QLatin1String("Timed out")))
+        session.client.timeoutMs = shortTimeoutMs;
     const bool loggedIn = session.login();
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(loggedIn, error.isEmpty());
@@ -267,6 +270,18 @@ void TestFtpClient::replyAfterWhichTheServerCloses()
     QVERIFY2(closedTexts.contains(session.client.lastError()), qPrintable(session.client.lastError()));
 }
 
+void TestFtpClient::silenceAfterACommand()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), ScriptedReply());
+    QVERIFY(session.login());
+    session.client.timeoutMs = shortTimeoutMs;
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Timed out waiting for a server reply"));
+    QVERIFY(session.logHasLine(QStringLiteral("ERROR: Timed out waiting for a server reply")));
+    QVERIFY(session.client.isConnected());
+}
+
 void TestFtpClient::cancelWhileWaitingForAReply()
 {
     Session session;
@@ -283,7 +298,8 @@ void TestFtpClient::commandWithALineBreakIsNotSent()
     Session session;
     QVERIFY(session.login());
     QVERIFY(!session.client.sendCommand(QStringLiteral("MDTM a\r\nDELE b")));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Refusing to send a command that contains a line break"));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Refusing to send a command that contains a line break"));
     // The connection is still fine and the server never saw the second command.
     int code = 0;
     QVERIFY(session.client.sendCommand(QStringLiteral("TYPE I"), &code));
@@ -326,13 +342,13 @@ void TestFtpClient::login_data()
     QTest::addColumn<bool>("passSent");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("password accepted") << QByteArray("331 Password required.\r\n")
-                                       << QByteArray("230 Logged in.\r\n") << true << QString();
-    QTest::newRow("user alone logs in") << QByteArray("230 Welcome back.\r\n") << QByteArray() << false
-                                        << QString();
-    QTest::newRow("password refused") << QByteArray("331 Password required.\r\n")
-                                      << QByteArray("530 Login incorrect.\r\n") << true
-                                      << "Login rejected by the server";
+    QTest::newRow("password accepted")
+        << QByteArray("331 Password required.\r\n") << QByteArray("230 Logged in.\r\n") << true << QString();
+    QTest::newRow("user alone logs in")
+        << QByteArray("230 Welcome back.\r\n") << QByteArray() << false << QString();
+    QTest::newRow("password refused")
+        << QByteArray("331 Password required.\r\n") << QByteArray("530 Login incorrect.\r\n") << true
+        << "Login rejected by the server";
     QTest::newRow("account wanted") << QByteArray("332 Need account.\r\n") << QByteArray() << false
                                     << "Login rejected by the server";
     QTest::newRow("user refused") << QByteArray("530 Not allowed.\r\n") << QByteArray() << false
@@ -372,16 +388,17 @@ void TestFtpClient::features_data()
 
     QTest::newRow("FEAT unknown") << QByteArray("500 Unknown command.\r\n") << false << false << false;
     QTest::newRow("one line") << QByteArray("211 No features.\r\n") << false << false << false;
-    QTest::newRow("MLSD in lower case") << QByteArray("211-Features:\r\n mlsd\r\n mdtm\r\n211 End\r\n") << true
-                                        << true << false;
-    QTest::newRow("MLST with facts")
-        << QByteArray("211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n") << true << false
-        << true;
-    QTest::newRow("MLST alone") << QByteArray("211-Features:\r\n MLST\r\n211 End\r\n") << true << false << false;
+    QTest::newRow("MLSD in lower case")
+        << QByteArray("211-Features:\r\n mlsd\r\n mdtm\r\n211 End\r\n") << true << true << false;
+    QTest::newRow("MLST with facts") << QByteArray(
+        "211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n")
+                                     << true << false << true;
+    QTest::newRow("MLST alone") << QByteArray("211-Features:\r\n MLST\r\n211 End\r\n") << true << false
+                                << false;
     QTest::newRow("neither") << QByteArray("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End\r\n") << false
                              << false << false;
-    QTest::newRow("UTF8 refused by OPTS") << QByteArray("211-Features:\r\n MDTM\r\n UTF8\r\n211 End\r\n") << false
-                                          << true << true;
+    QTest::newRow("UTF8 refused by OPTS")
+        << QByteArray("211-Features:\r\n MDTM\r\n UTF8\r\n211 End\r\n") << false << true << true;
 }
 
 void TestFtpClient::features()
@@ -419,7 +436,8 @@ void TestFtpClient::tlsControlConnection()
              (QStringList{"AUTH TLS", "USER tester", "PASS " + password, "PBSZ 0", "PROT P"}));
 
     QList<RemoteEntry> entries;
-    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries), qPrintable(session.client.lastError()));
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
     QVERIFY(!session.logMentions(password));
 }
@@ -432,8 +450,8 @@ void TestFtpClient::tlsFailures_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("AUTH TLS refused") << false << true << ScriptedReply() << "Server refused AUTH TLS";
-    QTest::newRow("no TLS after 234") << false << true << closing("234 Proceed.\r\n")
-                                      << "TLS handshake failed: ";
+    QTest::newRow("no TLS after 234")
+        << false << true << closing("234 Proceed.\r\n") << "TLS handshake failed: ";
     QTest::newRow("untrusted certificate") << true << false << ScriptedReply() << "TLS handshake failed: ";
 }
 
@@ -470,8 +488,8 @@ void TestFtpClient::binaryModeIsSetOnce()
     QList<RemoteEntry> entries;
     QVERIFY(session.client.listDirectory(QStringLiteral("/"), entries));
     QVERIFY(session.client.binaryMode);
-    QVERIFY(session.client.download(QStringLiteral("/first.txt"), local.filePath(QStringLiteral("first.txt")), 10,
-                                    QDateTime()));
+    QVERIFY(session.client.download(QStringLiteral("/first.txt"), local.filePath(QStringLiteral("first.txt")),
+                                    10, QDateTime()));
     QVERIFY(session.client.listDirectory(QStringLiteral("/"), entries));
     QCOMPARE(session.server.count(QStringLiteral("TYPE")), 1);
 
@@ -480,8 +498,8 @@ void TestFtpClient::binaryModeIsSetOnce()
     QVERIFY(refused.login());
     QVERIFY(!refused.client.listDirectory(QStringLiteral("/"), entries));
     QCOMPARE(refused.client.lastError(), QStringLiteral("Server refused binary transfer mode"));
-    QVERIFY(!refused.client.download(QStringLiteral("/first.txt"), local.filePath(QStringLiteral("other.txt")), 10,
-                                     QDateTime()));
+    QVERIFY(!refused.client.download(QStringLiteral("/first.txt"),
+                                     local.filePath(QStringLiteral("other.txt")), 10, QDateTime()));
     QCOMPARE(refused.client.lastError(), QStringLiteral("Server refused binary transfer mode"));
     QVERIFY(!QFile::exists(local.filePath(QStringLiteral("other.txt.part"))));
     QCOMPARE(refused.server.count(QStringLiteral("LIST")) + refused.server.count(QStringLiteral("RETR")), 0);
@@ -497,11 +515,11 @@ void TestFtpClient::passiveModes_data()
     const QByteArray refused = "500 Not understood.\r\n";
     const QByteArray pasv = "227 Entering Passive Mode (127,0,0,1,%P1%,%P2%).\r\n";
     QTest::newRow("EPSV") << QByteArray() << QByteArray() << false << QString();
-    QTest::newRow("EPSV with spaces") << QByteArray("229 Extended Passive Mode OK ( |||%PORT%| )\r\n") << QByteArray()
-                                      << false << QString();
+    QTest::newRow("EPSV with spaces") << QByteArray("229 Extended Passive Mode OK ( |||%PORT%| )\r\n")
+                                      << QByteArray() << false << QString();
     QTest::newRow("EPSV refused") << refused << pasv << true << QString();
-    QTest::newRow("EPSV without the port form") << QByteArray("229 Entering Passive Mode %PORT%\r\n") << pasv
-                                                << true << QString();
+    QTest::newRow("EPSV without the port form")
+        << QByteArray("229 Entering Passive Mode %PORT%\r\n") << pasv << true << QString();
     QTest::newRow("EPSV port 0") << QByteArray("229 Entering Passive Mode (|||0|)\r\n") << pasv << true
                                  << QString();
     // A client that followed the announced address would reach nobody there.
@@ -566,22 +584,28 @@ void TestFtpClient::listingFailures_data()
         transfer.completion = "451 Local error in processing.\r\n";
         server.on(QStringLiteral("LIST"), transferReply(transfer));
     }) << "Transfer did not complete cleanly: 451 Local error in processing.";
-    QTest::newRow("data connection stalls") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
-        ScriptedTransfer transfer;
-        transfer.payload = unixListing;
-        transfer.pauseAt = 20;
-        transfer.then = ScriptedTransfer::Then::KeepDataOpen;
-        server.on(QStringLiteral("LIST"), transferReply(transfer));
-    }) << "Timed out reading from the data connection";
-    QTest::newRow("stop while reading") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &stop) {
-        ScriptedTransfer transfer;
-        transfer.payload = unixListing;
-        transfer.pauseAt = 20;
-        transfer.onPause = [&stop] { stop = true; };
-        transfer.afterPause = "more";
-        transfer.then = ScriptedTransfer::Then::KeepDataOpen;
-        server.on(QStringLiteral("LIST"), transferReply(transfer));
-    }) << "Cancelled";
+    QTest::newRow("data connection stalls")
+        << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+               ScriptedTransfer transfer;
+               transfer.payload = unixListing;
+               transfer.pauseAt = 20;
+               transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+               server.on(QStringLiteral("LIST"), transferReply(transfer));
+           })
+        << "Timed out reading from the data connection";
+    QTest::newRow("stop while reading")
+        << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &stop) {
+               ScriptedTransfer transfer;
+               transfer.payload = unixListing;
+               transfer.pauseAt = 20;
+               transfer.onPause = [&stop] {
+                   stop = true;
+               };
+               transfer.afterPause = "more";
+               transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+               server.on(QStringLiteral("LIST"), transferReply(transfer));
+           })
+        << "Cancelled";
     QTest::newRow("connection lost") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
         ScriptedTransfer transfer;
         transfer.payload = unixListing;
@@ -599,7 +623,8 @@ void TestFtpClient::listingFailures()
     Session session;
     session.server.setListing(unixListing);
     setup(session.server, session.stop);
-    session.client.timeoutMs = error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
+    session.client.timeoutMs =
+        error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
     QVERIFY(session.login());
     QList<RemoteEntry> entries{RemoteEntry()};
     QVERIFY(!session.client.listDirectory(QStringLiteral("/pub/missing"), entries));
@@ -615,7 +640,8 @@ void TestFtpClient::emptyListing()
     session.server.setListing(QByteArray());
     QVERIFY(session.login());
     QList<RemoteEntry> entries{RemoteEntry()};
-    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries), qPrintable(session.client.lastError()));
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
     QVERIFY(entries.isEmpty());
     QVERIFY(session.logHasLine(QStringLiteral("< 226 Transfer complete.")));
 }
@@ -630,7 +656,8 @@ void TestFtpClient::listWithMdtm()
     // second.txt has no time: the server answers 550.
     QVERIFY(session.login());
     QList<RemoteEntry> entries;
-    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries), qPrintable(session.client.lastError()));
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries),
+             qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
     QCOMPARE(entries[0].name, QStringLiteral("folder"));
     QVERIFY(!entries[0].modified.isValid());
@@ -674,7 +701,8 @@ void TestFtpClient::stopDuringTimeQueries()
 void TestFtpClient::mlsdNeedsNoTimeQueries()
 {
     Session session;
-    session.server.on(QStringLiteral("FEAT"), "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+    session.server.on(QStringLiteral("FEAT"),
+                      "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
     session.server.setListing("type=cdir; /pub\r\ntype=file;size=10;modify=20220506070809; first.txt\r\n"
                               "type=dir;modify=20220506070809; folder\r\n");
     QVERIFY(session.login());
@@ -749,19 +777,24 @@ void TestFtpClient::downloads_data()
     QTest::newRow("known size") << serve(content) << qint64(content.size()) << content << QString();
     QTest::newRow("unknown size") << serve(content) << qint64(-1) << content << QString();
     QTest::newRow("empty file") << serve(QByteArray()) << qint64(0) << QByteArray() << QString();
-    QTest::newRow("empty file, size unknown") << serve(QByteArray()) << qint64(-1) << QByteArray() << QString();
+    QTest::newRow("empty file, size unknown")
+        << serve(QByteArray()) << qint64(-1) << QByteArray() << QString();
     QTest::newRow("bytes where none were listed")
-        << serve("12345") << qint64(0) << QByteArray() << "Size mismatch for '/pub/file.bin': expected 0 bytes, got 5";
-    QTest::newRow("shorter than listed") << serve(content.left(1000)) << qint64(content.size()) << QByteArray()
-                                         << "Size mismatch for '/pub/file.bin': expected 200000 bytes, got 1000";
-    QTest::newRow("longer than listed") << serve(content) << qint64(1000) << QByteArray()
-                                        << "Size mismatch for '/pub/file.bin': expected 1000 bytes, got 200000";
+        << serve("12345") << qint64(0) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 0 bytes, got 5";
+    QTest::newRow("shorter than listed")
+        << serve(content.left(1000)) << qint64(content.size()) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 200000 bytes, got 1000";
+    QTest::newRow("longer than listed")
+        << serve(content) << qint64(1000) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 1000 bytes, got 200000";
     QTest::newRow("RETR refused") << ServerSetup() << qint64(10) << QByteArray()
                                   << "Server refused to send '/pub/file.bin'";
-    QTest::newRow("data connection stalls") << transfer(stall) << qint64(content.size()) << QByteArray()
-                                            << "Timed out receiving '/pub/file.bin'";
-    QTest::newRow("data connection dropped") << transfer(dropped) << qint64(content.size()) << QByteArray()
-                                             << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
+    QTest::newRow("data connection stalls")
+        << transfer(stall) << qint64(content.size()) << QByteArray() << "Timed out receiving '/pub/file.bin'";
+    QTest::newRow("data connection dropped")
+        << transfer(dropped) << qint64(content.size()) << QByteArray()
+        << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
     QTest::newRow("data connection dropped, size unknown")
         << transfer(dropped) << qint64(-1) << QByteArray()
         << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
@@ -781,7 +814,8 @@ void TestFtpClient::downloads()
     Session session;
     if (setup)
         setup(session.server, session.stop);
-    session.client.timeoutMs = error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
+    session.client.timeoutMs =
+        error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
     QVERIFY(session.login());
 
     QTemporaryDir local;
@@ -796,7 +830,8 @@ void TestFtpClient::downloads()
     }
     const QDateTime remoteTime(QDate(2023, 7, 8), QTime(9, 10, 11), Qt::UTC);
 
-    const bool ok = session.client.download(QStringLiteral("/pub/file.bin"), target, expectedSize, remoteTime);
+    const bool ok =
+        session.client.download(QStringLiteral("/pub/file.bin"), target, expectedSize, remoteTime);
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(ok, error.isEmpty());
     QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("file.bin")});
@@ -863,13 +898,14 @@ void TestFtpClient::connectionStaysUsableAfterAFailedTransfer()
             return plain;
         }());
     });
-    session.client.timeoutMs = 1000;
     QVERIFY(session.login());
 
     QTemporaryDir local;
-    QVERIFY(!session.client.download(QStringLiteral("/stall.bin"), local.filePath(QStringLiteral("stall.bin")), 5000,
-                                     QDateTime()));
+    session.client.timeoutMs = 1500;
+    QVERIFY(!session.client.download(QStringLiteral("/stall.bin"),
+                                     local.filePath(QStringLiteral("stall.bin")), 5000, QDateTime()));
     QCOMPARE(session.client.lastError(), QStringLiteral("Timed out receiving '/stall.bin'"));
+    session.client.timeoutMs = normalTimeoutMs;
     // The late abort reply is read there and then, not taken for the answer
     // to what comes next.
     QVERIFY(session.logHasLine(QStringLiteral("< 426 Connection closed; transfer aborted.")));
@@ -879,7 +915,8 @@ void TestFtpClient::connectionStaysUsableAfterAFailedTransfer()
              qPrintable(session.client.lastError()));
     QCOMPARE(readFile(local.filePath(QStringLiteral("good.bin"))), good);
     QList<RemoteEntry> entries;
-    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries), qPrintable(session.client.lastError()));
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
 }
 
@@ -890,8 +927,9 @@ void TestFtpClient::progressIsReportedPerChunk()
     session.server.addFile(QStringLiteral("/big.bin"), content);
     QVERIFY(session.login());
     QList<QPair<qint64, qint64>> reports;
-    connect(&session.client, &FtpClient::transferProgress, this,
-            [&reports](qint64 received, qint64 total) { reports.append({received, total}); });
+    connect(&session.client, &FtpClient::transferProgress, this, [&reports](qint64 received, qint64 total) {
+        reports.append({received, total});
+    });
 
     QTemporaryDir local;
     QVERIFY(session.client.download(QStringLiteral("/big.bin"), local.filePath(QStringLiteral("big.bin")), -1,

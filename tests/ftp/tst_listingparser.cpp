@@ -9,8 +9,9 @@ namespace {
 // One entry as a line that shows every field: name, kind, size, UTC time.
 QString describe(const RemoteEntry &entry)
 {
-    const QString kind = entry.isLink ? QStringLiteral("link") : entry.isDir ? QStringLiteral("dir")
-                                                                              : QStringLiteral("file");
+    const QString kind = entry.isLink  ? QStringLiteral("link")
+                         : entry.isDir ? QStringLiteral("dir")
+                                       : QStringLiteral("file");
     const QString time = entry.modified.isValid()
                              ? entry.modified.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                              : QStringLiteral("-");
@@ -69,14 +70,14 @@ void TestListingParser::mlsd_data()
                                   << QStringList{"link | link | 5 | 2026-12-12 13:57:57"};
     QTest::newRow("size that is not a number")
         << QByteArray("type=file;size=lots; weird.bin\r\n") << QStringList{"weird.bin | file | 0 | -"};
-    QTest::newRow("no facts that matter") << QByteArray("unique=8a2b;perm=r; plain\r\n")
-                                          << QStringList{"plain | file | -1 | -"};
+    QTest::newRow("no facts that matter")
+        << QByteArray("unique=8a2b;perm=r; plain\r\n") << QStringList{"plain | file | -1 | -"};
     QTest::newRow("fact without equals sign, empty facts")
         << QByteArray("type=file;;junk;size=3;; x.txt\r\n") << QStringList{"x.txt | file | 3 | -"};
     QTest::newRow("inner spaces kept, outer ones lost")
         << QByteArray("type=file;size=1;  my  file.txt  \r\n") << QStringList{"my  file.txt | file | 1 | -"};
-    QTest::newRow("non-ASCII name") << QByteArray("type=file;size=3; gr\xc3\xbc\xc3\x9f" "e.txt\r\n")
-                                    << QStringList{QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e.txt | file | 3 | -")};
+    QTest::newRow("non-ASCII name") << QByteArray("type=file;size=3; grüße.txt\r\n")
+                                    << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -")};
     QTest::newRow("names that would leave the folder are dropped")
         << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=file;size=1; a/b\r\n"
                       "type=dir; sub/..\r\ntype=file;size=2; ok\r\n")
@@ -85,9 +86,9 @@ void TestListingParser::mlsd_data()
         << QByteArray("type=file;size=2; b\n\r\n\ntype=dir; a\r\ntype=file;size=1; c")
         << QStringList{"b | file | 2 | -", "a | dir | -1 | -", "c | file | 1 | -"};
     QTest::newRow("pyftpdlib") << QByteArray(
-        "modify=20261212135757;perm=r;size=3;type=file;unique=fe00ga720cc; gr\xc3\xbc\xc3\x9f" "e.txt\r\n"
+        "modify=20261212135757;perm=r;size=3;type=file;unique=fe00ga720cc; grüße.txt\r\n"
         "modify=20261212135757;perm=el;size=4096;type=dir;unique=fe00ga720ca; with space\r\n")
-                               << QStringList{QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e.txt | file | 3 | 2026-12-12 13:57:57"),
+                               << QStringList{QString::fromUtf8("grüße.txt | file | 3 | 2026-12-12 13:57:57"),
                                               "with space | dir | 4096 | 2026-12-12 13:57:57"};
 }
 
@@ -117,8 +118,8 @@ void TestListingParser::list_data()
     QTest::newRow("without group column")
         << QByteArray("-rw-r--r--    1 owner        4096 Mar  5 12:01 file.txt\r\n")
         << QStringList{"file.txt | file | 4096 | -"};
-    QTest::newRow("year instead of time") << QByteArray("-rw-r--r-- 1 0 0 7 Jan 1 2023 old.txt\r\n")
-                                          << QStringList{"old.txt | file | 7 | -"};
+    QTest::newRow("year instead of time")
+        << QByteArray("-rw-r--r-- 1 0 0 7 Jan 1 2023 old.txt\r\n") << QStringList{"old.txt | file | 7 | -"};
     QTest::newRow("link target cut off")
         << QByteArray("lrwxrwxrwx    1 0        0               5 Dec 12 13:57 current -> target\r\n")
         << QStringList{"current | link | 5 | -"};
@@ -140,11 +141,13 @@ void TestListingParser::list_data()
     QTest::newRow("a file called total is kept")
         << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 total 5\r\n") << QStringList{"total 5 | file | 1 | -"};
     QTest::newRow("DOS directory, two-digit year, PM")
-        << QByteArray("01-02-24  09:30PM       <DIR>          Folder\r\n") << QStringList{"Folder | dir | -1 | -"};
+        << QByteArray("01-02-24  09:30PM       <DIR>          Folder\r\n")
+        << QStringList{"Folder | dir | -1 | -"};
     QTest::newRow("DOS file, four-digit year, spaced am")
-        << QByteArray("01-02-2024  9:30 am  123 my file.txt\r\n") << QStringList{"my file.txt | file | 123 | -"};
-    QTest::newRow("DOS lower-case pm") << QByteArray("12-31-99  11:59pm  <DIR>  Old\r\n")
-                                       << QStringList{"Old | dir | -1 | -"};
+        << QByteArray("01-02-2024  9:30 am  123 my file.txt\r\n")
+        << QStringList{"my file.txt | file | 123 | -"};
+    QTest::newRow("DOS lower-case pm")
+        << QByteArray("12-31-99  11:59pm  <DIR>  Old\r\n") << QStringList{"Old | dir | -1 | -"};
     QTest::newRow("DOS with 24-hour time does not match")
         << QByteArray("01-02-24  21:30  123 x.txt\r\n") << QStringList{};
     QTest::newRow("names that would leave the folder are dropped")
@@ -156,9 +159,9 @@ void TestListingParser::list_data()
         << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 a\n\n\r\n-rw-r--r-- 1 0 0 2 Jan 1 2023 b\r\n")
         << QStringList{"a | file | 1 | -", "b | file | 2 | -"};
     QTest::newRow("vsftpd") << QByteArray(
-        "-rw-r--r--    1 0        0               3 Dec 12 13:57 gr\xc3\xbc\xc3\x9f" "e.txt\r\n"
+        "-rw-r--r--    1 0        0               3 Dec 12 13:57 grüße.txt\r\n"
         "lrwxrwxrwx    1 0        0               5 Dec 12 13:57 link -> a.txt\r\n")
-                            << QStringList{QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e.txt | file | 3 | -"),
+                            << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -"),
                                            "link | link | 5 | -"};
 }
 
@@ -189,8 +192,8 @@ void TestListingParser::mdtm_data()
 
     const QDateTime invalid;
     QTest::newRow("plain") << "20231231235959" << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC);
-    QTest::newRow("fraction dropped") << "20240102030405.250"
-                                      << QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QTest::newRow("fraction dropped")
+        << "20240102030405.250" << QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
     QTest::newRow("leap day") << "20240229120000" << QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC);
     QTest::newRow("no leap day") << "20230229120000" << invalid;
     QTest::newRow("four digits") << "2023" << invalid;

@@ -13,6 +13,8 @@
 #include <QSslConfiguration>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 const QString serverName = QStringLiteral(SKERRYPULL_TEST_SERVER);
@@ -130,8 +132,7 @@ void TestRealServer::initTestCase()
     writeServedFile(QStringLiteral("/empty.bin"), QByteArray(), base);
     writeServedFile(QStringLiteral("/small.txt"), "A small text file.\n", base.addSecs(3600));
     writeServedFile(QStringLiteral("/with space.txt"), "spaces in the name\n", base.addDays(10));
-    writeServedFile(QString::fromUtf8("/gr\xc3\xbc\xc3\x9f" "e \xc3\xa6\xc3\xb8.txt"), "non-ASCII name\n",
-                    base.addDays(400));
+    writeServedFile(QString::fromUtf8("/grüße æø.txt"), "non-ASCII name\n", base.addDays(400));
     writeServedFile(QStringLiteral("/sub/nested.bin"), QByteArray(100000, '\x5a'), base.addSecs(-86400));
     writeServedFile(QStringLiteral("/folder with space/inner.txt"), "inside\n", base.addSecs(59));
     QVERIFY(QFile::link(QStringLiteral("small.txt"), m_root.filePath(QStringLiteral("link"))));
@@ -151,19 +152,24 @@ void TestRealServer::initTestCase()
         }
         QCOMPARE(big.write(block), qint64(block.size()));
     }
+    QVERIFY(big.flush());
     QVERIFY(big.setFileTime(base.addDays(-30), QFileDevice::FileModificationTime));
     big.close();
     m_files.append({QStringLiteral("/big.bin"), sha256Of(big.fileName()), bigFileSize, base.addDays(-30)});
 }
 
-void TestRealServer::writeServedFile(const QString &path, const QByteArray &content, const QDateTime &modified)
+void TestRealServer::writeServedFile(const QString &path, const QByteArray &content,
+                                     const QDateTime &modified)
 {
     QFile file(m_root.path() + path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(content), qint64(content.size()));
+    // Written out first: a later flush would move the time again.
+    QVERIFY(file.flush());
     QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
     file.close();
-    m_files.append({path, QCryptographicHash::hash(content, QCryptographicHash::Sha256), content.size(), modified});
+    m_files.append(
+        {path, QCryptographicHash::hash(content, QCryptographicHash::Sha256), content.size(), modified});
 }
 
 const ServedFile &TestRealServer::served(const QString &path) const
@@ -258,7 +264,8 @@ void TestRealServer::listing()
     FtpTestServer server;
     QVERIFY(startServer(server, tls, false, tls12Only));
     Client client(tls);
-    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"), anonymousPassword),
+    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"),
+                                        anonymousPassword),
              qPrintable(client.logText()));
 
     QList<RemoteEntry> entries;
@@ -269,7 +276,7 @@ void TestRealServer::listing()
     const QStringList names{QStringLiteral("big.bin"),
                             QStringLiteral("empty.bin"),
                             QStringLiteral("folder with space"),
-                            QString::fromUtf8("gr\xc3\xbc\xc3\x9f" "e \xc3\xa6\xc3\xb8.txt"),
+                            QString::fromUtf8("grüße æø.txt"),
                             QStringLiteral("link"),
                             QStringLiteral("small.txt"),
                             QStringLiteral("sub"),
@@ -301,14 +308,16 @@ void TestRealServer::listing()
         QVERIFY(link.isLink);
     }
 
-    QVERIFY2(client.ftp.listDirectory(QStringLiteral("/folder with space"), entries), qPrintable(client.logText()));
+    QVERIFY2(client.ftp.listDirectory(QStringLiteral("/folder with space"), entries),
+             qPrintable(client.logText()));
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().name, QStringLiteral("inner.txt"));
     QCOMPARE(entries.first().modified, served(QStringLiteral("/folder with space/inner.txt")).modified);
 
     // Every listing after the first reuses the connection and its settings.
     QCOMPARE(client.log.count(QStringLiteral("> TYPE I")), 1);
-    const int listCommands = client.log.count(QStringLiteral("> MLSD")) + client.log.count(QStringLiteral("> LIST -a"));
+    const int listCommands =
+        client.log.count(QStringLiteral("> MLSD")) + client.log.count(QStringLiteral("> LIST -a"));
     QCOMPARE(listCommands, 2);
     QCOMPARE(client.log.count(QStringLiteral("> MLSD")), client.ftp.hasMlsd ? 2 : 0);
 }
@@ -325,26 +334,36 @@ void TestRealServer::downloadsInARow()
     FtpTestServer server;
     QVERIFY(startServer(server, tls, false, tls12Only));
     Client client(tls);
-    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"), anonymousPassword),
+    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"),
+                                        anonymousPassword),
              qPrintable(client.logText()));
     QTemporaryDir local;
 
-    // All on one connection, with a listing in between to mix the kinds of
-    // transfer.
+    // As a mirror does it, all on one connection: list a folder, then fetch
+    // its files with the sizes and times the listing gave, which must be
+    // the served files' own.
     int downloads = 0;
-    for (const ServedFile &file : std::as_const(m_files)) {
-        if (file.size == bigFileSize)
-            continue;
-        const QString target = local.path() + file.path;
-        QVERIFY2(client.ftp.download(file.path, target, file.size, file.modified),
-                 qPrintable(file.path + QLatin1Char('\n') + client.logText()));
-        QCOMPARE(sha256Of(target), file.sha256);
-        QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), file.modified.toSecsSinceEpoch());
-        QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
-        if (++downloads == 2) {
-            QList<RemoteEntry> entries;
-            QVERIFY2(client.ftp.listDirectory(QStringLiteral("/sub"), entries), qPrintable(client.logText()));
-            QCOMPARE(entries.size(), 1);
+    for (const QString &folder :
+         {QStringLiteral("/"), QStringLiteral("/sub"), QStringLiteral("/folder with space")}) {
+        QList<RemoteEntry> entries;
+        QVERIFY2(client.ftp.listDirectory(folder, entries), qPrintable(client.logText()));
+        for (const RemoteEntry &entry : std::as_const(entries)) {
+            const QString path =
+                (folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')) + entry.name;
+            if (entry.isDir || entry.isLink || path == QLatin1String("/link")
+                || path == QLatin1String("/big.bin"))
+                continue;
+            const ServedFile &file = served(path);
+            QCOMPARE(entry.size, file.size);
+            QCOMPARE(entry.modified, file.modified);
+            const QString target = local.path() + path;
+            QVERIFY2(client.ftp.download(path, target, entry.size, entry.modified),
+                     qPrintable(path + QLatin1Char('\n') + client.logText()));
+            QCOMPARE(sha256Of(target), file.sha256);
+            QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(),
+                     file.modified.toSecsSinceEpoch());
+            QVERIFY(!QFile::exists(target + QStringLiteral(".part")));
+            ++downloads;
         }
     }
     QCOMPARE(downloads, 6);
@@ -377,7 +396,8 @@ void TestRealServer::bigDownload()
     FtpTestServer server;
     QVERIFY(startServer(server, tls));
     Client client(tls);
-    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"), anonymousPassword),
+    QVERIFY2(client.ftp.connectAndLogin(server.host(), server.port(), QStringLiteral("anonymous"),
+                                        anonymousPassword),
              qPrintable(client.logText()));
     qint64 lastReceived = 0;
     int reports = 0;
@@ -387,10 +407,17 @@ void TestRealServer::bigDownload()
         QCOMPARE(total, bigFileSize);
     });
 
+    QList<RemoteEntry> entries;
+    QVERIFY2(client.ftp.listDirectory(QStringLiteral("/"), entries), qPrintable(client.logText()));
+    const auto listed = std::find_if(entries.cbegin(), entries.cend(), [](const RemoteEntry &entry) {
+        return entry.name == QLatin1String("big.bin");
+    });
+    QVERIFY(listed != entries.cend());
     QTemporaryDir local;
     const ServedFile &big = served(QStringLiteral("/big.bin"));
     const QString target = local.filePath(QStringLiteral("big.bin"));
-    QVERIFY2(client.ftp.download(big.path, target, big.size, big.modified), qPrintable(client.logText()));
+    QVERIFY2(client.ftp.download(big.path, target, listed->size, listed->modified),
+             qPrintable(client.logText()));
     QCOMPARE(QFileInfo(target).size(), bigFileSize);
     QCOMPARE(sha256Of(target), big.sha256);
     QCOMPARE(QFileInfo(target).lastModified().toUTC().toSecsSinceEpoch(), big.modified.toSecsSinceEpoch());
@@ -415,15 +442,16 @@ void TestRealServer::verifiedCertificate()
 
     TrustedTestCertificate trust;
     Client client(true, false);
-    QVERIFY2(client.ftp.connectAndLogin(QStringLiteral("localhost"), server.port(), QStringLiteral("anonymous"),
-                                        anonymousPassword),
+    QVERIFY2(client.ftp.connectAndLogin(QStringLiteral("localhost"), server.port(),
+                                        QStringLiteral("anonymous"), anonymousPassword),
              qPrintable(client.logText()));
     QList<RemoteEntry> entries;
     QVERIFY2(client.ftp.listDirectory(QStringLiteral("/sub"), entries), qPrintable(client.logText()));
     QCOMPARE(entries.size(), 1);
     QTemporaryDir local;
     const ServedFile &small = served(QStringLiteral("/small.txt"));
-    QVERIFY2(client.ftp.download(small.path, local.filePath(QStringLiteral("small.txt")), small.size, small.modified),
+    QVERIFY2(client.ftp.download(small.path, local.filePath(QStringLiteral("small.txt")), small.size,
+                                 small.modified),
              qPrintable(client.logText()));
     QCOMPARE(sha256Of(local.filePath(QStringLiteral("small.txt"))), small.sha256);
 }

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -38,8 +39,8 @@ QString proftpdRoot()
 QByteArray sha512Crypt(const QString &password, QString &error)
 {
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("passwd"), QStringLiteral("-6"),
-                                              QStringLiteral("-stdin")});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("passwd"), QStringLiteral("-6"), QStringLiteral("-stdin")});
     openssl.write(password.toUtf8() + '\n');
     openssl.closeWriteChannel();
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
@@ -72,8 +73,8 @@ QString FtpTestServer::kindName(Kind kind)
 void FtpTestServer::makeWorldReadable(const QString &path)
 {
     const auto open = [](const QString &file, bool searchable) {
-        QFile::Permissions permissions = QFile::permissions(file) | QFile::ReadOwner | QFile::ReadGroup
-                                         | QFile::ReadOther;
+        QFile::Permissions permissions =
+            QFile::permissions(file) | QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
         if (searchable)
             permissions |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
         QFile::setPermissions(file, permissions);
@@ -126,6 +127,7 @@ bool FtpTestServer::start(const Options &options)
 bool FtpTestServer::startOnce(const Options &options)
 {
     m_output.clear();
+    m_banner = "Skerrypull test server " + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
     m_workDir = std::make_unique<QTemporaryDir>();
     if (!m_workDir->isValid()) {
         m_error = QStringLiteral("cannot create a work folder");
@@ -154,8 +156,7 @@ bool FtpTestServer::startOnce(const Options &options)
     const pid_t testProcess = getpid();
     m_process->setChildProcessModifier([testProcess] {
         // Its own process group, so that stop() reaches every session process
-        // the server forks; and killed with the test process if that dies
-        // before it could stop the server.
+        // the server forks.
         setsid();
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != testProcess)
@@ -173,7 +174,21 @@ bool FtpTestServer::startOnce(const Options &options)
         environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraryPaths.join(QLatin1Char(':')));
         m_process->setProcessEnvironment(environment);
     }
-    m_process->start(program, arguments);
+    // A small shell keeps watch: when the test process dies, however it dies,
+    // its end of the shell's standard input closes and the shell kills the
+    // whole process group. (PR_SET_PDEATHSIG alone is not enough: ProFTPD
+    // changes its user id, which clears it.)
+    const QString watch = QStringLiteral("exec 3<&0\n"
+                                         "\"$@\" 3<&- &\n"
+                                         "server=$!\n"
+                                         "{ read -r _ <&3; kill -KILL 0; } &\n"
+                                         "watcher=$!\n"
+                                         "wait \"$server\"\n"
+                                         "status=$?\n"
+                                         "kill \"$watcher\" 2>/dev/null\n"
+                                         "exit \"$status\"\n");
+    m_process->start(QStringLiteral("/bin/sh"),
+                     QStringList{QStringLiteral("-c"), watch, QStringLiteral("sh"), program} + arguments);
     if (!m_process->waitForStarted(startTimeoutMs)) {
         m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
         return false;
@@ -187,14 +202,13 @@ void FtpTestServer::stop()
 {
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
-            const qint64 group = m_process->processId();
-            if (group > 0)
-                ::kill(-pid_t(group), SIGTERM);
-            if (!m_process->waitForFinished(3000)) {
-                if (group > 0)
-                    ::kill(-pid_t(group), SIGKILL);
-                m_process->waitForFinished(3000);
-            }
+            // The shell is the leader of the group: a polite request first,
+            // then nothing of the group may outlive this call.
+            const pid_t group = pid_t(m_process->processId());
+            ::kill(-group, SIGTERM);
+            m_process->waitForFinished(3000);
+            ::kill(-group, SIGKILL);
+            m_process->waitForFinished(3000);
         }
         m_output += m_process->readAll();
         m_process.reset();
@@ -244,7 +258,9 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                           "xferlog_enable=NO\n"
                           "dirmessage_enable=NO\n"
                           "use_localtime=NO\n"
-                          "max_per_ip=0\n";
+                          "max_per_ip=0\n"
+                          "ftpd_banner="
+                        + m_banner + "\n";
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::instance();
         config += "ssl_enable=YES\n"
@@ -308,7 +324,9 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
                           "DelayTable none\n"
                           "WtmpLog off\n"
                           "UseReverseDNS off\n"
-                          "ServerIdent on \"ProFTPD test server ready\"\n"
+                          "ServerIdent on \""
+                        + m_banner
+                        + "\"\n"
                           "ModulePath "
                         + QFile::encodeName(proftpdRoot())
                         + "/usr/lib/proftpd\n"
@@ -366,7 +384,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
 {
     // Debian's interpreter: the one first on PATH may not see Debian's modules.
     program = QStringLiteral("/usr/bin/python3");
-    arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath};
+    arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath,
+                 QStringLiteral("--banner"), QString::fromLatin1(m_banner)};
     if (!options.user.isEmpty()) {
         // Through a file, not the command line, which every process can read.
         if (!writeFile(QStringLiteral("password"), options.password.toUtf8(), true))
@@ -376,8 +395,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
     }
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::instance();
-        arguments << QStringLiteral("--certificate") << certificate.certificatePath() << QStringLiteral("--key")
-                  << certificate.keyPath();
+        arguments << QStringLiteral("--certificate") << certificate.certificatePath()
+                  << QStringLiteral("--key") << certificate.keyPath();
     }
     return true;
 }
@@ -418,7 +437,10 @@ bool FtpTestServer::waitForGreeting()
         if (probe.waitForConnected(1000)) {
             while (!probe.canReadLine() && probe.waitForReadyRead(2000)) {
             }
-            if (probe.readLine().startsWith("220")) {
+            // Our own banner: another server that took the port first would
+            // greet as well.
+            const QByteArray greeting = probe.readLine();
+            if (greeting.startsWith("220") && greeting.contains(m_banner)) {
                 probe.write("QUIT\r\n");
                 probe.waitForBytesWritten(1000);
                 return true;

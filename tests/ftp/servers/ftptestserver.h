@@ -24,9 +24,9 @@ public:
     struct Options
     {
         Kind kind = Kind::Pyftpdlib;
-        QString rootPath;     // the folder served as "/"
+        QString rootPath; // the folder served as "/"
         bool tls = false;
-        QString user;         // empty: anonymous only
+        QString user; // empty: anonymous only
         QString password;
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
     };
@@ -66,6 +66,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QByteArray m_banner; // tells our server's greeting from any other's
     QString m_error;
     mutable QByteArray m_output;
 };

@@ -19,6 +19,7 @@ def main():
     parser.add_argument("--password-file")
     parser.add_argument("--certificate")
     parser.add_argument("--key")
+    parser.add_argument("--banner", default="pyftpdlib test server ready.")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -35,7 +36,7 @@ def main():
         handler.certfile = args.certificate
         handler.keyfile = args.key
     handler.authorizer = authorizer
-    handler.banner = "pyftpdlib test server ready."
+    handler.banner = args.banner
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     server = FTPServer(("127.0.0.1", 0), handler)

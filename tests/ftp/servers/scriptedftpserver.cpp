@@ -51,7 +51,7 @@ struct ScriptedFtpScript
         QString path = pathOrName;
         if (!path.startsWith(QLatin1Char('/')))
             path = (currentDirectory.endsWith(QLatin1Char('/')) ? currentDirectory
-                                                               : currentDirectory + QLatin1Char('/'))
+                                                                : currentDirectory + QLatin1Char('/'))
                    + path;
         const auto it = files.constFind(path);
         if (it == files.constEnd())
@@ -101,8 +101,8 @@ private:
     void onCommandsArrived(QSslSocket *control)
     {
         while (control == m_control && control->canReadLine()) {
-            const QString line = QString::fromUtf8(control->readLine()).remove(QLatin1Char('\r')).remove(
-                QLatin1Char('\n'));
+            const QString line =
+                QString::fromUtf8(control->readLine()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
             const int space = line.indexOf(QLatin1Char(' '));
             const QString verb = (space < 0 ? line : line.left(space)).toUpper();
             const QString argument = space < 0 ? QString() : line.mid(space + 1);
@@ -276,8 +276,8 @@ ScriptedFtpServer::ScriptedFtpServer()
         const std::optional<ScriptedFile> file = m_script->file(path);
         if (!file || !file->modified.isValid())
             return ScriptedReply("550 Could not get file modification time.\r\n");
-        return ScriptedReply("213 " + file->modified.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1()
-                             + "\r\n");
+        return ScriptedReply(
+            "213 " + file->modified.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n");
     });
     on(QStringLiteral("QUIT"), [](const QString &) {
         ScriptedReply reply("221 Goodbye.\r\n");
@@ -298,7 +298,8 @@ ScriptedFtpServer::ScriptedFtpServer()
 ScriptedFtpServer::~ScriptedFtpServer()
 {
     ScriptedFtpServerCore *core = m_core;
-    QMetaObject::invokeMethod(m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_core;

@@ -34,14 +34,20 @@ struct ScriptedTransfer
 // The answer to one command (or the greeting).
 struct ScriptedReply
 {
-    QByteArray text;          // sent exactly as given; empty: say nothing at all
-    bool closeAfter = false;  // close the control connection after text
+    QByteArray text;         // sent exactly as given; empty: say nothing at all
+    bool closeAfter = false; // close the control connection after text
     std::optional<ScriptedTransfer> transfer;
-    bool startTls = false;    // encrypt the control connection after text (AUTH TLS)
+    bool startTls = false; // encrypt the control connection after text (AUTH TLS)
 
     ScriptedReply() = default;
-    ScriptedReply(const char *replyText) : text(replyText) {}
-    ScriptedReply(const QByteArray &replyText) : text(replyText) {}
+    ScriptedReply(const char *replyText)
+        : text(replyText)
+    {
+    }
+    ScriptedReply(const QByteArray &replyText)
+        : text(replyText)
+    {
+    }
 };
 
 // A small FTP server of our own on 127.0.0.1 for what real servers will not

@@ -33,8 +33,8 @@ TestCertificate::TestCertificate()
                       .arg(openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
         return;
     }
-    QFile::setPermissions(keyPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                         | QFile::ReadOther);
+    QFile::setPermissions(keyPath(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     m_valid = true;
 }
 
