@@ -529,7 +529,8 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     entries = useMlsd ? parseMlsdListing(listing) : parseListListing(listing);
     if (!useMlsd && hasMdtm) {
         for (RemoteEntry &entry : entries) {
-            if (entry.isDir || isCancelled())
+            // A name that could break a command line is never sent.
+            if (entry.isDir || isCancelled() || !isSafeRemoteName(entry.name))
                 continue;
             const QDateTime modified = modificationTime(entry);
             if (modified.isValid())

@@ -11,14 +11,12 @@ QStringList listingLines(const QByteArray &data)
     return QString::fromUtf8(data).split(lineBreak, Qt::SkipEmptyParts);
 }
 
-// A name goes straight into a local path later on. A server that sends a
-// name with a slash (or a NUL, which cuts the name short at the system call)
-// would have us write somewhere other than the entry's own place, so such an
-// entry is not an entry of this directory at all.
+// "." and ".." are the directory itself and its parent, not entries of it.
+// Names that are unsafe in other ways are kept: the mirror reports and skips
+// them, so the user learns what the server sent.
 bool isUsableName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 // RFC 3659 spells a link "OS.unix=slink:<target>"; ProFTPD writes "OS.unix=symlink".

@@ -78,10 +78,13 @@ void TestListingParser::mlsd_data()
         << QByteArray("type=file;size=1;  my  file.txt  \r\n") << QStringList{"my  file.txt | file | 1 | -"};
     QTest::newRow("non-ASCII name") << QByteArray("type=file;size=3; grüße.txt\r\n")
                                     << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -")};
-    QTest::newRow("names that would leave the folder are dropped")
+    // The parser keeps what the server said; the mirror refuses unsafe names
+    // and says so.
+    QTest::newRow("names with a slash are kept for the mirror to refuse")
         << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=file;size=1; a/b\r\n"
-                      "type=dir; sub/..\r\ntype=file;size=2; ok\r\n")
-        << QStringList{"ok | file | 2 | -"};
+                      "type=dir; sub/..\r\ntype=file;size=2; ok\r\ntype=dir; ..\r\n")
+        << QStringList{"../../etc/passwd | file | 1 | -", "a/b | file | 1 | -", "sub/.. | dir | -1 | -",
+                       "ok | file | 2 | -"};
     QTest::newRow("LF and CR LF line ends, blank lines, order kept")
         << QByteArray("type=file;size=2; b\n\r\n\ntype=dir; a\r\ntype=file;size=1; c")
         << QStringList{"b | file | 2 | -", "a | dir | -1 | -", "c | file | 1 | -"};
@@ -150,8 +153,10 @@ void TestListingParser::list_data()
         << QByteArray("12-31-99  11:59pm  <DIR>  Old\r\n") << QStringList{"Old | dir | -1 | -"};
     QTest::newRow("DOS with 24-hour time does not match")
         << QByteArray("01-02-24  21:30  123 x.txt\r\n") << QStringList{};
-    QTest::newRow("names that would leave the folder are dropped")
-        << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 ../x\r\n01-02-24  09:30PM  5 a/b\r\n") << QStringList{};
+    QTest::newRow("names with a slash are kept for the mirror to refuse")
+        << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 ../x\r\n01-02-24  09:30PM  5 a/b\r\n"
+                      "drwxr-xr-x 2 0 0 0 Jan 1 2023 ..\r\n")
+        << QStringList{"../x | file | 1 | -", "a/b | file | 5 | -"};
     QTest::newRow("size beyond 64 bits is unknown")
         << QByteArray("-rw-r--r-- 1 0 0 99999999999999999999 Jan 1 2023 huge\r\n")
         << QStringList{"huge | file | -1 | -"};

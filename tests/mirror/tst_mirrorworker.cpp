@@ -530,7 +530,6 @@ void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
     QCOMPARE(listTree(scratch->path()), (QStringList{"local", "local/good.txt", "remote"}));
     QVERIFY(!QFileInfo::exists(sibling));
     const QStringList warnings = record.messages(1);
-    qInfo() << warnings;
     for (const char *shown : {"../x", "a/b", "/etc-passwd", "../up", "evil\\rname", "tab\\there"})
         QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe remote name '%1'.").arg(QLatin1String(shown))),
                  shown);
