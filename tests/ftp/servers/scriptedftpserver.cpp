@@ -160,6 +160,13 @@ private:
 
     void openDataPort()
     {
+        // A new passive port means a new data connection: one left over from a
+        // command that never used it must not receive the next transfer.
+        if (m_data) {
+            m_data->abort();
+            m_data->deleteLater();
+            m_data = nullptr;
+        }
         delete m_dataServer;
         m_dataServer = new QTcpServer(this);
         m_dataServer->listen(QHostAddress::LocalHost, 0);
