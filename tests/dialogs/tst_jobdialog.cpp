@@ -5,6 +5,8 @@
 
 #include "modaldriver.h"
 #include "scopedtimezone.h"
+#include "jobfixture.h"
+#include "previewfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,36 +36,6 @@ constexpr quint32 kWeekdays = 0x1F;
 constexpr quint32 kWeekend = 0x60;
 constexpr quint32 kAllHours = 0xFFFFFF;
 constexpr quint32 kDaytime = 0x7FFC0; // 06 to 18
-
-ScheduleRule makeRule(quint32 days, quint32 hours, const QList<int> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = quint8(days);
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
-
-quint32 hourBit(int hour)
-{
-    return 1u << hour;
-}
-
-QDateTime local(const char *isoWallTime)
-{
-    return QDateTime::fromString(QString::fromLatin1(isoWallTime), Qt::ISODate);
-}
-
-PreviewClock fixedClock(const QDateTime &now)
-{
-    return [now] { return now; };
-}
-
-QString nextLine(const QStringList &times)
-{
-    return QStringLiteral("<br><span style='color:#555;'>Next: %1</span>")
-        .arg(times.join(QStringLiteral(" &nbsp;|&nbsp; ")));
-}
 
 MirrorJob ruleJob(const QList<ScheduleRule> &rules)
 {
@@ -99,39 +71,22 @@ MirrorJob fullJob()
     job.scheduleMode = AtSetTimes;
     job.intervalMins = 135;
     job.rules = {makeRule(kWeekdays, kDaytime, {0, 30}), makeRule(kWeekend, hourBit(9) | hourBit(21), {0})};
-    job.lastRun = local("2024-03-12T23:05:00");
+    job.lastRun = localDateTime("2024-03-12T23:05:00");
     job.lastSummary = QStringLiteral("12 files, 3.4 MB");
     job.lastOk = false;
-    job.nextDue = local("2024-03-13T12:00:00");
+    job.nextDue = localDateTime("2024-03-13T12:00:00");
     job.queued = true;
     job.running = true;
     return job;
 }
 
+// Every field, the run-time state included: the dialog carries it through.
 void compareJobs(const MirrorJob &actual, const MirrorJob &expected)
 {
-    QCOMPARE(actual.name, expected.name);
-    QCOMPARE(actual.enabled, expected.enabled);
-    QCOMPARE(actual.config.host, expected.config.host);
-    QCOMPARE(actual.config.port, expected.config.port);
-    QCOMPARE(actual.config.user, expected.config.user);
-    QCOMPARE(actual.config.password, expected.config.password);
-    QCOMPARE(actual.config.useTls, expected.config.useTls);
+    compareStoredJobFields(actual, expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(actual.config.ignoreTlsErrors, expected.config.ignoreTlsErrors);
-    QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
-    QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);
-    QCOMPARE(actual.config.localDir, expected.config.localDir);
-    QCOMPARE(actual.config.syncMode, expected.config.syncMode);
-    QCOMPARE(actual.config.compareBy, expected.config.compareBy);
-    QCOMPARE(actual.config.deleteExtraneous, expected.config.deleteExtraneous);
-    QCOMPARE(actual.config.recursive, expected.config.recursive);
-    QCOMPARE(actual.config.excludes, expected.config.excludes);
-    QCOMPARE(actual.scheduleMode, expected.scheduleMode);
-    QCOMPARE(actual.intervalMins, expected.intervalMins);
-    QCOMPARE(actual.rules, expected.rules);
-    QCOMPARE(actual.lastRun, expected.lastRun);
-    QCOMPARE(actual.lastSummary, expected.lastSummary);
-    QCOMPARE(actual.lastOk, expected.lastOk);
     QCOMPARE(actual.nextDue, expected.nextDue);
     QCOMPARE(actual.queued, expected.queued);
     QCOMPARE(actual.running, expected.running);
@@ -734,7 +689,7 @@ void TestJobDialog::addRuleProposesUncoveredDays()
 
     const ScopedTimeZone zone("Europe/Berlin");
     JobDialog dialog(ruleJob(rules), nullptr);
-    dialog.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    dialog.setClock(fixedClock(localDateTime("2024-03-13T10:17:20")));
     auto *ruleList = child<QListWidget>(dialog, "ruleList");
     const QList<ScheduleRule> before = dialog.job().rules;
     ruleList->setCurrentRow(0);
@@ -751,7 +706,7 @@ void TestJobDialog::addRuleProposesUncoveredDays()
     QCOMPARE(seen.shown, proposal);
     // The rule dialog lists its slots from the job dialog's clock.
     ScheduleRuleDialog reference(proposal, nullptr);
-    reference.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    reference.setClock(fixedClock(localDateTime("2024-03-13T10:17:20")));
     QCOMPARE(seen.preview, reference.findChild<QLabel *>(QStringLiteral("preview"))->text());
 
     const ScheduleRule added = makeRule(proposedDays, kAllHours, {15, 45});
@@ -1043,8 +998,8 @@ void TestJobDialog::preview_data()
     QTest::addColumn<QDateTime>("lastRun");
     QTest::addColumn<QString>("expected");
 
-    const QDateTime wednesday = local("2024-03-13T10:17:20");
-    const QDateTime fridayEvening = local("2024-03-15T18:10:00");
+    const QDateTime wednesday = localDateTime("2024-03-13T10:17:20");
+    const QDateTime fridayEvening = localDateTime("2024-03-15T18:10:00");
     const QList<ScheduleRule> anyRules = {makeRule(kWeekdays, kDaytime, {0})};
     const ScheduleRule daily0930 = makeRule(kAllDays, hourBit(9), {30});
     const ScheduleRule weekdaysDaytime = makeRule(kWeekdays, kDaytime, {0, 30});
@@ -1052,7 +1007,7 @@ void TestJobDialog::preview_data()
 
     // Interval jobs are previewed as if they had never run: the first run is now.
     QTest::newRow("every hour, ran a moment ago")
-        << wednesday << int(Interval) << 60 << anyRules << local("2024-03-13T10:00:00")
+        << wednesday << int(Interval) << 60 << anyRules << localDateTime("2024-03-13T10:00:00")
         << "<b>Every 1 hour(s)</b><br>Runs every 60 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:17", "Wed 13 Mar 12:17", "Wed 13 Mar 13:17"});
     QTest::newRow("every 90 minutes, never run")
@@ -1064,7 +1019,7 @@ void TestJobDialog::preview_data()
         << "<b>Every 1 min</b><br>Runs every 1 minute, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 10:18", "Wed 13 Mar 10:19", "Wed 13 Mar 10:20"});
     QTest::newRow("every two days, ran long ago")
-        << wednesday << int(Interval) << 2880 << anyRules << local("2024-01-01T00:00:00")
+        << wednesday << int(Interval) << 2880 << anyRules << localDateTime("2024-01-01T00:00:00")
         << "<b>Every 2 day(s)</b><br>Runs every 2880 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Fri 15 Mar 10:17", "Sun 17 Mar 10:17", "Tue 19 Mar 10:17"});
 
@@ -1074,7 +1029,7 @@ void TestJobDialog::preview_data()
                + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
     QTest::newRow("two schedules meet at the weekend")
         << fridayEvening << int(AtSetTimes) << 60 << QList<ScheduleRule>{weekdaysDaytime, weekendTwice}
-        << local("2024-03-15T18:00:00")
+        << localDateTime("2024-03-15T18:00:00")
         << "<b>Weekdays 06:00, 06:30, 07:00 +23 more  (+1 more schedule)</b><br>2 schedules, 134 runs per week "
            "at most."
                + nextLine({"Fri 15 Mar 18:30", "Sat 16 Mar 09:00", "Sat 16 Mar 21:00", "Sun 17 Mar 09:00"});
@@ -1124,7 +1079,7 @@ void TestJobDialog::previewFollowsEdits()
     MirrorJob job = ruleJob({makeRule(kAllDays, hourBit(9), {30})});
     job.scheduleMode = Interval;
     JobDialog dialog(job, nullptr);
-    dialog.setClock(fixedClock(local("2024-03-13T10:17:20")));
+    dialog.setClock(fixedClock(localDateTime("2024-03-13T10:17:20")));
     auto *preview = child<QLabel>(dialog, "previewLabel");
 
     child<QSpinBox>(dialog, "intervalSpin")->setValue(120);

@@ -4,6 +4,8 @@
 
 #include "modaldriver.h"
 #include "scopedtimezone.h"
+#include "jobfixture.h"
+#include "previewfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -18,31 +20,6 @@ namespace {
 
 const QString kNothingSelected = QStringLiteral(
     "<b>Nothing selected.</b> Pick at least one day, one hour and one minute past the hour.");
-
-ScheduleRule makeRule(quint32 days, quint32 hours, const QList<int> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = quint8(days);
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
-
-QDateTime local(const char *isoWallTime)
-{
-    return QDateTime::fromString(QString::fromLatin1(isoWallTime), Qt::ISODate);
-}
-
-PreviewClock fixedClock(const QDateTime &now)
-{
-    return [now] { return now; };
-}
-
-QString nextLine(const QStringList &times)
-{
-    return QStringLiteral("<br><span style='color:#555;'>Next: %1</span>")
-        .arg(times.join(QStringLiteral(" &nbsp;|&nbsp; ")));
-}
 
 // Widgets of a rule dialog, found by name as a user finds them by label.
 struct RuleDialogWidgets
@@ -96,11 +73,6 @@ constexpr quint32 kAllDays = 0x7F;
 constexpr quint32 kWeekdays = 0x1F;
 constexpr quint32 kAllHours = 0xFFFFFF;
 constexpr quint32 kDaytime = 0x7FFC0; // 06 to 18
-
-quint32 hourBit(int hour)
-{
-    return 1u << hour;
-}
 
 } // namespace
 
@@ -302,7 +274,7 @@ void TestScheduleRuleDialog::quickButtons()
     QFETCH(quint32, hours);
 
     const ScopedTimeZone zone("Europe/Berlin");
-    const PreviewClock clock = fixedClock(local("2024-03-13T10:17:20"));
+    const PreviewClock clock = fixedClock(localDateTime("2024-03-13T10:17:20"));
 
     ScheduleRuleDialog dialog(start, nullptr);
     dialog.setClock(clock);
@@ -339,48 +311,48 @@ void TestScheduleRuleDialog::preview_data()
     // A Wednesday morning.
     const char *wednesday = "2024-03-13T10:17:20";
 
-    QTest::newRow("no day") << berlin << local(wednesday) << 0u << kAllHours << "0" << kNothingSelected;
-    QTest::newRow("no hour") << berlin << local(wednesday) << kAllDays << 0u << "0" << kNothingSelected;
-    QTest::newRow("no valid minute") << berlin << local(wednesday) << kAllDays << kAllHours << "60"
+    QTest::newRow("no day") << berlin << localDateTime(wednesday) << 0u << kAllHours << "0" << kNothingSelected;
+    QTest::newRow("no hour") << berlin << localDateTime(wednesday) << kAllDays << 0u << "0" << kNothingSelected;
+    QTest::newRow("no valid minute") << berlin << localDateTime(wednesday) << kAllDays << kAllHours << "60"
                                      << kNothingSelected;
 
     QTest::newRow("daily at 09:30")
-        << berlin << local(wednesday) << kAllDays << hourBit(9) << "30"
+        << berlin << localDateTime(wednesday) << kAllDays << hourBit(9) << "30"
         << "<b>Daily at 09:30</b><br>7 runs per week."
                + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
     // Today's 09:30 is only 15 seconds away and is passed over.
     QTest::newRow("slot 15 seconds away")
-        << berlin << local("2024-03-13T09:29:45") << kAllDays << hourBit(9) << "30"
+        << berlin << localDateTime("2024-03-13T09:29:45") << kAllDays << hourBit(9) << "30"
         << "<b>Daily at 09:30</b><br>7 runs per week."
                + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
     QTest::newRow("slot 40 seconds away")
-        << berlin << local("2024-03-13T09:29:20") << kAllDays << hourBit(9) << "30"
+        << berlin << localDateTime("2024-03-13T09:29:20") << kAllDays << hourBit(9) << "30"
         << "<b>Daily at 09:30</b><br>7 runs per week."
                + nextLine({"Wed 13 Mar 09:30", "Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30"});
     QTest::newRow("weekdays 06-18 at :00 and :30")
-        << berlin << local(wednesday) << kWeekdays << kDaytime << "0, 30"
+        << berlin << localDateTime(wednesday) << kWeekdays << kDaytime << "0, 30"
         << "<b>Weekdays 06:00, 06:30, 07:00 +23 more</b><br>130 runs per week."
                + nextLine({"Wed 13 Mar 10:30", "Wed 13 Mar 11:00", "Wed 13 Mar 11:30", "Wed 13 Mar 12:00"});
     QTest::newRow("weekdays every hour, quarter hours")
-        << berlin << local(wednesday) << kWeekdays << kAllHours << "0 15 30 45"
+        << berlin << localDateTime(wednesday) << kWeekdays << kAllHours << "0 15 30 45"
         << "<b>Weekdays every hour at :00, :15, :30, :45</b><br>480 runs per week."
                + nextLine({"Wed 13 Mar 10:30", "Wed 13 Mar 10:45", "Wed 13 Mar 11:00", "Wed 13 Mar 11:15"});
     QTest::newRow("weekdays evening crosses into the weekend")
-        << berlin << local("2024-03-15T18:10:00") << kWeekdays << hourBit(18) << "30; 0"
+        << berlin << localDateTime("2024-03-15T18:10:00") << kWeekdays << hourBit(18) << "30; 0"
         << "<b>Weekdays 18:00, 18:30</b><br>10 runs per week."
                + nextLine({"Fri 15 Mar 18:30", "Mon 18 Mar 18:00", "Mon 18 Mar 18:30", "Tue 19 Mar 18:00"});
     QTest::newRow("one run per week")
-        << berlin << local("2024-03-17T23:59:40") << 0x40u << hourBit(23) << "59"
+        << berlin << localDateTime("2024-03-17T23:59:40") << 0x40u << hourBit(23) << "59"
         << "<b>Sun 23:59</b><br>1 run per week."
                + nextLine({"Sun 24 Mar 23:59", "Sun 31 Mar 23:59", "Sun 7 Apr 23:59", "Sun 14 Apr 23:59"});
     // Clocks go forward at 02:00 on 31 March in Berlin: 02:30 does not exist that day.
     QTest::newRow("spring forward, Berlin")
-        << berlin << local("2024-03-30T12:00:00") << kAllDays << hourBit(2) << "30"
+        << berlin << localDateTime("2024-03-30T12:00:00") << kAllDays << hourBit(2) << "30"
         << "<b>Daily at 02:30</b><br>7 runs per week."
                + nextLine({"Sun 31 Mar 03:30", "Mon 1 Apr 02:30", "Tue 2 Apr 02:30", "Wed 3 Apr 02:30"});
     // Clocks go back at 02:00 on 3 November in New York: 01:30 happens twice, runs once.
     QTest::newRow("fall back, New York")
-        << newYork << local("2024-11-02T12:00:00") << kAllDays << hourBit(1) << "30"
+        << newYork << localDateTime("2024-11-02T12:00:00") << kAllDays << hourBit(1) << "30"
         << "<b>Daily at 01:30</b><br>7 runs per week."
                + nextLine({"Sun 3 Nov 01:30", "Mon 4 Nov 01:30", "Tue 5 Nov 01:30", "Wed 6 Nov 01:30"});
 }

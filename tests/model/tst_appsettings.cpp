@@ -1,6 +1,7 @@
 #include "model/appsettings.h"
 
 #include "isolatedsettings.h"
+#include "jobfixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,41 +32,7 @@ AppSettings loaded()
     return settings;
 }
 
-ScheduleRule makeRule(int days, quint32 hours, const QList<int> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = quint8(days);
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
-
 // Every stored field of two jobs; the run-time fields are not stored.
-void compareStoredFields(const MirrorJob &actual, const MirrorJob &expected)
-{
-    QCOMPARE(actual.name, expected.name);
-    QCOMPARE(actual.enabled, expected.enabled);
-    QCOMPARE(actual.config.host, expected.config.host);
-    QCOMPARE(actual.config.port, expected.config.port);
-    QCOMPARE(actual.config.user, expected.config.user);
-    QCOMPARE(actual.config.password, expected.config.password);
-    QCOMPARE(actual.config.useTls, expected.config.useTls);
-    QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
-    QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);
-    QCOMPARE(actual.config.localDir, expected.config.localDir);
-    QCOMPARE(actual.config.syncMode, expected.config.syncMode);
-    QCOMPARE(actual.config.compareBy, expected.config.compareBy);
-    QCOMPARE(actual.config.deleteExtraneous, expected.config.deleteExtraneous);
-    QCOMPARE(actual.config.recursive, expected.config.recursive);
-    QCOMPARE(actual.config.excludes, expected.config.excludes);
-    QCOMPARE(actual.scheduleMode, expected.scheduleMode);
-    QCOMPARE(actual.intervalMins, expected.intervalMins);
-    QCOMPARE(actual.rules, expected.rules);
-    QCOMPARE(actual.lastRun, expected.lastRun);
-    QCOMPARE(actual.lastSummary, expected.lastSummary);
-    QCOMPARE(actual.lastOk, expected.lastOk);
-}
-
 } // namespace
 
 class TestAppSettings : public QObject
@@ -184,7 +151,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     const AppSettings restored = loaded();
     QCOMPARE(restored.jobs.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        compareStoredFields(restored.jobs.at(i), original.jobs.at(i));
+        compareStoredJobFields(restored.jobs.at(i), original.jobs.at(i));
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("job %1 differs").arg(i)));
         QVERIFY(restored.jobs.at(i).config.ignoreTlsErrors);

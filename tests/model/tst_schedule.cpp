@@ -1,40 +1,11 @@
 #include "model/schedule.h"
 
 #include "scopedtimezone.h"
+#include "jobfixture.h"
 
 #include <QtTest>
 
 namespace {
-
-ScheduleRule makeRule(int days, quint32 hours, const QList<int> &minutes)
-{
-    ScheduleRule rule;
-    rule.days = quint8(days);
-    rule.hours = hours;
-    rule.minutes = minutes;
-    return rule;
-}
-
-quint32 hourBits(std::initializer_list<int> hours)
-{
-    quint32 bits = 0;
-    for (int hour : hours)
-        bits |= 1u << hour;
-    return bits;
-}
-
-quint32 hourRange(int first, int last)
-{
-    quint32 bits = 0;
-    for (int hour = first; hour <= last; ++hour)
-        bits |= 1u << hour;
-    return bits;
-}
-
-QDateTime local(const char *isoWallTime)
-{
-    return QDateTime::fromString(QString::fromLatin1(isoWallTime), Qt::ISODate);
-}
 
 MirrorJob setTimesJob(const QList<ScheduleRule> &rules)
 {
@@ -167,20 +138,20 @@ void TestSchedule::nextRunTime_data()
     QTest::addColumn<QDateTime>("reference");
     QTest::addColumn<QDateTime>("expected");
 
-    const QDateTime now = local("2026-06-10T12:00:00");
+    const QDateTime now = localDateTime("2026-06-10T12:00:00");
 
     QTest::newRow("interval, never run: due now") << intervalJob(60) << now << now;
-    QTest::newRow("interval, overdue: due now") << intervalJob(60, local("2026-06-10T10:30:00")) << now << now;
-    QTest::newRow("interval, due exactly now") << intervalJob(60, local("2026-06-10T11:00:00")) << now << now;
-    QTest::newRow("interval, due later") << intervalJob(90, local("2026-06-10T11:00:00")) << now
-                                         << local("2026-06-10T12:30:00");
+    QTest::newRow("interval, overdue: due now") << intervalJob(60, localDateTime("2026-06-10T10:30:00")) << now << now;
+    QTest::newRow("interval, due exactly now") << intervalJob(60, localDateTime("2026-06-10T11:00:00")) << now << now;
+    QTest::newRow("interval, due later") << intervalJob(90, localDateTime("2026-06-10T11:00:00")) << now
+                                         << localDateTime("2026-06-10T12:30:00");
     QTest::newRow("interval ignores the rules")
         << [] {
-               MirrorJob job = intervalJob(60, local("2026-06-10T11:30:00"));
+               MirrorJob job = intervalJob(60, localDateTime("2026-06-10T11:30:00"));
                job.rules = {makeRule(kEveryDay, hourBits({12}), {5})};
                return job;
            }()
-        << now << local("2026-06-10T12:30:00");
+        << now << localDateTime("2026-06-10T12:30:00");
     QTest::newRow("interval, huge value does not overflow")
         << intervalJob(std::numeric_limits<int>::max(), now) << now
         << now.addSecs(qint64(std::numeric_limits<int>::max()) * 60);
@@ -189,10 +160,10 @@ void TestSchedule::nextRunTime_data()
     const ScheduleRule at1230 = makeRule(kEveryDay, hourBits({12}), {30});
     const ScheduleRule unusable = makeRule(0, hourBits({12}), {15});
     QTest::newRow("earlier of two slots wins") << setTimesJob({at1300, at1230}) << now
-                                               << local("2026-06-10T12:30:00");
-    QTest::newRow("coinciding slots") << setTimesJob({at1230, at1230}) << now << local("2026-06-10T12:30:00");
+                                               << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("coinciding slots") << setTimesJob({at1230, at1230}) << now << localDateTime("2026-06-10T12:30:00");
     QTest::newRow("unusable rule ignored") << setTimesJob({unusable, at1300}) << now
-                                           << local("2026-06-10T13:00:00");
+                                           << localDateTime("2026-06-10T13:00:00");
     QTest::newRow("no usable rule: never") << setTimesJob({unusable}) << now << QDateTime();
     QTest::newRow("no rules: never") << setTimesJob({}) << now << QDateTime();
     QTest::newRow("set times ignore lastRun")
@@ -202,7 +173,7 @@ void TestSchedule::nextRunTime_data()
                job.intervalMins = 1;
                return job;
            }()
-        << now << local("2026-06-10T13:00:00");
+        << now << localDateTime("2026-06-10T13:00:00");
 }
 
 void TestSchedule::nextRunTime()
@@ -226,14 +197,14 @@ void TestSchedule::upcomingRuns_data()
     // Reference: Saturday 2026-06-13 12:00.
     QTest::newRow("Sunday and Monday across the week boundary")
         << setTimesJob({makeRule(kSunday | kMonday, hourBits({9}), {0})}) << 4
-        << QList<QDateTime>{local("2026-06-14T09:00:00"), local("2026-06-15T09:00:00"),
-                            local("2026-06-21T09:00:00"), local("2026-06-22T09:00:00")};
+        << QList<QDateTime>{localDateTime("2026-06-14T09:00:00"), localDateTime("2026-06-15T09:00:00"),
+                            localDateTime("2026-06-21T09:00:00"), localDateTime("2026-06-22T09:00:00")};
     QTest::newRow("four strictly increasing slots of one day")
         << setTimesJob({makeRule(kEveryDay, hourRange(6, 18), {0, 30})}) << 4
-        << QList<QDateTime>{local("2026-06-13T12:30:00"), local("2026-06-13T13:00:00"),
-                            local("2026-06-13T13:30:00"), local("2026-06-13T14:00:00")};
-    QTest::newRow("interval job repeats its first run") << intervalJob(60, local("2026-06-13T11:30:00")) << 3
-                                                        << QList<QDateTime>(3, local("2026-06-13T12:30:00"));
+        << QList<QDateTime>{localDateTime("2026-06-13T12:30:00"), localDateTime("2026-06-13T13:00:00"),
+                            localDateTime("2026-06-13T13:30:00"), localDateTime("2026-06-13T14:00:00")};
+    QTest::newRow("interval job repeats its first run") << intervalJob(60, localDateTime("2026-06-13T11:30:00")) << 3
+                                                        << QList<QDateTime>(3, localDateTime("2026-06-13T12:30:00"));
     QTest::newRow("count 0") << setTimesJob({ScheduleRule()}) << 0 << QList<QDateTime>{};
     QTest::newRow("negative count") << setTimesJob({ScheduleRule()}) << -2 << QList<QDateTime>{};
     QTest::newRow("never") << setTimesJob({makeRule(0, 1, {0})}) << 4 << QList<QDateTime>{};
@@ -245,7 +216,7 @@ void TestSchedule::upcomingRuns()
     QFETCH(int, count);
     QFETCH(QList<QDateTime>, expected);
 
-    QCOMPARE(::upcomingRuns(job, local("2026-06-13T12:00:00"), count), expected);
+    QCOMPARE(::upcomingRuns(job, localDateTime("2026-06-13T12:00:00"), count), expected);
 }
 
 void TestSchedule::runsPerWeek_data()
