@@ -91,12 +91,12 @@ def table(results, bench, title, tools):
 
 def goal_line(name, ours, theirs, label):
     if ours is None or theirs is None:
-        return "  %-44s not measured" % name
+        return "  %-50s not measured" % name
     r = ours.wall / theirs.wall
     # Within the spread of the two measurements the difference is noise.
     noise = (ours.wall_sd ** 2 + theirs.wall_sd ** 2) ** 0.5
     verdict = "met" if r <= 1.0 else ("missed (within noise)" if ours.wall - theirs.wall <= noise else "MISSED")
-    return "  %-44s %.2f x %-10s %s" % (name, r, label, verdict)
+    return "  %-50s %.2f x %-5s %s" % (name, r, label, verdict)
 
 
 def main():
@@ -107,6 +107,10 @@ def main():
            " taking turns; CPU = median user + sys of the client alone; RSS = its peak resident set."
            % (rounds, runs),
            "Ratios are skerrypull / other client: below 1.00 skerrypull is faster or smaller."]
+    setup = os.path.join(results, "setup.txt")
+    if os.path.exists(setup):
+        with open(setup) as f:
+            out += [line.rstrip("\n") for line in f]
     out += table(results, "B1", "B1 first mirror, 2,000 x 4 KiB in 40 folders + 20 x 1 MiB,",
                  ["skerrypull", "lftp", "wget"])
     out += table(results, "B2", "B2 up-to-date re-run of B1,", ["skerrypull", "lftp", "wget"])
