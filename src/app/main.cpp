@@ -8,7 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
-    QApplication::setOrganizationDomain(QStringLiteral("example.com"));
+    QApplication::setOrganizationDomain(QStringLiteral("tolvane.example.com"));
     QApplication::setApplicationName(QStringLiteral("Skerrypull"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));

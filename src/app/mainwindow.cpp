@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString kWebsite = QStringLiteral("https://www.example.com/skerrypull/");
+const QString kWebsite = QStringLiteral("https://tolvane.example.com");
 constexpr int kAutoOnLaunchDelayMs = 1200;
 constexpr int kWorkerShutdownWaitMs = 5000;
 constexpr int kCloseBalloonMs = 4000;
@@ -52,6 +52,7 @@ MainWindow::MainWindow()
     buildUi();
     buildMenus();
     setupWorker();
+    setupUpdateChecker();
 
     tickTimer = new QTimer(this);
     tickTimer->setInterval(1000);
@@ -234,9 +235,12 @@ void MainWindow::buildMenus()
     jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);
     checkForUpdatesAction =
         addSettingsToggle(helpMenu, tr("Check automatically on launch"), &AppSettings::checkForUpdates);
     helpMenu->addAction(tr("Tolvane &Website"), this, [] { QDesktopServices::openUrl(QUrl(kWebsite)); });
+    helpMenu->addSeparator();
+    helpMenu->addAction(tr("&About %1").arg(QApplication::applicationName()), this, &MainWindow::onAbout);
 }
 
 int MainWindow::selectedRow() const

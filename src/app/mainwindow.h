@@ -3,6 +3,7 @@
 #include "mirror/mirrorresult.h"
 #include "model/appsettings.h"
 #include "model/mirrorconfig.h"
+#include "update/updateinfo.h"
 
 #include <QDateTime>
 #include <QList>
@@ -19,6 +20,7 @@ class QSystemTrayIcon;
 class QTableWidget;
 class QThread;
 class QTimer;
+class UpdateChecker;
 class VfdPanel;
 
 // The program's one window: status panel, job table, buttons and activity
@@ -36,6 +38,11 @@ signals:
     void testConnectionRequested(MirrorConfig config);
 
 private slots:
+    void onAbout();
+    void onCheckForUpdates();
+    void onUpdateEndpoint();
+    void onUpdateFound(UpdateInfo info, bool manual);
+    void onUpdateFailed(QString reason, bool manual);
     void onAddJob();
     void onEditJob();
     void onDuplicateJob();
@@ -77,6 +84,10 @@ private:
     void refreshRow(int row);
     void updateButtons();
 
+    // Update checks (mainwindow_update.cpp)
+    void setupUpdateChecker();
+    QUrl updateUrl() const;
+
     // Job commands (mainwindow_jobs.cpp)
     void reindexAfterRemoval(int removed);
 
@@ -106,6 +117,7 @@ private:
     QPushButton *syncNowButton = nullptr;
     QPushButton *stopButton = nullptr;
     QCheckBox *autoBox = nullptr;
+    UpdateChecker *updateChecker = nullptr;
     QAction *minimiseToTrayAction = nullptr;
     QAction *checkForUpdatesAction = nullptr;
     QAction *verboseAction = nullptr;
@@ -120,6 +132,10 @@ private:
     QList<int> runQueue;
     int runningIndex = -1;
     bool manualRun = false;
+    // Stop was pressed for the current run. The worker forgets a stop that
+    // arrives before its run has begun, so the request is repeated on each of
+    // the run's status reports until the run ends.
+    bool stopPending = false;
     bool quitting = false;
     bool updatingTable = false;
 };

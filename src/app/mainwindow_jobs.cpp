@@ -117,6 +117,7 @@ void MainWindow::reindexAfterRemoval(int removed)
         --runningIndex;
     } else if (runningIndex == removed) {
         runningIndex = kRemovedJobRunning;
+        stopPending = true;
         worker->requestStop();
     }
 }

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 
+#include "mirror/mirrorworker.h"
 #include "model/mirrorjob.h"
 #include "panel/vfdpanel.h"
 
@@ -66,6 +67,8 @@ void MainWindow::onWorkerProgress(QString file, qint64 done, qint64 total)
 
 void MainWindow::onWorkerStatus(int status, QString detail)
 {
+    if (stopPending)
+        worker->requestStop();
     const bool known = status >= 1 && status <= 4;
     panel->setConnectionState(known ? status : 0, detail);
 }

@@ -85,6 +85,7 @@ void MainWindow::startNext()
     job.queued = false;
     job.running = true;
     runningIndex = index;
+    stopPending = false;
 
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
@@ -140,6 +141,7 @@ void MainWindow::onStop()
     if (isRunning()) {
         if (isJobIndex(runningIndex))
             appendLog(tr("Stopping '%1'...").arg(settings.jobs.at(runningIndex).name), 1);
+        stopPending = true;
         worker->requestStop();
     } else if (hadQueue) {
         appendLog(tr("Queue cleared."), 1);
@@ -205,6 +207,7 @@ void MainWindow::onWorkerFinished(MirrorResult result)
 {
     const int index = runningIndex;
     runningIndex = -1;
+    stopPending = false;
     panel->setRunning(false);
 
     const QString summary = runSummary(result);

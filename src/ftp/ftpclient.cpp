@@ -10,7 +10,9 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 
@@ -32,16 +34,18 @@ const QRegularExpression &replyLinePattern()
     return pattern;
 }
 
-// Qt 6.4 reports a TLS close_notify from a server that keeps the TCP
-// connection open (vsftpd does) as RemoteHostClosedError while the socket
-// still says it is connected; waiting on it would only run into the time-out.
+// The server ends the data by closing the connection. Over TLS that can be a
+// close_notify alone, which Qt 6.4 reports only as RemoteHostClosedError on a
+// socket that still says it is connected (see secureDataConnection).
 bool dataConnectionEnded(const QSslSocket *dataSocket)
 {
     return dataSocket->state() == QAbstractSocket::UnconnectedState
            || dataSocket->error() == QAbstractSocket::RemoteHostClosedError;
 }
 
-bool hasLineBreak(const QString &command)
+// A line break (or a NUL, which some servers also end a line at) would end
+// the command early and start another one.
+bool breaksCommandLine(const QString &command)
 {
     return command.contains(QLatin1Char('\r')) || command.contains(QLatin1Char('\n'))
            || command.contains(QChar(0));
@@ -193,7 +197,7 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     }
     // A name from a listing could otherwise smuggle a second command to the
     // server. The command itself is not shown: it may hold the password.
-    if (hasLineBreak(command)) {
+    if (breaksCommandLine(command)) {
         setError(tr("Refusing to send a command that contains a line break"));
         return false;
     }
@@ -201,7 +205,10 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
 
     socket->write(command.toUtf8() + "\r\n");
     if (!socket->waitForBytesWritten(timeoutMs)) {
-        setError(tr("Timed out sending a command"));
+        // A server that has gone away is not a slow one.
+        setError(socket->state() == QAbstractSocket::ConnectedState
+                     ? tr("Timed out sending a command")
+                     : tr("Control connection closed by the server"));
         return false;
     }
     int replyCode = 0;
@@ -223,6 +230,21 @@ void FtpClient::enableTlsSessionReuse()
     QSslConfiguration configuration = socket->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
     socket->setSslConfiguration(configuration);
+}
+
+// A refusal text describes an answer the server gave. When no answer came at
+// all, the reason (a stop, a time-out, a lost connection) stays the error:
+// "Server refused ..." would send the user looking in the wrong place.
+bool FtpClient::commandAccepted(const QString &command, std::initializer_list<int> acceptedCodes,
+                                const QString &refusal, QString *replyText)
+{
+    int code = 0;
+    if (!sendCommand(command, &code, replyText))
+        return false;
+    if (std::find(acceptedCodes.begin(), acceptedCodes.end(), code) != acceptedCodes.end())
+        return true;
+    setError(refusal);
+    return false;
 }
 
 bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString &user,
@@ -267,7 +289,8 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
         return false;
     if (code == 331
-        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr, QStringLiteral("PASS ********")))
+        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr,
+                        QStringLiteral("PASS ********")))
         return false;
     if (code != 230) {
         setError(tr("Login rejected by the server"));
@@ -306,13 +329,8 @@ bool FtpClient::ensureBinaryMode()
 {
     if (binaryMode)
         return true;
-    int code = 0;
-    if (sendCommand(QStringLiteral("TYPE I"), &code) && code == 200) {
-        binaryMode = true;
-        return true;
-    }
-    setError(tr("Server refused binary transfer mode"));
-    return false;
+    binaryMode = commandAccepted(QStringLiteral("TYPE I"), {200}, tr("Server refused binary transfer mode"));
+    return binaryMode;
 }
 
 void FtpClient::releaseControlSocket()
@@ -343,7 +361,9 @@ bool FtpClient::passivePort(quint16 &port)
 {
     int code = 0;
     QString text;
-    if (sendCommand(QStringLiteral("EPSV"), &code, &text) && code == 229) {
+    if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
+        return false;
+    if (code == 229) {
         static const QRegularExpression epsvReply(QStringLiteral("\\(\\s*\\|\\|\\|(\\d+)\\|\\s*\\)"));
         const QRegularExpressionMatch match = epsvReply.match(text);
         bool ok = false;
@@ -353,13 +373,11 @@ bool FtpClient::passivePort(quint16 &port)
             return true;
     }
 
-    if (!sendCommand(QStringLiteral("PASV"), &code, &text) || code != 227) {
-        setError(tr("Server refused passive mode"));
+    if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
-    }
-    static const QRegularExpression pasvReply(
-        QStringLiteral("(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
-                       "\\s*,\\s*(\\d{1,3})"));
+    static const QRegularExpression pasvReply(QStringLiteral(
+        "(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
+        "\\s*,\\s*(\\d{1,3})"));
     const QRegularExpressionMatch match = pasvReply.match(text);
     if (!match.hasMatch()) {
         setError(tr("Could not parse the PASV reply"));
@@ -410,6 +428,15 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
         setError(tr("Cancelled"));
         return false;
     }
+    // Qt 6.4 reports a close_notify from a server that keeps the TCP
+    // connection open (vsftpd does) as RemoteHostClosedError, leaves the
+    // socket connected and lets waitForReadyRead run into its time-out. The
+    // server has ended the data: close our side too, which ends the wait.
+    connect(dataSocket, &QAbstractSocket::errorOccurred, dataSocket,
+            [dataSocket](QAbstractSocket::SocketError error) {
+                if (error == QAbstractSocket::RemoteHostClosedError)
+                    dataSocket->disconnectFromHost();
+            });
     dataSocket->startClientEncryption();
     if (!dataSocket->waitForEncrypted(timeoutMs)) {
         setError(tr("Data channel TLS handshake failed: %1").arg(dataSocket->errorString()));
@@ -470,11 +497,9 @@ void FtpClient::drainAbortedTransfer()
 bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
 {
     entries.clear();
-    int code = 0;
-    if (!sendCommand(QStringLiteral("CWD %1").arg(path), &code) || (code != 250 && code != 200)) {
-        setError(tr("Cannot change to remote directory '%1'").arg(path));
+    if (!commandAccepted(QStringLiteral("CWD %1").arg(path), {250, 200},
+                         tr("Cannot change to remote directory '%1'").arg(path)))
         return false;
-    }
     if (!ensureBinaryMode())
         return false;
 
@@ -483,10 +508,8 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
     if (!dataSocket)
         return false;
-    if (!sendCommand(listCommand, &code) || (code != 150 && code != 125)) {
-        setError(tr("Server refused the listing command"));
+    if (!commandAccepted(listCommand, {150, 125}, tr("Server refused the listing command")))
         return false;
-    }
     if (dataProtected && !secureDataConnection(dataSocket.get())) {
         dataSocket.reset();
         drainAbortedTransfer();
@@ -506,7 +529,8 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     entries = useMlsd ? parseMlsdListing(listing) : parseListListing(listing);
     if (!useMlsd && hasMdtm) {
         for (RemoteEntry &entry : entries) {
-            if (entry.isDir || isCancelled())
+            // A name that could break a command line is never sent.
+            if (entry.isDir || isCancelled() || !isSafeRemoteName(entry.name))
                 continue;
             const QDateTime modified = modificationTime(entry);
             if (modified.isValid())
@@ -590,9 +614,8 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         discardPartFile(part);
         return false;
     }
-    int code = 0;
-    if (!sendCommand(QStringLiteral("RETR %1").arg(remotePath), &code) || (code != 150 && code != 125)) {
-        setError(tr("Server refused to send '%1'").arg(remotePath));
+    if (!commandAccepted(QStringLiteral("RETR %1").arg(remotePath), {150, 125},
+                         tr("Server refused to send '%1'").arg(remotePath))) {
         discardPartFile(part);
         return false;
     }

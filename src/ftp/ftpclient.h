@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <initializer_list>
 
 class QFile;
 class QSslSocket;
@@ -88,6 +89,8 @@ private:
     enum class ReplyWait { Complete, Cancelled, Closed, TimedOut, TooLong };
 
     ReplyWait receiveReply(int waitMs, bool honourCancel, int *code, QString *text);
+    bool commandAccepted(const QString &command, std::initializer_list<int> acceptedCodes,
+                         const QString &refusal, QString *replyText = nullptr);
     bool isCancelled() const;
     void releaseControlSocket();
     void ignoreTlsErrorsOf(QSslSocket *sslSocket) const;

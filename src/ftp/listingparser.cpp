@@ -11,14 +11,12 @@ QStringList listingLines(const QByteArray &data)
     return QString::fromUtf8(data).split(lineBreak, Qt::SkipEmptyParts);
 }
 
-// A name goes straight into a local path later on. A server that sends a
-// name with a slash (or a NUL, which cuts the name short at the system call)
-// would have us write somewhere other than the entry's own place, so such an
-// entry is not an entry of this directory at all.
+// "." and ".." are the directory itself and its parent, not entries of it.
+// Names that are unsafe in other ways are kept: the mirror reports and skips
+// them, so the user learns what the server sent.
 bool isUsableName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
 // RFC 3659 spells a link "OS.unix=slink:<target>"; ProFTPD writes "OS.unix=symlink".
@@ -118,9 +116,9 @@ QList<RemoteEntry> parseListListing(const QByteArray &data)
 
 bool parseUnixListLine(const QString &line, RemoteEntry &entry)
 {
-    static const QRegularExpression unixLine(QStringLiteral(
-        R"(^([-dl])[rwxstST-]{9}[.+@]?\s+\d+\s+\S+(?:\s+\S+)?\s+(\d+)\s+)"
-        R"((\S{3}\s+\d{1,2}\s+(?:\d{4}|\d{1,2}:\d{2}))\s+(.+)$)"));
+    static const QRegularExpression unixLine(
+        QStringLiteral(R"(^([-dl])[rwxstST-]{9}[.+@]?\s+\d+\s+\S+(?:\s+\S+)?\s+(\d+)\s+)"
+                       R"((\S{3}\s+\d{1,2}\s+(?:\d{4}|\d{1,2}:\d{2}))\s+(.+)$)"));
     const QRegularExpressionMatch match = unixLine.match(line);
     if (!match.hasMatch())
         return false;
@@ -162,7 +160,9 @@ QDateTime parseMdtmTime(const QString &text)
     const QStringView digits = QStringView(text).left(14);
     if (digits.size() != 14 || !isAsciiDigits(digits))
         return QDateTime();
-    const auto number = [digits](int from, int length) { return digits.mid(from, length).toInt(); };
+    const auto number = [digits](int from, int length) {
+        return digits.mid(from, length).toInt();
+    };
     const QDate date(number(0, 4), number(4, 2), number(6, 2));
     const QTime time(number(8, 2), number(10, 2), number(12, 2));
     if (!date.isValid() || !time.isValid())

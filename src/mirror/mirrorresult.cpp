@@ -2,6 +2,11 @@
 
 #include <QCoreApplication>
 
+namespace {
+// Results travel from the worker thread in queued signals.
+[[maybe_unused]] const int kMirrorResultTypeId = qRegisterMetaType<MirrorResult>("MirrorResult");
+}
+
 QString byteSizeText(qint64 bytes)
 {
     constexpr qint64 kKiB = 1024;

@@ -14,31 +14,6 @@ constexpr int kMaxDepth = 64;
 // Rate samples during a transfer come at most this often.
 constexpr qint64 kRateSampleMs = 250;
 
-[[maybe_unused]] const int kMirrorResultTypeId = qRegisterMetaType<MirrorResult>("MirrorResult");
-
-bool isControlCharacter(QChar c)
-{
-    return c.category() == QChar::Other_Control;
-}
-
-// A remote name becomes a local path and a command argument. A name that
-// could leave the folder it is listed in, or smuggle a line break into a
-// command, is never used.
-bool isSafeRemoteName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (QChar c : name) {
-        if (c == QLatin1Char('/') || isControlCharacter(c))
-            return false;
-#ifdef Q_OS_WIN
-        if (c == QLatin1Char('\\'))
-            return false;
-#endif
-    }
-    return true;
-}
-
 // The name as it can be shown in a log line: control characters escaped.
 QString printableName(const QString &name)
 {
@@ -50,7 +25,7 @@ QString printableName(const QString &name)
             shown += QLatin1String("\\n");
         else if (c == QLatin1Char('\t'))
             shown += QLatin1String("\\t");
-        else if (isControlCharacter(c))
+        else if (c.category() == QChar::Other_Control)
             shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
         else
             shown += c;

@@ -54,6 +54,21 @@ public:
     // the system clock.
     void setClock(Clock clock);
 
+    // What the panel was last told, for its owner's tests.
+    int displayedMode() const { return mode; }
+    int displayedConnectionState() const { return connState; }
+    QString displayedStatusDetail() const { return statusDetail; }
+    QString displayedJobName() const { return jobName; }
+    QString displayedHost() const { return host; }
+    QString displayedSyncModeLabel() const { return syncModeLabel; }
+    QString displayedCurrentFile() const { return currentFile; }
+    double displayedFileProgress() const { return fileProgress; }
+    double displayedRate() const { return rate; }
+    QDateTime displayedNextRun() const { return nextRun; }
+    QDateTime displayedLastRun() const { return lastRun; }
+    QString displayedLastSummary() const { return lastSummary; }
+    bool displayedRunning() const { return running; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 

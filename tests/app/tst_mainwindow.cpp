@@ -1,9 +1,12 @@
 #include "app/mainwindow.h"
+#include "panel/vfdpanel.h"
 #include "mirror/mirrorworker.h"
 #include "model/appsettings.h"
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"
+#include "windowfixture.h"
+#include "ftptestserver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,113 +25,6 @@
 
 #include <memory>
 
-namespace {
-
-enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
-
-// A loopback port on which nothing listens: connections are refused at once.
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Accepts connections and never says a word, so a run against it stays in
-// its first network wait until the job's time-out.
-class SilentServer : public QTcpServer
-{
-public:
-    SilentServer()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection())
-                socket->setParent(this);
-        });
-    }
-};
-
-MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
-{
-    MirrorJob job;
-    job.name = name;
-    job.config.host = QStringLiteral("127.0.0.1");
-    job.config.port = port;
-    job.config.localDir = localDir;
-    job.config.timeoutMs = 1000;
-    return job;
-}
-
-void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false)
-{
-    AppSettings settings;
-    settings.jobs = jobs;
-    settings.runOnStart = runOnStart;
-    settings.save();
-}
-
-AppSettings storedSettings()
-{
-    AppSettings settings;
-    settings.load();
-    return settings;
-}
-
-QPushButton *button(QWidget *window, const QString &text)
-{
-    for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
-
-QAction *menuAction(QMainWindow *window, const QString &text)
-{
-    for (QAction *action : window->menuBar()->findChildren<QAction *>()) {
-        if (action->text() == text)
-            return action;
-    }
-    return nullptr;
-}
-
-struct Window
-{
-    std::unique_ptr<MainWindow> window;
-    QTableWidget *table = nullptr;
-    QPlainTextEdit *log = nullptr;
-    QCheckBox *autoBox = nullptr;
-
-    Window()
-        : window(std::make_unique<MainWindow>())
-    {
-        table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
-        log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));
-        autoBox = window->findChild<QCheckBox *>(QStringLiteral("autoBox"));
-    }
-
-    QString logText() const { return log->toPlainText(); }
-    QString cell(int row, int column) const { return table->item(row, column)->text(); }
-    QPushButton *button(const QString &text) const { return ::button(window.get(), text); }
-
-    void workerLog(const QString &message, int level)
-    {
-        QMetaObject::invokeMethod(window.get(), "onWorkerLog", Qt::DirectConnection, Q_ARG(QString, message),
-                                  Q_ARG(int, level));
-    }
-
-    // The lines of the log without their timestamps.
-    QStringList messages() const
-    {
-        QStringList lines;
-        for (const QString &line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            lines.append(line.mid(line.indexOf(QLatin1String("] ")) + 2));
-        return lines;
-    }
-};
-
-} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -149,8 +45,13 @@ private slots:
     void autoWithoutJobsWarnsAndSwitchesOff();
     void autoArmsValidJobsAndTickQueuesDueOnes();
     void failedRunIsStoredAndShown();
+    void syncNowAgainstARealServer();
     void syncAllRunsInListOrderOneAtATime();
     void stopEmptiesQueueAndStopsRun();
+    void panelShowsTheJobDueFirst_data();
+    void panelShowsTheJobDueFirst();
+    void panelWithoutAutoShowsTheSelectedJob();
+    void panelFollowsWorkerReports();
     void closingWithoutTrayQuitsAndSaves();
     void autoOnLaunch_data();
     void autoOnLaunch();
@@ -267,12 +168,7 @@ void TestMainWindow::logLines()
     QCOMPARE(match.captured(2), shown);
 
     // The timestamp and the message carry their own colours.
-    QStringList colours;
-    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!fragment.text().trimmed().isEmpty())
-            colours.append(fragment.charFormat().foreground().color().name());
-    }
+    const QStringList colours = w.lastLineColours();
     QVERIFY(colours.size() >= 2);
     QCOMPARE(colours.first(), QStringLiteral("#2e8f86"));
     QCOMPARE(colours.last(), colour);
@@ -341,7 +237,7 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
 
     // Sync Now on the running job changes nothing and logs nothing.
     const int lines = w.log->document()->blockCount();
-    QMetaObject::invokeMethod(w.window.get(), "onSyncSelected", Qt::DirectConnection);
+    w.invoke("onSyncSelected");
     QCOMPARE(w.log->document()->blockCount(), lines);
 
     QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
@@ -438,6 +334,51 @@ void TestMainWindow::failedRunIsStoredAndShown()
     QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
 }
 
+void TestMainWindow::syncNowAgainstARealServer()
+{
+    QTemporaryDir served;
+    const QString remote = served.path() + QStringLiteral("/pub");
+    QVERIFY(QDir().mkpath(remote + QStringLiteral("/docs")));
+    for (const QString &name : {QStringLiteral("readme.txt"), QStringLiteral("docs/guide.txt")}) {
+        QFile file(remote + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1536, 'x'));
+    }
+    FtpTestServer::makeWorldReadable(served.path());
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = FtpTestServer::Kind::Pyftpdlib;
+    options.rootPath = served.path();
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+
+    MirrorJob job = makeJob(QStringLiteral("Docs"), server.port(), localRoot->path() + QStringLiteral("/docs"));
+    job.config.user = QStringLiteral("anonymous");
+    job.config.remoteDir = QStringLiteral("/pub");
+    job.config.timeoutMs = 10000;
+    saveJobs({job, makeJob(QStringLiteral("Other"), refusingPort(), localRoot->path())});
+    Window w;
+    w.window->show();
+    menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"))->setChecked(true);
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Docs] Complete")), 20000);
+
+    QCOMPARE(w.messages().last(), QStringLiteral("[Docs] Complete - 2 downloaded, 0 unchanged, 0 deleted."));
+    QVERIFY(w.messages().contains(QStringLiteral("Downloading /pub/docs/guide.txt (new)")));
+    QVERIFY(w.messages().contains(QStringLiteral("> PASS ********")));
+    const MirrorJob stored = storedSettings().jobs.first();
+    QVERIFY(stored.lastOk);
+    QVERIFY(qAbs(stored.lastRun.secsTo(QDateTime::currentDateTime())) < 10);
+    QCOMPARE(stored.lastSummary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
+    QCOMPARE(w.cell(0, LastResultColumn),
+             stored.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + stored.lastSummary);
+    QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
+
+    // A picture of the window after the run, for a person to look at.
+    w.window->resize(880, 760);
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QVERIFY(w.window->grab().save(QStringLiteral(SCREENSHOT_DIR "/mainwindow-after-run.png")));
+}
+
 void TestMainWindow::syncAllRunsInListOrderOneAtATime()
 {
     const quint16 port = refusingPort();
@@ -448,7 +389,7 @@ void TestMainWindow::syncAllRunsInListOrderOneAtATime()
               makeJob(QStringLiteral("B"), port, localRoot->path()),
               makeJob(QStringLiteral("C"), port, localRoot->path())});
     Window w;
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QVERIFY(w.messages().contains(QStringLiteral("'NoFolder' has no local folder set.")));
     QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
@@ -464,7 +405,7 @@ void TestMainWindow::syncAllRunsInListOrderOneAtATime()
     QCOMPARE(order, (QStringList{"[A]", "[A]", "[B]", "[B]", "[C]", "[C]"}));
 
     // Every enabled job is queued or ran already: nothing new to queue while one runs.
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QVERIFY(w.messages().contains(QStringLiteral("Queued 3 jobs.")));
 }
 
@@ -476,7 +417,7 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
               makeJob(QStringLiteral("Two"), port, localRoot->path()),
               makeJob(QStringLiteral("Three"), port, localRoot->path())});
     Window w;
-    QMetaObject::invokeMethod(w.window.get(), "onSyncAll", Qt::DirectConnection);
+    w.invoke("onSyncAll");
     QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
 
     w.button(QStringLiteral("Stop"))->click();
@@ -496,8 +437,121 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
 
     // Stop with nothing running or queued logs nothing.
     const int lines = w.log->document()->blockCount();
-    QMetaObject::invokeMethod(w.window.get(), "onStop", Qt::DirectConnection);
+    w.invoke("onStop");
     QCOMPARE(w.log->document()->blockCount(), lines);
+}
+
+void TestMainWindow::panelShowsTheJobDueFirst_data()
+{
+    QTest::addColumn<int>("firstAgoMins");
+    QTest::addColumn<int>("secondAgoMins");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("second due first") << 10 << 30 << "SECOND";
+    QTest::newRow("first due first") << 40 << 30 << "FIRST";
+    QTest::newRow("equal: lower row") << 20 << 20 << "FIRST";
+}
+
+void TestMainWindow::panelShowsTheJobDueFirst()
+{
+    QFETCH(int, firstAgoMins);
+    QFETCH(int, secondAgoMins);
+    QFETCH(QString, shown);
+    const QDateTime now = QDateTime::currentDateTime();
+    MirrorJob first = makeJob(QStringLiteral("First"), 21, localRoot->path());
+    first.lastRun = now.addSecs(-60 * firstAgoMins);
+    MirrorJob second = makeJob(QStringLiteral("Second"), 2121, localRoot->path());
+    second.lastRun = now.addSecs(-60 * secondAgoMins);
+    second.config.syncMode = 2;
+    saveJobs({first, second});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    w.table->selectRow(1);
+    w.autoBox->setChecked(true);
+
+    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedJobName(), shown);
+    const MirrorJob &expected = shown == QLatin1String("FIRST") ? first : second;
+    QCOMPARE(panel->displayedNextRun(), expected.lastRun.addSecs(3600));
+    QCOMPARE(panel->displayedSyncModeLabel(), shown == QLatin1String("FIRST") ? "NEW + CHANGED" : "FULL SYNC");
+    QCOMPARE(panel->displayedLastRun(), expected.lastRun);
+}
+
+void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
+{
+    MirrorJob armed = makeJob(QStringLiteral("Armed"), 21, localRoot->path());
+    armed.lastRun = QDateTime::currentDateTime();
+    armed.lastSummary = QStringLiteral("1 NEW");
+    MirrorJob invalid = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
+    invalid.config.host.clear();
+    saveJobs({armed, invalid});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("ARMED"));
+    QCOMPARE(panel->displayedHost(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!panel->displayedNextRun().isValid());
+    QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
+
+    w.table->selectRow(1);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
+    QCOMPARE(panel->displayedHost(), QString());
+
+    // AUTO on, but the only armed job is disabled: the selected job is shown.
+    w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
+    w.autoBox->setChecked(true);
+    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
+    QVERIFY(!panel->displayedNextRun().isValid());
+
+    // Nothing selected: name and host empty, the last run stays as it was.
+    w.table->setCurrentItem(nullptr);
+    w.table->clearSelection();
+    QCOMPARE(panel->displayedJobName(), QString());
+    QCOMPARE(panel->displayedHost(), QString());
+    QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
+}
+
+void TestMainWindow::panelFollowsWorkerReports()
+{
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Busy"), silent.serverPort(), localRoot->path())});
+    Window w;
+    VfdPanel *panel = w.window->findChild<VfdPanel *>();
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(panel->displayedMode(), 1);
+    QVERIFY(panel->displayedRunning());
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("BUSY"));
+    QCOMPARE(panel->displayedFileProgress(), -1.0);
+
+    const auto progress = [&w](const QString &file, qint64 done, qint64 total) {
+        QMetaObject::invokeMethod(w.window.get(), "onWorkerProgress", Qt::DirectConnection, Q_ARG(QString, file),
+                                  Q_ARG(qint64, done), Q_ARG(qint64, total));
+    };
+    const auto status = [&w](int code, const QString &detail) {
+        QMetaObject::invokeMethod(w.window.get(), "onWorkerStatus", Qt::DirectConnection, Q_ARG(int, code),
+                                  Q_ARG(QString, detail));
+    };
+    QLabel *statusLabel = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    progress(QStringLiteral("a.bin"), 0, 200);
+    QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("a.bin"));
+    QCOMPARE(statusLabel->text(), QStringLiteral("Downloading a.bin"));
+    progress(QString(), 50, 200);
+    QCOMPARE(panel->displayedFileProgress(), 0.25);
+    QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("a.bin"));
+    QCOMPARE(statusLabel->text(), QStringLiteral("Downloading a.bin"));
+    progress(QString(), 50, 0);
+    QCOMPARE(panel->displayedFileProgress(), -1.0);
+
+    status(3, QStringLiteral("a.bin"));
+    QCOMPARE(panel->displayedConnectionState(), 3);
+    QCOMPARE(panel->displayedStatusDetail(), QStringLiteral("a.bin"));
+    status(9, QStringLiteral("odd"));
+    QCOMPARE(panel->displayedConnectionState(), 0);
+
+    w.invoke("onStop");
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->displayedRunning(), 10000);
+    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedRate(), 0.0);
 }
 
 void TestMainWindow::closingWithoutTrayQuitsAndSaves()

@@ -31,6 +31,8 @@ void installStopHandlers()
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // Past a file-size limit a write should fail and be reported, not kill us.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void printLine(const QString &line)

@@ -1,0 +1,290 @@
+#include "dialogs/jobdialog.h"
+
+#include "isolatedsettings.h"
+#include "modaldriver.h"
+#include "windowfixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Fills the job dialog's name, host and local folder (when given) and accepts it.
+ModalDriver::Answer fillJobDialog(const QString &name, const QString &host = QString(),
+                                  const QString &localDir = QString())
+{
+    return [=](QWidget *modal) {
+        auto *dialog = qobject_cast<JobDialog *>(modal);
+        QVERIFY(dialog);
+        const auto set = [dialog](const char *field, const QString &text) {
+            if (!text.isNull())
+                dialog->findChild<QLineEdit *>(QLatin1String(field))->setText(text);
+        };
+        set("nameEdit", name);
+        set("hostEdit", host);
+        set("localDirEdit", localDir);
+        dialog->accept();
+    };
+}
+
+ModalDriver::Answer rejectDialog()
+{
+    return [](QWidget *modal) { static_cast<QDialog *>(modal)->reject(); };
+}
+
+ModalDriver::Answer pressButton(QMessageBox::StandardButton which, SeenMessage *seen = nullptr)
+{
+    return [=](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        if (seen) {
+            seen->seen = true;
+            seen->title = box->windowTitle();
+            seen->text = box->text();
+            seen->icon = box->icon();
+        }
+        box->button(which)->click();
+    };
+}
+
+} // namespace
+
+class TestJobCommands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void addGivesAUniqueName();
+    void cancelledAddChangesNothing();
+    void editKeepsOrRenames();
+    void duplicateStartsIdleAndNeverRun();
+    void removingTheOnlyJob();
+    void answeringNoKeepsTheJob();
+    void removalKeepsTheQueueOnItsJobs();
+    void removingTheRunningJobDiscardsItsResult();
+
+private:
+    std::unique_ptr<IsolatedSettings> isolated;
+    std::unique_ptr<QTemporaryDir> localRoot;
+};
+
+void TestJobCommands::initTestCase()
+{
+    QApplication::setOrganizationName(QStringLiteral("Tolvane"));
+    QApplication::setApplicationName(QStringLiteral("Skerrypull"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+}
+
+void TestJobCommands::init()
+{
+    isolated = std::make_unique<IsolatedSettings>();
+    localRoot = std::make_unique<QTemporaryDir>();
+}
+
+void TestJobCommands::cleanup()
+{
+    localRoot.reset();
+    isolated.reset();
+}
+
+void TestJobCommands::addGivesAUniqueName()
+{
+    saveJobs({makeJob(QStringLiteral("Backup"), 21, localRoot->path())});
+    Window w;
+    ModalDriver driver;
+    driver.expect(fillJobDialog(QStringLiteral(" backup "), QStringLiteral("ftp.example.com"), localRoot->path()));
+
+    w.button(QStringLiteral("Add"))->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(w.messages().last(), QStringLiteral("Added job 'backup (2)'."));
+    const AppSettings stored = storedSettings();
+    QCOMPARE(stored.jobs.size(), 2);
+    QCOMPARE(stored.jobs.at(1).name, QStringLiteral("backup (2)"));
+    QCOMPARE(stored.jobs.at(1).config.host, QStringLiteral("ftp.example.com"));
+    QCOMPARE(w.table->rowCount(), 2);
+    QVERIFY(w.table->item(1, NameColumn)->isSelected());
+    QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestJobCommands::cancelledAddChangesNothing()
+{
+    saveJobs({makeJob(QStringLiteral("Backup"), 21, localRoot->path())});
+    Window w;
+    ModalDriver driver;
+    driver.expect(rejectDialog());
+    const int lines = w.log->document()->blockCount();
+    w.invoke("onAddJob");
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(w.log->document()->blockCount(), lines);
+    QCOMPARE(storedSettings().jobs.size(), 1);
+}
+
+void TestJobCommands::editKeepsOrRenames()
+{
+    saveJobs({makeJob(QStringLiteral("A"), 21, localRoot->path()), makeJob(QStringLiteral("B"), 21, localRoot->path())});
+    Window w;
+    w.table->selectRow(1);
+    ModalDriver driver;
+    driver.expect(fillJobDialog(QStringLiteral("B"), QStringLiteral("other.example.com")));
+    w.button(QStringLiteral("Edit"))->click();
+    QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'B'."));
+    QCOMPARE(storedSettings().jobs.at(1).name, QStringLiteral("B"));
+    QCOMPARE(storedSettings().jobs.at(1).config.host, QStringLiteral("other.example.com"));
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("other.example.com"));
+
+    // Taking another job's name is resolved with a counter.
+    driver.expect(fillJobDialog(QStringLiteral("a")));
+    w.invoke("onEditJob");
+    QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'a (2)'."));
+    QCOMPARE(w.cell(1, NameColumn), QStringLiteral("a (2)"));
+    QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestJobCommands::duplicateStartsIdleAndNeverRun()
+{
+    SilentServer silent;
+    MirrorJob running = makeJob(QStringLiteral("Running"), silent.serverPort(), localRoot->path());
+    running.lastRun = QDateTime::currentDateTime().addDays(-1);
+    running.lastSummary = QStringLiteral("earlier");
+    running.lastOk = false;
+    saveJobs({running, makeJob(QStringLiteral("Queued"), silent.serverPort(), localRoot->path())});
+    Window w;
+    w.invoke("onSyncAll");
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+    QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
+
+    for (int row : {0, 1}) {
+        w.table->selectRow(row);
+        w.invoke("onDuplicateJob");
+    }
+    QCOMPARE(w.table->rowCount(), 4);
+    QCOMPARE(w.cell(2, NameColumn), QStringLiteral("Running (2)"));
+    QCOMPARE(w.cell(3, NameColumn), QStringLiteral("Queued (2)"));
+    QCOMPARE(w.messages().last(), QStringLiteral("Duplicated as 'Queued (2)'."));
+    for (int row : {2, 3}) {
+        QCOMPARE(w.cell(row, NextRunColumn), QStringLiteral("manual"));
+        QCOMPARE(w.cell(row, LastResultColumn), QStringLiteral("never run"));
+    }
+    const AppSettings stored = storedSettings();
+    QVERIFY(!stored.jobs.at(2).lastRun.isValid());
+    QVERIFY(stored.jobs.at(2).lastSummary.isEmpty());
+    QVERIFY(!stored.jobs.at(2).lastOk);
+    QCOMPARE(stored.jobs.at(2).config.port, silent.serverPort());
+    QVERIFY(w.table->item(3, NameColumn)->isSelected());
+    w.invoke("onStop");
+}
+
+void TestJobCommands::removingTheOnlyJob()
+{
+    saveJobs({makeJob(QStringLiteral("Only"), 21, localRoot->path())});
+    Window w;
+    ModalDriver driver;
+    SeenMessage question;
+    driver.expect(pressButton(QMessageBox::Yes, &question));
+    w.button(QStringLiteral("Remove"))->click();
+
+    QCOMPARE(question.title, QStringLiteral("Skerrypull"));
+    QCOMPARE(question.text, QStringLiteral("Remove the job 'Only'?\n\nLocal files already downloaded are left alone."));
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QCOMPARE(w.messages().last(), QStringLiteral("Removed job 'Only'."));
+    QCOMPARE(w.table->rowCount(), 0);
+    QVERIFY(storedSettings().jobs.isEmpty());
+    QVERIFY(w.button(QStringLiteral("Add"))->isEnabled());
+    for (const char *text : {"Edit", "Remove", "Test", "Sync Now", "Stop"})
+        QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
+    QVERIFY(QFileInfo(localRoot->path()).isDir());
+}
+
+void TestJobCommands::answeringNoKeepsTheJob()
+{
+    saveJobs({makeJob(QStringLiteral("Kept"), 21, localRoot->path())});
+    Window w;
+    ModalDriver driver;
+    driver.expect(pressButton(QMessageBox::No));
+    const int lines = w.log->document()->blockCount();
+    w.invoke("onRemoveJob");
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(w.table->rowCount(), 1);
+    QCOMPARE(w.log->document()->blockCount(), lines);
+}
+
+void TestJobCommands::removalKeepsTheQueueOnItsJobs()
+{
+    SilentServer silent;
+    QList<MirrorJob> jobs;
+    for (const char *name : {"J1", "J2", "J3", "J4", "J5"})
+        jobs.append(makeJob(QLatin1String(name), silent.serverPort(), localRoot->path()));
+    saveJobs(jobs);
+    Window w;
+    // J5 runs; J1, J3 and J4 wait in that order.
+    for (int row : {4, 0, 2, 3}) {
+        w.table->selectRow(row);
+        w.invoke("onSyncSelected");
+    }
+    QCOMPARE(w.cell(4, NextRunColumn), QStringLiteral("running..."));
+
+    w.table->selectRow(1);
+    ModalDriver driver;
+    driver.expect(pressButton(QMessageBox::Yes));
+    w.invoke("onRemoveJob");
+    QCOMPARE(w.messages().last(), QStringLiteral("Removed job 'J2'."));
+    QCOMPARE(w.table->rowCount(), 4);
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("queued"));
+    QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
+    QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("queued"));
+    QCOMPARE(w.cell(3, NextRunColumn), QStringLiteral("running..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[J4] Finished")), 20000);
+    QStringList started;
+    for (const QString &line : w.messages()) {
+        if (line.endsWith(QLatin1String("Starting sync.")))
+            started.append(line.left(4));
+    }
+    QCOMPARE(started, (QStringList{"[J5]", "[J1]", "[J3]", "[J4]"}));
+    // Each run's result stayed on its own job.
+    const AppSettings stored = storedSettings();
+    QCOMPARE(stored.jobs.size(), 4);
+    for (const MirrorJob &job : stored.jobs)
+        QVERIFY2(job.lastRun.isValid(), qPrintable(job.name));
+}
+
+void TestJobCommands::removingTheRunningJobDiscardsItsResult()
+{
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Busy"), silent.serverPort(), localRoot->path()),
+              makeJob(QStringLiteral("Next"), refusingPort(), localRoot->path())});
+    Window w;
+    w.table->selectRow(0);
+    w.invoke("onSyncSelected");
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+
+    // The Jobs menu stays usable during a run.
+    ModalDriver driver;
+    driver.expect(pressButton(QMessageBox::Yes));
+    w.invoke("onRemoveJob");
+    QCOMPARE(w.messages().last(), QStringLiteral("Removed job 'Busy'."));
+    QCOMPARE(w.table->rowCount(), 1);
+    QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Next"));
+    QVERIFY(w.button(QStringLiteral("Stop"))->isEnabled());
+
+    // The removed job's run is stopped; its result lands nowhere.
+    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
+    QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
+    QVERIFY(!storedSettings().jobs.first().lastRun.isValid());
+    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
+    QVERIFY(!w.logText().contains(QStringLiteral("[Next]")));
+
+    // The window is idle again and runs the remaining job normally.
+    w.invoke("onSyncSelected");
+    QTRY_VERIFY_WITH_TIMEOUT(storedSettings().jobs.first().lastRun.isValid(), 10000);
+    QVERIFY(w.logText().contains(QStringLiteral("[Next] Finished with problems: Cannot connect")));
+}
+
+QTEST_MAIN(TestJobCommands)
+#include "tst_jobcommands.moc"

@@ -1,0 +1,106 @@
+#include "windowfixture.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QTcpSocket>
+#include <QTextBlock>
+
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+SilentServer::SilentServer()
+{
+    listen(QHostAddress::LocalHost, 0);
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = nextPendingConnection())
+            socket->setParent(this);
+    });
+}
+
+MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
+{
+    MirrorJob job;
+    job.name = name;
+    job.config.host = QStringLiteral("127.0.0.1");
+    job.config.port = port;
+    job.config.localDir = localDir;
+    job.config.timeoutMs = 1000;
+    return job;
+}
+
+void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart)
+{
+    AppSettings settings;
+    settings.jobs = jobs;
+    settings.runOnStart = runOnStart;
+    settings.checkForUpdates = false;
+    settings.save();
+}
+
+AppSettings storedSettings()
+{
+    AppSettings settings;
+    settings.load();
+    return settings;
+}
+
+QPushButton *findButton(QWidget *window, const QString &text)
+{
+    for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
+        if (candidate->text() == text)
+            return candidate;
+    }
+    return nullptr;
+}
+
+QAction *menuAction(QMainWindow *window, const QString &text)
+{
+    for (QAction *action : window->menuBar()->findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+Window::Window()
+    : window(std::make_unique<MainWindow>())
+{
+    table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
+    log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));
+    autoBox = window->findChild<QCheckBox *>(QStringLiteral("autoBox"));
+}
+
+void Window::invoke(const char *slot)
+{
+    QMetaObject::invokeMethod(window.get(), slot, Qt::DirectConnection);
+}
+
+void Window::workerLog(const QString &message, int level)
+{
+    QMetaObject::invokeMethod(window.get(), "onWorkerLog", Qt::DirectConnection, Q_ARG(QString, message),
+                              Q_ARG(int, level));
+}
+
+QStringList Window::messages() const
+{
+    QStringList lines;
+    for (const QString &line : logText().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines.append(line.mid(line.indexOf(QLatin1String("] ")) + 2));
+    return lines;
+}
+
+QStringList Window::lastLineColours() const
+{
+    QStringList colours;
+    const QTextBlock block = log->document()->lastBlock();
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.text().trimmed().isEmpty())
+            colours.append(fragment.charFormat().foreground().color().name());
+    }
+    return colours;
+}

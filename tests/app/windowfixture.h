@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/mainwindow.h"
+#include "model/appsettings.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+#include <QTcpServer>
+
+#include <memory>
+
+// Shared pieces of the main window tests: jobs in the isolated settings file,
+// servers that refuse or stall, and a window with handles on its widgets.
+
+enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
+
+// A loopback port on which nothing listens: connections are refused at once.
+quint16 refusingPort();
+
+// Accepts connections and never says a word, so a run against it stays in
+// its first network wait until the job's time-out.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer();
+};
+
+MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir);
+// Stores the jobs; automatic update checks are off unless asked for.
+void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false);
+AppSettings storedSettings();
+
+QPushButton *findButton(QWidget *window, const QString &text);
+QAction *menuAction(QMainWindow *window, const QString &text);
+
+struct Window
+{
+    std::unique_ptr<MainWindow> window;
+    QTableWidget *table = nullptr;
+    QPlainTextEdit *log = nullptr;
+    QCheckBox *autoBox = nullptr;
+
+    Window();
+
+    QString logText() const { return log->toPlainText(); }
+    QString cell(int row, int column) const { return table->item(row, column)->text(); }
+    QPushButton *button(const QString &text) const { return findButton(window.get(), text); }
+    void invoke(const char *slot);
+    void workerLog(const QString &message, int level);
+    // The lines of the log without their timestamps.
+    QStringList messages() const;
+    // The colours of the last log line's pieces of text, in order.
+    QStringList lastLineColours() const;
+};

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One real FTP server from Debian (vsftpd, pyftpdlib or ProFTPD) serving a
+// folder read-only on 127.0.0.1 and a free port, for the lifetime of the
+// object. Anonymous login ("anonymous" with any password) always works;
+// pyftpdlib and ProFTPD also accept one user with a password (virtual users,
+// no system account). With TLS the server offers explicit FTPS (AUTH TLS)
+// with the shared test certificate and its own default for TLS session
+// reuse on data connections (vsftpd and ProFTPD require it).
+//
+// The server and every process it forks are stopped when the object is
+// destroyed, and die with the test process if that ends first.
+class FtpTestServer
+{
+public:
+    enum class Kind { Vsftpd, Pyftpdlib, Proftpd };
+
+    struct Options
+    {
+        Kind kind = Kind::Pyftpdlib;
+        QString rootPath; // the folder served as "/"
+        bool tls = false;
+        QString user; // empty: anonymous only
+        QString password;
+        bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
+    };
+
+    FtpTestServer() = default;
+    ~FtpTestServer();
+    FtpTestServer(const FtpTestServer &) = delete;
+    FtpTestServer &operator=(const FtpTestServer &) = delete;
+
+    // Starts the server and waits until it greets; false with errorString()
+    // when it cannot run. Makes rootPath readable for the servers'
+    // unprivileged accounts.
+    bool start(const Options &options);
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_error; }
+    // What the server printed so far, for failure messages.
+    QString output() const;
+
+    static QString kindName(Kind kind);
+    static bool supportsUserLogin(Kind kind) { return kind != Kind::Vsftpd; }
+    // Gives everyone read access to the tree (and search access to folders),
+    // as the anonymous accounts of the servers need it.
+    static void makeWorldReadable(const QString &path);
+
+private:
+    bool startOnce(const Options &options);
+    bool writeVsftpdConfig(const Options &options, QString &program, QStringList &arguments);
+    bool writeProftpdConfig(const Options &options, QString &program, QStringList &arguments);
+    bool writePyftpdlibArguments(const Options &options, QString &program, QStringList &arguments);
+    bool waitForPyftpdlibPort();
+    bool waitForGreeting();
+    bool writeFile(const QString &name, const QByteArray &content, bool ownerOnly = false);
+
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QByteArray m_banner; // tells our server's greeting from any other's
+    QString m_error;
+    mutable QByteArray m_output;
+};

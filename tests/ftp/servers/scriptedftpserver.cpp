@@ -1,0 +1,358 @@
+#include "scriptedftpserver.h"
+
+#include "testcertificate.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+struct ScriptedFile
+{
+    QByteArray content;
+    QDateTime modified;
+};
+
+// Waits (on the server's own thread) until everything written has left.
+void flushCompletely(QTcpSocket *socket)
+{
+    while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState
+           && socket->waitForBytesWritten(5000)) {
+    }
+}
+
+} // namespace
+
+// Everything both threads touch, behind one lock.
+struct ScriptedFtpScript
+{
+    mutable QMutex mutex;
+    ScriptedReply greeting = ScriptedReply("220 Scripted server ready.\r\n");
+    QHash<QString, ScriptedFtpServer::Handler> handlers;
+    QByteArray listing;
+    QHash<QString, ScriptedFile> files;
+    QString currentDirectory = QStringLiteral("/");
+    QStringList commands;
+    bool tls = false;
+
+    std::optional<ScriptedFile> file(const QString &pathOrName) const
+    {
+        QMutexLocker locker(&mutex);
+        QString path = pathOrName;
+        if (!path.startsWith(QLatin1Char('/')))
+            path = (currentDirectory.endsWith(QLatin1Char('/')) ? currentDirectory
+                                                                : currentDirectory + QLatin1Char('/'))
+                   + path;
+        const auto it = files.constFind(path);
+        if (it == files.constEnd())
+            return std::nullopt;
+        return *it;
+    }
+};
+
+// Lives on the server thread; one control connection at a time.
+class ScriptedFtpServerCore : public QTcpServer
+{
+public:
+    explicit ScriptedFtpServerCore(std::shared_ptr<ScriptedFtpScript> script)
+        : m_script(std::move(script))
+    {
+    }
+
+    void shutdown()
+    {
+        if (m_data)
+            m_data->abort();
+        if (m_control)
+            m_control->abort();
+        close();
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (m_control)
+            m_control->abort();
+        auto *control = new QSslSocket(this);
+        control->setSocketDescriptor(descriptor);
+        m_control = control;
+        m_pending.reset();
+        connect(control, &QSslSocket::readyRead, this, [this, control] { onCommandsArrived(control); });
+        connect(control, &QSslSocket::disconnected, control, &QObject::deleteLater);
+        ScriptedReply greeting;
+        {
+            QMutexLocker locker(&m_script->mutex);
+            greeting = m_script->greeting;
+        }
+        answer(greeting);
+    }
+
+private:
+    void onCommandsArrived(QSslSocket *control)
+    {
+        while (control == m_control && control->canReadLine()) {
+            const QString line =
+                QString::fromUtf8(control->readLine()).remove(QLatin1Char('\r')).remove(QLatin1Char('\n'));
+            const int space = line.indexOf(QLatin1Char(' '));
+            const QString verb = (space < 0 ? line : line.left(space)).toUpper();
+            const QString argument = space < 0 ? QString() : line.mid(space + 1);
+            ScriptedFtpServer::Handler handler;
+            {
+                QMutexLocker locker(&m_script->mutex);
+                m_script->commands.append(line);
+                handler = m_script->handlers.value(verb);
+            }
+            if (verb == QLatin1String("EPSV") || verb == QLatin1String("PASV"))
+                openDataPort();
+            ScriptedReply reply = handler ? handler(argument) : ScriptedReply("502 Not implemented.\r\n");
+            if (m_dataServer) {
+                const quint16 port = m_dataServer->serverPort();
+                reply.text.replace("%PORT%", QByteArray::number(port));
+                reply.text.replace("%P1%", QByteArray::number(port / 256));
+                reply.text.replace("%P2%", QByteArray::number(port % 256));
+            }
+            answer(reply);
+        }
+    }
+
+    void answer(const ScriptedReply &reply)
+    {
+        QPointer<QSslSocket> control = m_control;
+        if (!control)
+            return;
+        if (!reply.text.isEmpty()) {
+            control->write(reply.text);
+            flushCompletely(control);
+        }
+        if (reply.startTls)
+            startTls(control);
+        if (reply.closeAfter) {
+            control->disconnectFromHost();
+            return;
+        }
+        if (reply.transfer) {
+            m_pending = reply.transfer;
+            startTransferWhenReady();
+        }
+    }
+
+    void startTls(QSslSocket *control)
+    {
+        const TestCertificate &certificate = TestCertificate::instance();
+        QFile certificateFile(certificate.certificatePath());
+        QFile keyFile(certificate.keyPath());
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return;
+        control->setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
+        control->setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+        control->startServerEncryption();
+    }
+
+    void openDataPort()
+    {
+        delete m_dataServer;
+        m_dataServer = new QTcpServer(this);
+        m_dataServer->listen(QHostAddress::LocalHost, 0);
+        connect(m_dataServer, &QTcpServer::newConnection, this, [this, server = m_dataServer] {
+            QTcpSocket *data = server->nextPendingConnection();
+            if (!data)
+                return;
+            if (m_data)
+                m_data->abort();
+            m_data = data;
+            data->setParent(this);
+            startTransferWhenReady();
+        });
+    }
+
+    void startTransferWhenReady()
+    {
+        if (!m_pending || !m_data)
+            return;
+        const ScriptedTransfer transfer = *m_pending;
+        m_pending.reset();
+        QPointer<QTcpSocket> data = m_data;
+        m_data = nullptr;
+
+        if (transfer.then != ScriptedTransfer::Then::CloseEverything) {
+            const QByteArray completion = transfer.completion;
+            connect(data, &QTcpSocket::disconnected, this, [this, completion] {
+                if (m_control && !completion.isEmpty()) {
+                    m_control->write(completion);
+                    flushCompletely(m_control);
+                }
+            });
+            connect(data, &QTcpSocket::disconnected, data, &QObject::deleteLater);
+        }
+
+        data->write(transfer.pauseAt < 0 ? transfer.payload : transfer.payload.left(transfer.pauseAt));
+        flushCompletely(data);
+        if (transfer.pauseAt >= 0) {
+            if (transfer.onPause)
+                transfer.onPause();
+            if (data && !transfer.afterPause.isEmpty()) {
+                data->write(transfer.afterPause);
+                flushCompletely(data);
+            }
+        }
+        if (!data)
+            return;
+        switch (transfer.then) {
+        case ScriptedTransfer::Then::CloseData:
+            data->disconnectFromHost();
+            break;
+        case ScriptedTransfer::Then::KeepDataOpen:
+            break;
+        case ScriptedTransfer::Then::CloseEverything:
+            data->abort();
+            data->deleteLater();
+            if (m_control)
+                m_control->abort();
+            break;
+        }
+    }
+
+    std::shared_ptr<ScriptedFtpScript> m_script;
+    QPointer<QSslSocket> m_control;
+    QPointer<QTcpServer> m_dataServer;
+    QPointer<QTcpSocket> m_data;
+    std::optional<ScriptedTransfer> m_pending;
+};
+
+ScriptedFtpServer::ScriptedFtpServer()
+    : m_script(std::make_shared<ScriptedFtpScript>())
+{
+    on(QStringLiteral("USER"), "331 Password required.\r\n");
+    on(QStringLiteral("PASS"), "230 Logged in.\r\n");
+    on(QStringLiteral("FEAT"), "211-Features:\r\n MDTM\r\n EPSV\r\n211 End\r\n");
+    on(QStringLiteral("OPTS"), "200 OK.\r\n");
+    on(QStringLiteral("TYPE"), "200 Type set.\r\n");
+    on(QStringLiteral("PBSZ"), "200 PBSZ=0.\r\n");
+    on(QStringLiteral("PROT"), "536 Data protection is not offered here.\r\n");
+    on(QStringLiteral("AUTH"), [this](const QString &) {
+        QMutexLocker locker(&m_script->mutex);
+        ScriptedReply reply(m_script->tls ? "234 Proceed.\r\n" : "500 AUTH not understood.\r\n");
+        reply.startTls = m_script->tls;
+        return reply;
+    });
+    on(QStringLiteral("CWD"), [this](const QString &argument) {
+        QMutexLocker locker(&m_script->mutex);
+        m_script->currentDirectory = argument;
+        return ScriptedReply("250 Directory changed.\r\n");
+    });
+    on(QStringLiteral("EPSV"), "229 Entering Extended Passive Mode (|||%PORT%|)\r\n");
+    on(QStringLiteral("PASV"), "227 Entering Passive Mode (127,0,0,1,%P1%,%P2%).\r\n");
+    const Handler listing = [this](const QString &) {
+        ScriptedReply reply("150 Here comes the listing.\r\n");
+        ScriptedTransfer transfer;
+        QMutexLocker locker(&m_script->mutex);
+        transfer.payload = m_script->listing;
+        reply.transfer = transfer;
+        return reply;
+    };
+    on(QStringLiteral("LIST"), listing);
+    on(QStringLiteral("MLSD"), listing);
+    on(QStringLiteral("RETR"), [this](const QString &path) {
+        const std::optional<ScriptedFile> file = m_script->file(path);
+        if (!file)
+            return ScriptedReply("550 No such file.\r\n");
+        ScriptedReply reply("150 Opening BINARY mode data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = file->content;
+        reply.transfer = transfer;
+        return reply;
+    });
+    on(QStringLiteral("MDTM"), [this](const QString &path) {
+        const std::optional<ScriptedFile> file = m_script->file(path);
+        if (!file || !file->modified.isValid())
+            return ScriptedReply("550 Could not get file modification time.\r\n");
+        return ScriptedReply(
+            "213 " + file->modified.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n");
+    });
+    on(QStringLiteral("QUIT"), [](const QString &) {
+        ScriptedReply reply("221 Goodbye.\r\n");
+        reply.closeAfter = true;
+        return reply;
+    });
+
+    m_thread = new QThread;
+    m_core = new ScriptedFtpServerCore(m_script);
+    m_core->moveToThread(m_thread);
+    m_thread->start();
+    ScriptedFtpServerCore *core = m_core;
+    QMetaObject::invokeMethod(
+        m_core, [core] { core->listen(QHostAddress::LocalHost, 0); }, Qt::BlockingQueuedConnection);
+    m_port = m_core->serverPort();
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    ScriptedFtpServerCore *core = m_core;
+    QMetaObject::invokeMethod(
+        m_core, [core] { core->shutdown(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_core;
+    delete m_thread;
+}
+
+void ScriptedFtpServer::setGreeting(const ScriptedReply &greeting)
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->greeting = greeting;
+}
+
+void ScriptedFtpServer::on(const QString &verb, const Handler &handler)
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->handlers.insert(verb.toUpper(), handler);
+}
+
+void ScriptedFtpServer::on(const QString &verb, const ScriptedReply &reply)
+{
+    on(verb, [reply](const QString &) { return reply; });
+}
+
+void ScriptedFtpServer::setListing(const QByteArray &listing)
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->listing = listing;
+}
+
+void ScriptedFtpServer::addFile(const QString &path, const QByteArray &content, const QDateTime &modifiedUtc)
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->files.insert(path, ScriptedFile{content, modifiedUtc});
+}
+
+void ScriptedFtpServer::enableTls()
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->tls = true;
+}
+
+QStringList ScriptedFtpServer::commands() const
+{
+    QMutexLocker locker(&m_script->mutex);
+    return m_script->commands;
+}
+
+int ScriptedFtpServer::count(const QString &verb) const
+{
+    int matches = 0;
+    for (const QString &command : commands()) {
+        if (command.section(QLatin1Char(' '), 0, 0).compare(verb, Qt::CaseInsensitive) == 0)
+            ++matches;
+    }
+    return matches;
+}

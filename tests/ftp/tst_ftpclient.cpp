@@ -1,0 +1,996 @@
+// The FTP client against a scripted server: replies, login, features, TLS on
+// the control connection, passive modes, listings and downloads, and every
+// way these can go wrong that a real server will not show on demand.
+
+#include "ftp/ftpclient.h"
+
+#include "scriptedftpserver.h"
+#include "testcertificate.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+
+using ServerSetup = std::function<void(ScriptedFtpServer &server, std::atomic<bool> &stop)>;
+Q_DECLARE_METATYPE(ServerSetup)
+Q_DECLARE_METATYPE(ScriptedReply)
+
+namespace {
+
+const QString userName = QStringLiteral("tester");
+const QString password = QStringLiteral("pa55-secret");
+constexpr int normalTimeoutMs = 5000;
+constexpr int shortTimeoutMs = 400;
+
+// A scripted server and a client that records its log.
+struct Session
+{
+    ScriptedFtpServer server;
+    FtpClient client;
+    QStringList log;
+    std::atomic<bool> stop{false};
+
+    Session()
+    {
+        client.timeoutMs = normalTimeoutMs;
+        client.cancelFlag = &stop;
+        QObject::connect(&client, &FtpClient::logMessage, &client,
+                         [this](const QString &line) { log << line; });
+    }
+
+    bool login() { return client.connectAndLogin(server.host(), server.port(), userName, password); }
+
+    bool logHasLine(const QString &line) const { return log.contains(line); }
+    bool logMentions(const QString &text) const
+    {
+        for (const QString &line : log) {
+            if (line.contains(text))
+                return true;
+        }
+        return false;
+    }
+};
+
+ScriptedReply closing(const QByteArray &text)
+{
+    ScriptedReply reply(text);
+    reply.closeAfter = true;
+    return reply;
+}
+
+ScriptedReply transferReply(const ScriptedTransfer &transfer,
+                            const QByteArray &preliminary = "150 Sending.\r\n")
+{
+    ScriptedReply reply(preliminary);
+    reply.transfer = transfer;
+    return reply;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+QStringList folderContents(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                QDir::Name);
+}
+
+QByteArray patternBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
+const QByteArray unixListing = "total 3\r\n"
+                               "drwxr-xr-x 2 0 0 4096 Jan 1 2023 folder\r\n"
+                               "-rw-r--r-- 1 0 0 10 Jan 1 2023 first.txt\r\n"
+                               "-rw-r--r-- 1 0 0 20 Jan 1 2023 second.txt\r\n"
+                               "lrwxrwxrwx 1 0 0 9 Jan 1 2023 latest -> first.txt\r\n";
+
+} // namespace
+
+class TestFtpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    // Replies and the control connection
+    void replies_data();
+    void replies();
+    void linesAfterTheFinalLineWaitForTheNextReply();
+    void greeting_data();
+    void greeting();
+    void replyAfterWhichTheServerCloses();
+    void silenceAfterACommand();
+    void cancelWhileWaitingForAReply();
+    void commandWithALineBreakIsNotSent();
+    void closeAndConnectAgain();
+
+    // Login and features
+    void login_data();
+    void login();
+    void features_data();
+    void features();
+    void tlsControlConnection();
+    void tlsFailures_data();
+    void tlsFailures();
+    void binaryModeIsSetOnce();
+
+    // Data connections and listings
+    void passiveModes_data();
+    void passiveModes();
+    void listingFailures_data();
+    void listingFailures();
+    void emptyListing();
+    void listWithMdtm();
+    void stopDuringTimeQueries();
+    void mlsdNeedsNoTimeQueries();
+    void listingIsLogged();
+
+    // Downloads
+    void downloads_data();
+    void downloads();
+    void stopDuringDownload();
+    void connectionStaysUsableAfterAFailedTransfer();
+    void progressIsReportedPerChunk();
+    void targetThatCannotBeReplaced();
+    void partFileThatCannotBeWritten();
+    void downloadCreatesMissingFolders();
+};
+
+void TestFtpClient::initTestCase()
+{
+    QVERIFY2(TestCertificate::instance().isValid(), qPrintable(TestCertificate::instance().errorString()));
+}
+
+void TestFtpClient::replies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("single line") << QByteArray("200 Fine\r\n") << 200 << "200 Fine";
+    QTest::newRow("multi-line") << QByteArray("220-Welcome\r\nsome text\r\n220 Ready\r\n") << 220
+                                << "220-Welcome\nsome text\n220 Ready";
+    QTest::newRow("other code inside")
+        << QByteArray("230-Hello\r\n220 note\r\n230 done\r\n") << 230 << "230-Hello\n220 note\n230 done";
+    QTest::newRow("hyphen line inside")
+        << QByteArray("211-Features:\r\n 211-ish\r\n211 End\r\n") << 211 << "211-Features:\n211-ish\n211 End";
+    QTest::newRow("first line without code")
+        << QByteArray("hello there\r\n  more\r\n200 OK\r\n") << 200 << "hello there\nmore\n200 OK";
+    QTest::newRow("bare line feeds") << QByteArray("250-a\nb\n250 c\n") << 250 << "250-a\nb\n250 c";
+    QTest::newRow("code alone") << QByteArray("200\r\n") << 200 << "200";
+    QTest::newRow("code and a space") << QByteArray("226 \r\n") << 226 << "226";
+    QTest::newRow("arriving in pieces") << QByteArray("213-a\r\n213 b\r\n") << 213 << "213-a\n213 b";
+}
+
+void TestFtpClient::replies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(int, code);
+    QFETCH(QString, text);
+
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), reply);
+    QVERIFY(session.login());
+    int gotCode = 0;
+    QString gotText;
+    QVERIFY2(session.client.sendCommand(QStringLiteral("NOOP"), &gotCode, &gotText),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(gotCode, code);
+    QCOMPARE(gotText, text);
+    QVERIFY(session.logHasLine(QStringLiteral("> NOOP")));
+    QVERIFY(session.logHasLine(QStringLiteral("< ") + text));
+}
+
+void TestFtpClient::linesAfterTheFinalLineWaitForTheNextReply()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), "200 first\r\n201 second\r\n");
+    QVERIFY(session.login());
+    int code = 0;
+    QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+    QCOMPARE(code, 200);
+    QString text;
+    QVERIFY(session.client.readReply(&code, &text));
+    QCOMPARE(code, 201);
+    QCOMPARE(text, QStringLiteral("201 second"));
+}
+
+void TestFtpClient::greeting_data()
+{
+    QTest::addColumn<ScriptedReply>("greeting");
+    QTest::addColumn<QString>("logged");
+    QTest::addColumn<QString>("error");
+
+    const QString tooLong = QStringLiteral("The server's reply is longer than 1048576 bytes");
+    QTest::newRow("one line") << ScriptedReply("220 Ready\r\n") << "< 220 Ready" << QString();
+    QTest::newRow("several lines") << ScriptedReply("220-Welcome\r\n to the test\r\n220 Ready\r\n")
+                                   << "< 220-Welcome\nto the test\n220 Ready" << QString();
+    QTest::newRow("refused, then closed")
+        << closing("421 Too many users\r\n") << QString() << "Unexpected greeting: 421 Too many users";
+    QTest::newRow("closed before a whole line")
+        << closing("220 Rea") << QString() << "Control connection closed by the server";
+    QTest::newRow("silence") << ScriptedReply() << QString() << "Timed out waiting for a server reply";
+    QTest::newRow("endless line") << ScriptedReply(QByteArray(2 * 1024 * 1024, 'x')) << QString() << tooLong;
+    QTest::newRow("endless reply") << ScriptedReply(QByteArray("220-first\r\n")
+                                                    + QByteArray("more text\r\n").repeated(150000))
+                                   << QString() << tooLong;
+}
+
+void TestFtpClient::greeting()
+{
+    QFETCH(ScriptedReply, greeting);
+    QFETCH(QString, logged);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.setGreeting(greeting);
+    if (error.startsWith(QLatin1String("Timed out")))
+        session.client.timeoutMs = shortTimeoutMs;
+    const bool loggedIn = session.login();
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(loggedIn, error.isEmpty());
+    if (loggedIn) {
+        QVERIFY(session.logHasLine(logged));
+    } else {
+        QVERIFY(session.logHasLine(QStringLiteral("ERROR: ") + error));
+        QCOMPARE(session.server.count(QStringLiteral("USER")), 0);
+    }
+    // After an overlong reply nothing on the connection can be trusted.
+    if (error.contains(QLatin1String("longer than")))
+        QVERIFY(!session.client.isConnected());
+}
+
+void TestFtpClient::replyAfterWhichTheServerCloses()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), closing("421 Service shutting down\r\n"));
+    QVERIFY(session.login());
+    int code = 0;
+    QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+    QCOMPARE(code, 421);
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP"), &code));
+    const QStringList closedTexts{QStringLiteral("Control connection closed by the server"),
+                                  QStringLiteral("Not connected")};
+    QVERIFY2(closedTexts.contains(session.client.lastError()), qPrintable(session.client.lastError()));
+}
+
+void TestFtpClient::silenceAfterACommand()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), ScriptedReply());
+    QVERIFY(session.login());
+    session.client.timeoutMs = shortTimeoutMs;
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Timed out waiting for a server reply"));
+    QVERIFY(session.logHasLine(QStringLiteral("ERROR: Timed out waiting for a server reply")));
+    QVERIFY(session.client.isConnected());
+}
+
+void TestFtpClient::cancelWhileWaitingForAReply()
+{
+    Session session;
+    session.server.on(QStringLiteral("NOOP"), ScriptedReply());
+    QVERIFY(session.login());
+    session.stop = true;
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(session.logHasLine(QStringLiteral("ERROR: Cancelled")));
+}
+
+void TestFtpClient::commandWithALineBreakIsNotSent()
+{
+    Session session;
+    QVERIFY(session.login());
+    QVERIFY(!session.client.sendCommand(QStringLiteral("MDTM a\r\nDELE b")));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Refusing to send a command that contains a line break"));
+    // The connection is still fine and the server never saw the second command.
+    int code = 0;
+    QVERIFY(session.client.sendCommand(QStringLiteral("TYPE I"), &code));
+    QCOMPARE(code, 200);
+    for (const QString &command : session.server.commands())
+        QVERIFY2(!command.startsWith(QLatin1String("DELE")) && !command.startsWith(QLatin1String("MDTM")),
+                 qPrintable(command));
+}
+
+void TestFtpClient::closeAndConnectAgain()
+{
+    FtpClient neverConnected;
+    neverConnected.close();
+    QVERIFY(!neverConnected.isConnected());
+    QVERIFY(neverConnected.lastError().isEmpty());
+
+    Session session;
+    QVERIFY(session.login());
+    QVERIFY(session.client.ensureBinaryMode());
+    QVERIFY(session.client.isConnected());
+    QVERIFY(session.client.hasMdtm);
+    session.client.close();
+    QVERIFY(!session.client.isConnected());
+    QVERIFY(!session.client.hasMdtm);
+    QVERIFY(!session.client.binaryMode);
+    QTRY_COMPARE(session.server.count(QStringLiteral("QUIT")), 1);
+    QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Not connected"));
+
+    QVERIFY(session.login());
+    QVERIFY(session.client.isConnected());
+    QVERIFY(session.client.hasMdtm);
+    QCOMPARE(session.server.count(QStringLiteral("USER")), 2);
+}
+
+void TestFtpClient::login_data()
+{
+    QTest::addColumn<QByteArray>("userReply");
+    QTest::addColumn<QByteArray>("passReply");
+    QTest::addColumn<bool>("passSent");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("password accepted")
+        << QByteArray("331 Password required.\r\n") << QByteArray("230 Logged in.\r\n") << true << QString();
+    QTest::newRow("user alone logs in")
+        << QByteArray("230 Welcome back.\r\n") << QByteArray() << false << QString();
+    QTest::newRow("password refused")
+        << QByteArray("331 Password required.\r\n") << QByteArray("530 Login incorrect.\r\n") << true
+        << "Login rejected by the server";
+    QTest::newRow("account wanted") << QByteArray("332 Need account.\r\n") << QByteArray() << false
+                                    << "Login rejected by the server";
+    QTest::newRow("user refused") << QByteArray("530 Not allowed.\r\n") << QByteArray() << false
+                                  << "Login rejected by the server";
+}
+
+void TestFtpClient::login()
+{
+    QFETCH(QByteArray, userReply);
+    QFETCH(QByteArray, passReply);
+    QFETCH(bool, passSent);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.on(QStringLiteral("USER"), userReply);
+    if (!passReply.isEmpty())
+        session.server.on(QStringLiteral("PASS"), passReply);
+    QCOMPARE(session.login(), error.isEmpty());
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(session.server.count(QStringLiteral("PASS")), passSent ? 1 : 0);
+    QVERIFY(session.logHasLine(QStringLiteral("> USER tester")));
+    QCOMPARE(session.logHasLine(QStringLiteral("> PASS ********")), passSent);
+    if (passSent)
+        QVERIFY(session.server.commands().contains(QStringLiteral("PASS ") + password));
+    QVERIFY(!session.logMentions(password));
+    // A failed login sends nothing after it.
+    if (!error.isEmpty())
+        QCOMPARE(session.server.count(QStringLiteral("FEAT")), 0);
+}
+
+void TestFtpClient::features_data()
+{
+    QTest::addColumn<QByteArray>("featReply");
+    QTest::addColumn<bool>("hasMlsd");
+    QTest::addColumn<bool>("hasMdtm");
+    QTest::addColumn<bool>("optsSent");
+
+    QTest::newRow("FEAT unknown") << QByteArray("500 Unknown command.\r\n") << false << false << false;
+    QTest::newRow("one line") << QByteArray("211 No features.\r\n") << false << false << false;
+    QTest::newRow("MLSD in lower case")
+        << QByteArray("211-Features:\r\n mlsd\r\n mdtm\r\n211 End\r\n") << true << true << false;
+    QTest::newRow("MLST with facts") << QByteArray(
+        "211-Features:\r\n MLST type*;size*;modify*;\r\n UTF8\r\n211 End\r\n")
+                                     << true << false << true;
+    QTest::newRow("MLST alone") << QByteArray("211-Features:\r\n MLST\r\n211 End\r\n") << true << false
+                                << false;
+    QTest::newRow("neither") << QByteArray("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End\r\n") << false
+                             << false << false;
+    QTest::newRow("UTF8 refused by OPTS")
+        << QByteArray("211-Features:\r\n MDTM\r\n UTF8\r\n211 End\r\n") << false << true << true;
+}
+
+void TestFtpClient::features()
+{
+    QFETCH(QByteArray, featReply);
+    QFETCH(bool, hasMlsd);
+    QFETCH(bool, hasMdtm);
+    QFETCH(bool, optsSent);
+
+    Session session;
+    session.server.on(QStringLiteral("FEAT"), featReply);
+    session.server.on(QStringLiteral("OPTS"), "501 Invalid argument.\r\n");
+    QVERIFY2(session.login(), qPrintable(session.client.lastError()));
+    QCOMPARE(session.client.hasMlsd, hasMlsd);
+    QCOMPARE(session.client.hasMdtm, hasMdtm);
+    QCOMPARE(session.server.commands().contains(QStringLiteral("OPTS UTF8 ON")), optsSent);
+    QCOMPARE(session.server.count(QStringLiteral("OPTS")), optsSent ? 1 : 0);
+    QVERIFY(session.client.lastError().isEmpty());
+}
+
+void TestFtpClient::tlsControlConnection()
+{
+    Session session;
+    session.server.enableTls();
+    session.server.setListing(unixListing);
+    session.client.useTls = true;
+    session.client.ignoreTlsErrors = true;
+    QVERIFY2(session.login(), qPrintable(session.client.lastError()));
+    QVERIFY(session.logHasLine(QStringLiteral("Control channel secured with TLS.")));
+    // PROT P refused: a warning, and data connections stay plain.
+    QVERIFY(session.logHasLine(QStringLiteral(
+        "WARNING: server would not protect the data channel; transfers will be in the clear.")));
+    QVERIFY(!session.client.dataProtected);
+    QCOMPARE(session.server.commands().mid(0, 5),
+             (QStringList{"AUTH TLS", "USER tester", "PASS " + password, "PBSZ 0", "PROT P"}));
+
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 4);
+    QVERIFY(!session.logMentions(password));
+}
+
+void TestFtpClient::tlsFailures_data()
+{
+    QTest::addColumn<bool>("serverTls");
+    QTest::addColumn<bool>("ignoreTlsErrors");
+    QTest::addColumn<ScriptedReply>("authReply");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("AUTH TLS refused") << false << true << ScriptedReply() << "Server refused AUTH TLS";
+    QTest::newRow("no TLS after 234")
+        << false << true << closing("234 Proceed.\r\n") << "TLS handshake failed: ";
+    QTest::newRow("untrusted certificate") << true << false << ScriptedReply() << "TLS handshake failed: ";
+}
+
+void TestFtpClient::tlsFailures()
+{
+    QFETCH(bool, serverTls);
+    QFETCH(bool, ignoreTlsErrors);
+    QFETCH(ScriptedReply, authReply);
+    QFETCH(QString, error);
+
+    Session session;
+    if (serverTls)
+        session.server.enableTls();
+    if (!authReply.text.isEmpty())
+        session.server.on(QStringLiteral("AUTH"), authReply);
+    session.client.useTls = true;
+    session.client.ignoreTlsErrors = ignoreTlsErrors;
+    QVERIFY(!session.login());
+    QVERIFY2(session.client.lastError().startsWith(error), qPrintable(session.client.lastError()));
+    // The handshake failures name the socket's reason after the colon.
+    if (error.endsWith(QLatin1String(": ")))
+        QVERIFY(session.client.lastError().size() > error.size());
+    QCOMPARE(session.server.count(QStringLiteral("USER")), 0);
+    QVERIFY(session.logHasLine(QStringLiteral("ERROR: ") + session.client.lastError()));
+}
+
+void TestFtpClient::binaryModeIsSetOnce()
+{
+    Session session;
+    session.server.setListing(unixListing);
+    session.server.addFile(QStringLiteral("/first.txt"), "0123456789");
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    QList<RemoteEntry> entries;
+    QVERIFY(session.client.listDirectory(QStringLiteral("/"), entries));
+    QVERIFY(session.client.binaryMode);
+    QVERIFY(session.client.download(QStringLiteral("/first.txt"), local.filePath(QStringLiteral("first.txt")),
+                                    10, QDateTime()));
+    QVERIFY(session.client.listDirectory(QStringLiteral("/"), entries));
+    QCOMPARE(session.server.count(QStringLiteral("TYPE")), 1);
+
+    Session refused;
+    refused.server.on(QStringLiteral("TYPE"), "504 Not that type.\r\n");
+    QVERIFY(refused.login());
+    QVERIFY(!refused.client.listDirectory(QStringLiteral("/"), entries));
+    QCOMPARE(refused.client.lastError(), QStringLiteral("Server refused binary transfer mode"));
+    QVERIFY(!refused.client.download(QStringLiteral("/first.txt"),
+                                     local.filePath(QStringLiteral("other.txt")), 10, QDateTime()));
+    QCOMPARE(refused.client.lastError(), QStringLiteral("Server refused binary transfer mode"));
+    QVERIFY(!QFile::exists(local.filePath(QStringLiteral("other.txt.part"))));
+    QCOMPARE(refused.server.count(QStringLiteral("LIST")) + refused.server.count(QStringLiteral("RETR")), 0);
+}
+
+void TestFtpClient::passiveModes_data()
+{
+    QTest::addColumn<QByteArray>("epsvReply");
+    QTest::addColumn<QByteArray>("pasvReply");
+    QTest::addColumn<bool>("pasvUsed");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray refused = "500 Not understood.\r\n";
+    const QByteArray pasv = "227 Entering Passive Mode (127,0,0,1,%P1%,%P2%).\r\n";
+    QTest::newRow("EPSV") << QByteArray() << QByteArray() << false << QString();
+    QTest::newRow("EPSV with spaces") << QByteArray("229 Extended Passive Mode OK ( |||%PORT%| )\r\n")
+                                      << QByteArray() << false << QString();
+    QTest::newRow("EPSV refused") << refused << pasv << true << QString();
+    QTest::newRow("EPSV without the port form")
+        << QByteArray("229 Entering Passive Mode %PORT%\r\n") << pasv << true << QString();
+    QTest::newRow("EPSV port 0") << QByteArray("229 Entering Passive Mode (|||0|)\r\n") << pasv << true
+                                 << QString();
+    // A client that followed the announced address would reach nobody there.
+    QTest::newRow("PASV naming another host")
+        << refused << QByteArray("227 Entering Passive Mode (127,0,0,2,%P1%,%P2%).\r\n") << true << QString();
+    QTest::newRow("PASV without parentheses")
+        << refused << QByteArray("227 Entering Passive Mode 127,0,0,1,%P1%,%P2%\r\n") << true << QString();
+    QTest::newRow("PASV refused") << refused << refused << true << "Server refused passive mode";
+    QTest::newRow("PASV without numbers") << refused << QByteArray("227 Entering Passive Mode.\r\n") << true
+                                          << "Could not parse the PASV reply";
+    QTest::newRow("nobody listening") << QByteArray("229 Entering Passive Mode (|||1|)\r\n") << QByteArray()
+                                      << false << "Cannot open the data connection to 127.0.0.1:1 (";
+}
+
+void TestFtpClient::passiveModes()
+{
+    QFETCH(QByteArray, epsvReply);
+    QFETCH(QByteArray, pasvReply);
+    QFETCH(bool, pasvUsed);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.setListing(unixListing);
+    if (!epsvReply.isEmpty())
+        session.server.on(QStringLiteral("EPSV"), epsvReply);
+    if (!pasvReply.isEmpty())
+        session.server.on(QStringLiteral("PASV"), pasvReply);
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    const bool listed = session.client.listDirectory(QStringLiteral("/"), entries);
+    QCOMPARE(session.server.count(QStringLiteral("PASV")), pasvUsed ? 1 : 0);
+    if (error.isEmpty()) {
+        QVERIFY2(listed, qPrintable(session.client.lastError()));
+        QCOMPARE(entries.size(), 4);
+    } else {
+        QVERIFY(!listed);
+        QVERIFY2(session.client.lastError().startsWith(error), qPrintable(session.client.lastError()));
+        QCOMPARE(session.server.count(QStringLiteral("LIST")), 0);
+    }
+}
+
+void TestFtpClient::listingFailures_data()
+{
+    QTest::addColumn<ServerSetup>("setup");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no such folder") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+        server.on(QStringLiteral("CWD"), "550 No such directory.\r\n");
+    }) << "Cannot change to remote directory '/pub/missing'";
+    QTest::newRow("LIST refused") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+        server.on(QStringLiteral("LIST"), "500 Not today.\r\n");
+    }) << "Server refused the listing command";
+    QTest::newRow("MLSD refused, no second try with LIST")
+        << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+               server.on(QStringLiteral("FEAT"), "211-Features:\r\n MLSD\r\n211 End\r\n");
+               server.on(QStringLiteral("MLSD"), "550 Cannot list.\r\n");
+           })
+        << "Server refused the listing command";
+    QTest::newRow("completion not clean") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+        ScriptedTransfer transfer;
+        transfer.payload = unixListing;
+        transfer.completion = "451 Local error in processing.\r\n";
+        server.on(QStringLiteral("LIST"), transferReply(transfer));
+    }) << "Transfer did not complete cleanly: 451 Local error in processing.";
+    QTest::newRow("data connection stalls")
+        << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+               ScriptedTransfer transfer;
+               transfer.payload = unixListing;
+               transfer.pauseAt = 20;
+               transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+               server.on(QStringLiteral("LIST"), transferReply(transfer));
+           })
+        << "Timed out reading from the data connection";
+    QTest::newRow("stop while reading")
+        << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &stop) {
+               ScriptedTransfer transfer;
+               transfer.payload = unixListing;
+               transfer.pauseAt = 20;
+               transfer.onPause = [&stop] {
+                   stop = true;
+               };
+               transfer.afterPause = "more";
+               transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+               server.on(QStringLiteral("LIST"), transferReply(transfer));
+           })
+        << "Cancelled";
+    QTest::newRow("connection lost") << ServerSetup([](ScriptedFtpServer &server, std::atomic<bool> &) {
+        ScriptedTransfer transfer;
+        transfer.payload = unixListing;
+        transfer.pauseAt = 20;
+        transfer.then = ScriptedTransfer::Then::CloseEverything;
+        server.on(QStringLiteral("LIST"), transferReply(transfer));
+    }) << "Control connection closed by the server";
+}
+
+void TestFtpClient::listingFailures()
+{
+    QFETCH(ServerSetup, setup);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.setListing(unixListing);
+    setup(session.server, session.stop);
+    session.client.timeoutMs =
+        error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries{RemoteEntry()};
+    QVERIFY(!session.client.listDirectory(QStringLiteral("/pub/missing"), entries));
+    QCOMPARE(session.client.lastError(), error);
+    QVERIFY(entries.isEmpty());
+    QCOMPARE(session.server.count(QStringLiteral("LIST")) + session.server.count(QStringLiteral("MLSD")),
+             error.startsWith(QLatin1String("Cannot change")) ? 0 : 1);
+}
+
+void TestFtpClient::emptyListing()
+{
+    Session session;
+    session.server.setListing(QByteArray());
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries{RemoteEntry()};
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
+    QVERIFY(entries.isEmpty());
+    QVERIFY(session.logHasLine(QStringLiteral("< 226 Transfer complete.")));
+}
+
+void TestFtpClient::listWithMdtm()
+{
+    Session session;
+    session.server.setListing(unixListing);
+    const QDateTime firstTime(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    session.server.addFile(QStringLiteral("/pub/first.txt"), "0123456789", firstTime);
+    session.server.addFile(QStringLiteral("/pub/latest"), "0123456789", firstTime.addSecs(60));
+    // second.txt has no time: the server answers 550.
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(entries[0].name, QStringLiteral("folder"));
+    QVERIFY(!entries[0].modified.isValid());
+    QCOMPARE(entries[1].modified, firstTime);
+    QVERIFY(!entries[2].modified.isValid());
+    QCOMPARE(entries[3].modified, firstTime.addSecs(60));
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 3);
+    QVERIFY(!session.server.commands().contains(QStringLiteral("MDTM folder")));
+    QVERIFY(session.server.commands().contains(QStringLiteral("MDTM latest")));
+    QVERIFY(session.client.lastError().isEmpty());
+
+    // Without MDTM in FEAT nothing is asked.
+    Session noMdtm;
+    noMdtm.server.setListing(unixListing);
+    noMdtm.server.on(QStringLiteral("FEAT"), "211-Features:\r\n SIZE\r\n211 End\r\n");
+    QVERIFY(noMdtm.login());
+    QVERIFY(noMdtm.client.listDirectory(QStringLiteral("/pub"), entries));
+    QCOMPARE(noMdtm.server.count(QStringLiteral("MDTM")), 0);
+    QVERIFY(!noMdtm.client.modificationTime(entries[1]).isValid());
+}
+
+void TestFtpClient::stopDuringTimeQueries()
+{
+    Session session;
+    session.server.setListing(unixListing);
+    session.server.on(QStringLiteral("MDTM"), "213 20220506070809\r\n");
+    QVERIFY(session.login());
+    // Stop as soon as the first time has arrived.
+    connect(&session.client, &FtpClient::logMessage, this, [&session](const QString &line) {
+        if (line.startsWith(QLatin1String("< 213")))
+            session.stop = true;
+    });
+    QList<RemoteEntry> entries;
+    QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 1);
+    QVERIFY(entries[1].modified.isValid());
+    QVERIFY(!entries[2].modified.isValid());
+    QVERIFY(!entries[3].modified.isValid());
+}
+
+void TestFtpClient::mlsdNeedsNoTimeQueries()
+{
+    Session session;
+    session.server.on(QStringLiteral("FEAT"),
+                      "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n211 End\r\n");
+    session.server.setListing("type=cdir; /pub\r\ntype=file;size=10;modify=20220506070809; first.txt\r\n"
+                              "type=dir;modify=20220506070809; folder\r\n");
+    QVERIFY(session.login());
+    QVERIFY(session.client.hasMlsd);
+    QList<RemoteEntry> entries;
+    QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].modified, QDateTime(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC));
+    QCOMPARE(session.server.count(QStringLiteral("MLSD")), 1);
+    QCOMPARE(session.server.count(QStringLiteral("LIST")), 0);
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 0);
+}
+
+void TestFtpClient::listingIsLogged()
+{
+    Session session;
+    session.server.setListing(unixListing);
+    QVERIFY(session.login());
+    session.log.clear();
+    QList<RemoteEntry> entries;
+    QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
+    QVERIFY(session.log.size() > 10);
+    // The data port differs from run to run.
+    QVERIFY2(session.log[5].startsWith(QLatin1String("< 229 Entering Extended Passive Mode (|||")),
+             qPrintable(session.log[5]));
+    session.log[5] = QStringLiteral("< 229 (port)");
+    const QStringList expectedStart{QStringLiteral("> CWD /pub"),
+                                    QStringLiteral("< 250 Directory changed."),
+                                    QStringLiteral("> TYPE I"),
+                                    QStringLiteral("< 200 Type set."),
+                                    QStringLiteral("> EPSV"),
+                                    QStringLiteral("< 229 (port)"),
+                                    QStringLiteral("> LIST -a"),
+                                    QStringLiteral("< 150 Here comes the listing."),
+                                    QStringLiteral("< 226 Transfer complete."),
+                                    QStringLiteral("> MDTM first.txt"),
+                                    QStringLiteral("< 550 Could not get file modification time.")};
+    QCOMPARE(session.log.mid(0, expectedStart.size()), expectedStart);
+}
+
+void TestFtpClient::downloads_data()
+{
+    QTest::addColumn<ServerSetup>("setup");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::addColumn<QByteArray>("expectedContent");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray content = patternBytes(200000);
+    const auto serve = [](const QByteArray &bytes) {
+        return ServerSetup([bytes](ScriptedFtpServer &server, std::atomic<bool> &) {
+            server.addFile(QStringLiteral("/pub/file.bin"), bytes);
+        });
+    };
+    const auto transfer = [](const ScriptedTransfer &plan) {
+        return ServerSetup([plan](ScriptedFtpServer &server, std::atomic<bool> &) {
+            server.on(QStringLiteral("RETR"), transferReply(plan));
+        });
+    };
+    ScriptedTransfer stall;
+    stall.payload = content;
+    stall.pauseAt = 70000;
+    stall.then = ScriptedTransfer::Then::KeepDataOpen;
+    stall.completion = "426 Connection closed; transfer aborted.\r\n";
+    ScriptedTransfer dropped = stall;
+    dropped.then = ScriptedTransfer::Then::CloseData;
+    ScriptedTransfer lost = stall;
+    lost.then = ScriptedTransfer::Then::CloseEverything;
+    ScriptedTransfer unclean;
+    unclean.payload = content;
+    unclean.completion = "451 Read error.\r\n";
+
+    QTest::newRow("known size") << serve(content) << qint64(content.size()) << content << QString();
+    QTest::newRow("unknown size") << serve(content) << qint64(-1) << content << QString();
+    QTest::newRow("empty file") << serve(QByteArray()) << qint64(0) << QByteArray() << QString();
+    QTest::newRow("empty file, size unknown")
+        << serve(QByteArray()) << qint64(-1) << QByteArray() << QString();
+    QTest::newRow("bytes where none were listed")
+        << serve("12345") << qint64(0) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 0 bytes, got 5";
+    QTest::newRow("shorter than listed")
+        << serve(content.left(1000)) << qint64(content.size()) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 200000 bytes, got 1000";
+    QTest::newRow("longer than listed")
+        << serve(content) << qint64(1000) << QByteArray()
+        << "Size mismatch for '/pub/file.bin': expected 1000 bytes, got 200000";
+    QTest::newRow("RETR refused") << ServerSetup() << qint64(10) << QByteArray()
+                                  << "Server refused to send '/pub/file.bin'";
+    QTest::newRow("data connection stalls")
+        << transfer(stall) << qint64(content.size()) << QByteArray() << "Timed out receiving '/pub/file.bin'";
+    QTest::newRow("data connection dropped")
+        << transfer(dropped) << qint64(content.size()) << QByteArray()
+        << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
+    QTest::newRow("data connection dropped, size unknown")
+        << transfer(dropped) << qint64(-1) << QByteArray()
+        << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
+    QTest::newRow("everything dropped") << transfer(lost) << qint64(content.size()) << QByteArray()
+                                        << "Control connection closed by the server";
+    QTest::newRow("completion not clean") << transfer(unclean) << qint64(content.size()) << QByteArray()
+                                          << "Transfer did not complete cleanly: 451 Read error.";
+}
+
+void TestFtpClient::downloads()
+{
+    QFETCH(ServerSetup, setup);
+    QFETCH(qint64, expectedSize);
+    QFETCH(QByteArray, expectedContent);
+    QFETCH(QString, error);
+
+    Session session;
+    if (setup)
+        setup(session.server, session.stop);
+    session.client.timeoutMs =
+        error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
+    QVERIFY(session.login());
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("file.bin"));
+    const QByteArray previous = "the previous local copy";
+    QVERIFY(writeFile(target, previous));
+    const QDateTime previousTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(previousTime, QFileDevice::FileModificationTime));
+    }
+    const QDateTime remoteTime(QDate(2023, 7, 8), QTime(9, 10, 11), Qt::UTC);
+
+    const bool ok =
+        session.client.download(QStringLiteral("/pub/file.bin"), target, expectedSize, remoteTime);
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("file.bin")});
+    if (ok) {
+        QCOMPARE(readFile(target), expectedContent);
+        QCOMPARE(QFileInfo(target).lastModified().toUTC(), remoteTime);
+    } else {
+        QCOMPARE(readFile(target), previous);
+        QCOMPARE(QFileInfo(target).lastModified().toUTC(), previousTime);
+        QVERIFY(session.logHasLine(QStringLiteral("ERROR: ") + error));
+    }
+}
+
+void TestFtpClient::stopDuringDownload()
+{
+    Session session;
+    const QByteArray content = patternBytes(300000);
+    std::atomic<qint64> lastReceived{0};
+    ScriptedTransfer transfer;
+    transfer.payload = content;
+    transfer.pauseAt = 100000;
+    // The stop comes once the client is busy receiving.
+    transfer.onPause = [&session, &lastReceived] {
+        const QDeadlineTimer deadline(5000);
+        while (lastReceived == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        session.stop = true;
+    };
+    transfer.afterPause = content.mid(100000, 10);
+    transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+    session.server.on(QStringLiteral("RETR"), transferReply(transfer));
+    QVERIFY(session.login());
+    connect(&session.client, &FtpClient::transferProgress, this,
+            [&lastReceived](qint64 received, qint64) { lastReceived = received; });
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeFile(target, "old"));
+    QVERIFY(!session.client.download(QStringLiteral("/big.bin"), target, content.size(), QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(lastReceived > 0);
+    QVERIFY(lastReceived < content.size());
+    QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("big.bin")});
+    QCOMPARE(readFile(target), QByteArray("old"));
+}
+
+void TestFtpClient::connectionStaysUsableAfterAFailedTransfer()
+{
+    Session session;
+    const QByteArray good = patternBytes(5000);
+    session.server.addFile(QStringLiteral("/good.bin"), good);
+    session.server.setListing(unixListing);
+    ScriptedTransfer stall;
+    stall.payload = patternBytes(5000);
+    stall.pauseAt = 100;
+    stall.then = ScriptedTransfer::Then::KeepDataOpen;
+    stall.completion = "426 Connection closed; transfer aborted.\r\n";
+    session.server.on(QStringLiteral("RETR"), [&](const QString &path) {
+        if (path == QLatin1String("/stall.bin"))
+            return transferReply(stall);
+        return transferReply([&] {
+            ScriptedTransfer plain;
+            plain.payload = good;
+            return plain;
+        }());
+    });
+    QVERIFY(session.login());
+
+    QTemporaryDir local;
+    session.client.timeoutMs = 1500;
+    QVERIFY(!session.client.download(QStringLiteral("/stall.bin"),
+                                     local.filePath(QStringLiteral("stall.bin")), 5000, QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Timed out receiving '/stall.bin'"));
+    session.client.timeoutMs = normalTimeoutMs;
+    // The late abort reply is read there and then, not taken for the answer
+    // to what comes next.
+    QVERIFY(session.logHasLine(QStringLiteral("< 426 Connection closed; transfer aborted.")));
+    QVERIFY(session.client.isConnected());
+    QVERIFY2(session.client.download(QStringLiteral("/good.bin"), local.filePath(QStringLiteral("good.bin")),
+                                     good.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(readFile(local.filePath(QStringLiteral("good.bin"))), good);
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 4);
+}
+
+void TestFtpClient::progressIsReportedPerChunk()
+{
+    Session session;
+    const QByteArray content = patternBytes(300000);
+    session.server.addFile(QStringLiteral("/big.bin"), content);
+    QVERIFY(session.login());
+    QList<QPair<qint64, qint64>> reports;
+    connect(&session.client, &FtpClient::transferProgress, this, [&reports](qint64 received, qint64 total) {
+        reports.append({received, total});
+    });
+
+    QTemporaryDir local;
+    QVERIFY(session.client.download(QStringLiteral("/big.bin"), local.filePath(QStringLiteral("big.bin")), -1,
+                                    QDateTime()));
+    QVERIFY(reports.size() >= content.size() / 65536);
+    qint64 previous = 0;
+    for (const auto &report : reports) {
+        QVERIFY(report.first > previous);
+        QVERIFY(report.first - previous <= 65536);
+        QCOMPARE(report.second, qint64(-1));
+        previous = report.first;
+    }
+    QCOMPARE(previous, qint64(content.size()));
+}
+
+void TestFtpClient::targetThatCannotBeReplaced()
+{
+    Session session;
+    session.server.addFile(QStringLiteral("/name"), "new content");
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    // A folder with something in it stands where the file should go.
+    const QString target = local.filePath(QStringLiteral("name"));
+    QVERIFY(QDir().mkpath(target));
+    QVERIFY(writeFile(target + QStringLiteral("/inside.txt"), "keep me"));
+
+    QVERIFY(!session.client.download(QStringLiteral("/name"), target, 11, QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
+    QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("name")});
+    QCOMPARE(readFile(target + QStringLiteral("/inside.txt")), QByteArray("keep me"));
+}
+
+void TestFtpClient::partFileThatCannotBeWritten()
+{
+    Session session;
+    session.server.addFile(QStringLiteral("/name"), "new content");
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    // The target's folder is a file, so nothing can be created in it.
+    const QString blocker = local.filePath(QStringLiteral("blocker"));
+    QVERIFY(writeFile(blocker, "a file"));
+    const QString target = blocker + QStringLiteral("/name");
+
+    QVERIFY(!session.client.download(QStringLiteral("/name"), target, 11, QDateTime()));
+    QVERIFY2(session.client.lastError().startsWith(QStringLiteral("Cannot write to '%1.part': ").arg(target)),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(session.server.count(QStringLiteral("RETR")), 0);
+    QCOMPARE(readFile(blocker), QByteArray("a file"));
+}
+
+void TestFtpClient::downloadCreatesMissingFolders()
+{
+    Session session;
+    session.server.addFile(QStringLiteral("/deep/name"), "content");
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a/b/c/name"));
+    QVERIFY(session.client.download(QStringLiteral("/deep/name"), target, 7, QDateTime()));
+    QCOMPARE(readFile(target), QByteArray("content"));
+    QCOMPARE(folderContents(local.filePath(QStringLiteral("a/b/c"))), QStringList{QStringLiteral("name")});
+}
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftpclient.moc"

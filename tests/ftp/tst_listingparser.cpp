@@ -1,0 +1,246 @@
+#include "ftp/listingparser.h"
+
+#include "scopedtimezone.h"
+
+#include <QtTest>
+
+namespace {
+
+// One entry as a line that shows every field: name, kind, size, UTC time.
+QString describe(const RemoteEntry &entry)
+{
+    const QString kind = entry.isLink  ? QStringLiteral("link")
+                         : entry.isDir ? QStringLiteral("dir")
+                                       : QStringLiteral("file");
+    const QString time = entry.modified.isValid()
+                             ? entry.modified.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                             : QStringLiteral("-");
+    return QStringLiteral("%1 | %2 | %3 | %4").arg(entry.name, kind).arg(entry.size).arg(time);
+}
+
+QStringList describe(const QList<RemoteEntry> &entries)
+{
+    QStringList lines;
+    for (const RemoteEntry &entry : entries)
+        lines << describe(entry);
+    return lines;
+}
+
+} // namespace
+
+class TestListingParser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void mlsd_data();
+    void mlsd();
+    void mlsdTimesAreUtc();
+    void list_data();
+    void list();
+    void lineParsersLeaveEntryAloneWithoutMatch();
+    void mdtm_data();
+    void mdtm();
+    void mdtmIgnoresTheLocalTimeZone();
+    void invalidUtf8IsReplacedNotDropped();
+};
+
+void TestListingParser::mlsd_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("file with size and time")
+        << QByteArray("type=file;size=1024;modify=20240102030405; report.pdf\r\n")
+        << QStringList{"report.pdf | file | 1024 | 2024-01-02 03:04:05"};
+    QTest::newRow("current and parent directory, line without space")
+        << QByteArray("type=cdir;modify=20240102030405; .\r\ntype=pdir; ..\r\ntype=cdir; /pub\r\n"
+                      "type=file;size=1;no-space-here\r\n")
+        << QStringList{};
+    QTest::newRow("cdir decides before later facts")
+        << QByteArray("size=5;type=CDIR;modify=20240102030405; here\r\n") << QStringList{};
+    QTest::newRow("keys and type value ignore case, fractions dropped")
+        << QByteArray("Type=DIR;Modify=20240102030405.250; docs\r\n")
+        << QStringList{"docs | dir | -1 | 2024-01-02 03:04:05"};
+    QTest::newRow("RFC link with target")
+        << QByteArray("type=OS.unix=slink:/srv/files/target;size=12; latest\r\n")
+        << QStringList{"latest | link | 12 | -"};
+    QTest::newRow("ProFTPD link") << QByteArray("modify=20261212135757;perm=adfr;size=5;type=OS.unix=symlink;"
+                                                "unique=FE00UA720CB;UNIX.mode=0777; link\r\n")
+                                  << QStringList{"link | link | 5 | 2026-12-12 13:57:57"};
+    QTest::newRow("size that is not a number")
+        << QByteArray("type=file;size=lots; weird.bin\r\n") << QStringList{"weird.bin | file | 0 | -"};
+    QTest::newRow("no facts that matter")
+        << QByteArray("unique=8a2b;perm=r; plain\r\n") << QStringList{"plain | file | -1 | -"};
+    QTest::newRow("fact without equals sign, empty facts")
+        << QByteArray("type=file;;junk;size=3;; x.txt\r\n") << QStringList{"x.txt | file | 3 | -"};
+    QTest::newRow("inner spaces kept, outer ones lost")
+        << QByteArray("type=file;size=1;  my  file.txt  \r\n") << QStringList{"my  file.txt | file | 1 | -"};
+    QTest::newRow("non-ASCII name") << QByteArray("type=file;size=3; grüße.txt\r\n")
+                                    << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -")};
+    // The parser keeps what the server said; the mirror refuses unsafe names
+    // and says so.
+    QTest::newRow("names with a slash are kept for the mirror to refuse")
+        << QByteArray("type=file;size=1; ../../etc/passwd\r\ntype=file;size=1; a/b\r\n"
+                      "type=dir; sub/..\r\ntype=file;size=2; ok\r\ntype=dir; ..\r\n")
+        << QStringList{"../../etc/passwd | file | 1 | -", "a/b | file | 1 | -", "sub/.. | dir | -1 | -",
+                       "ok | file | 2 | -"};
+    QTest::newRow("LF and CR LF line ends, blank lines, order kept")
+        << QByteArray("type=file;size=2; b\n\r\n\ntype=dir; a\r\ntype=file;size=1; c")
+        << QStringList{"b | file | 2 | -", "a | dir | -1 | -", "c | file | 1 | -"};
+    QTest::newRow("pyftpdlib") << QByteArray(
+        "modify=20261212135757;perm=r;size=3;type=file;unique=fe00ga720cc; grüße.txt\r\n"
+        "modify=20261212135757;perm=el;size=4096;type=dir;unique=fe00ga720ca; with space\r\n")
+                               << QStringList{QString::fromUtf8("grüße.txt | file | 3 | 2026-12-12 13:57:57"),
+                                              "with space | dir | 4096 | 2026-12-12 13:57:57"};
+}
+
+void TestListingParser::mlsd()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, expected);
+    QCOMPARE(describe(parseMlsdListing(listing)), expected);
+}
+
+void TestListingParser::mlsdTimesAreUtc()
+{
+    const QList<RemoteEntry> entries = parseMlsdListing("type=file;modify=20231231235959; a\r\n");
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().modified.timeSpec(), Qt::UTC);
+    QCOMPARE(entries.first().modified, QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC));
+}
+
+void TestListingParser::list_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("total line skipped, file without time")
+        << QByteArray("total 12\r\n-rw-r--r--    1 owner    group        4096 Mar  5 12:01 file.txt\r\n")
+        << QStringList{"file.txt | file | 4096 | -"};
+    QTest::newRow("without group column")
+        << QByteArray("-rw-r--r--    1 owner        4096 Mar  5 12:01 file.txt\r\n")
+        << QStringList{"file.txt | file | 4096 | -"};
+    QTest::newRow("year instead of time")
+        << QByteArray("-rw-r--r-- 1 0 0 7 Jan 1 2023 old.txt\r\n") << QStringList{"old.txt | file | 7 | -"};
+    QTest::newRow("link target cut off")
+        << QByteArray("lrwxrwxrwx    1 0        0               5 Dec 12 13:57 current -> target\r\n")
+        << QStringList{"current | link | 5 | -"};
+    QTest::newRow("arrow in a file name stays")
+        << QByteArray("-rw-r--r-- 1 0 0 5 Dec 12 13:57 a -> b\r\n") << QStringList{"a -> b | file | 5 | -"};
+    QTest::newRow("directory with ACL marker and spaced name")
+        << QByteArray("drwxr-xr-x+   2 0        0            4096 Dec 12 13:57 with space\r\n")
+        << QStringList{"with space | dir | 4096 | -"};
+    QTest::newRow("sticky and setuid bits, extended attributes")
+        << QByteArray("drwxrwxrwt@ 2 0 0 4096 Dec 12 13:57 tmp\r\n-rwsr-xr-x. 1 0 0 10 Dec 12 13:57 tool\r\n")
+        << QStringList{"tmp | dir | 4096 | -", "tool | file | 10 | -"};
+    QTest::newRow("dot entries dropped")
+        << QByteArray("drwxr-xr-x 4 0 0 4096 Dec 12 13:57 .\r\ndrwxr-xr-x 4 0 0 4096 Dec 12 13:57 ..\r\n"
+                      "drwxr-xr-x 2 0 0 4096 Dec 12 13:57 sub\r\n")
+        << QStringList{"sub | dir | 4096 | -"};
+    QTest::newRow("device line matches neither form")
+        << QByteArray("crw-rw-rw- 1 0 0 1, 3 Jan 1 2023 null\r\nbrw-rw---- 1 0 6 8, 0 Jan 1 2023 sda\r\n")
+        << QStringList{};
+    QTest::newRow("a file called total is kept")
+        << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 total 5\r\n") << QStringList{"total 5 | file | 1 | -"};
+    QTest::newRow("DOS directory, two-digit year, PM")
+        << QByteArray("01-02-24  09:30PM       <DIR>          Folder\r\n")
+        << QStringList{"Folder | dir | -1 | -"};
+    QTest::newRow("DOS file, four-digit year, spaced am")
+        << QByteArray("01-02-2024  9:30 am  123 my file.txt\r\n")
+        << QStringList{"my file.txt | file | 123 | -"};
+    QTest::newRow("DOS lower-case pm")
+        << QByteArray("12-31-99  11:59pm  <DIR>  Old\r\n") << QStringList{"Old | dir | -1 | -"};
+    QTest::newRow("DOS with 24-hour time does not match")
+        << QByteArray("01-02-24  21:30  123 x.txt\r\n") << QStringList{};
+    QTest::newRow("names with a slash are kept for the mirror to refuse")
+        << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 ../x\r\n01-02-24  09:30PM  5 a/b\r\n"
+                      "drwxr-xr-x 2 0 0 0 Jan 1 2023 ..\r\n")
+        << QStringList{"../x | file | 1 | -", "a/b | file | 5 | -"};
+    QTest::newRow("size beyond 64 bits is unknown")
+        << QByteArray("-rw-r--r-- 1 0 0 99999999999999999999 Jan 1 2023 huge\r\n")
+        << QStringList{"huge | file | -1 | -"};
+    QTest::newRow("mixed line ends and blank lines")
+        << QByteArray("-rw-r--r-- 1 0 0 1 Jan 1 2023 a\n\n\r\n-rw-r--r-- 1 0 0 2 Jan 1 2023 b\r\n")
+        << QStringList{"a | file | 1 | -", "b | file | 2 | -"};
+    QTest::newRow("vsftpd") << QByteArray(
+        "-rw-r--r--    1 0        0               3 Dec 12 13:57 grüße.txt\r\n"
+        "lrwxrwxrwx    1 0        0               5 Dec 12 13:57 link -> a.txt\r\n")
+                            << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -"),
+                                           "link | link | 5 | -"};
+}
+
+void TestListingParser::list()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QStringList, expected);
+    QCOMPARE(describe(parseListListing(listing)), expected);
+}
+
+void TestListingParser::lineParsersLeaveEntryAloneWithoutMatch()
+{
+    RemoteEntry entry;
+    entry.name = QStringLiteral("keep");
+    entry.size = 42;
+    QVERIFY(!parseUnixListLine(QStringLiteral("01-02-24  09:30PM  <DIR>  Folder"), entry));
+    QVERIFY(!parseDosListLine(QStringLiteral("-rw-r--r-- 1 0 0 1 Jan 1 2023 a"), entry));
+    QCOMPARE(describe(entry), QStringLiteral("keep | file | 42 | -"));
+
+    QVERIFY(parseUnixListLine(QStringLiteral("-rw-r--r-- 1 0 0 1 Jan 1 2023 a"), entry));
+    QCOMPARE(describe(entry), QStringLiteral("a | file | 1 | -"));
+}
+
+void TestListingParser::mdtm_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("expected");
+
+    const QDateTime invalid;
+    QTest::newRow("plain") << "20231231235959" << QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    QTest::newRow("fraction dropped")
+        << "20240102030405.250" << QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+    QTest::newRow("leap day") << "20240229120000" << QDateTime(QDate(2024, 2, 29), QTime(12, 0), Qt::UTC);
+    QTest::newRow("no leap day") << "20230229120000" << invalid;
+    QTest::newRow("four digits") << "2023" << invalid;
+    QTest::newRow("letters") << "abcdefghijklmn" << invalid;
+    QTest::newRow("month 13") << "20231301000000" << invalid;
+    QTest::newRow("second 60") << "20231231235960" << invalid;
+    QTest::newRow("leading space") << " 20231231235959" << invalid;
+    QTest::newRow("sign") << "+2023123123595" << invalid;
+    QTest::newRow("empty") << "" << invalid;
+}
+
+void TestListingParser::mdtm()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, expected);
+    const QDateTime parsed = parseMdtmTime(text);
+    QCOMPARE(parsed.isValid(), expected.isValid());
+    if (expected.isValid()) {
+        QCOMPARE(parsed, expected);
+        QCOMPARE(parsed.timeSpec(), Qt::UTC);
+    }
+}
+
+void TestListingParser::mdtmIgnoresTheLocalTimeZone()
+{
+    // 02:30 on 31 March 2024 does not exist on a Berlin wall clock; as UTC it
+    // is an ordinary time and must come out unchanged.
+    ScopedTimeZone berlin("Europe/Berlin");
+    const QDateTime parsed = parseMdtmTime(QStringLiteral("20240331023000"));
+    QVERIFY(parsed.isValid());
+    QCOMPARE(parsed.toMSecsSinceEpoch(),
+             QDateTime(QDate(2024, 3, 31), QTime(2, 30), Qt::UTC).toMSecsSinceEpoch());
+    QCOMPARE(parsed.toUTC().time(), QTime(2, 30));
+}
+
+void TestListingParser::invalidUtf8IsReplacedNotDropped()
+{
+    const QList<RemoteEntry> entries = parseMlsdListing("type=file;size=1; bad\xff\xfename\r\n");
+    QCOMPARE(entries.size(), 1);
+    QVERIFY(entries.first().name.startsWith(QLatin1String("bad")));
+    QVERIFY(entries.first().name.contains(QChar::ReplacementCharacter));
+}
+
+QTEST_APPLESS_MAIN(TestListingParser)
+#include "tst_listingparser.moc"

@@ -1,0 +1,571 @@
+#include "ftptestserver.h"
+#include "scriptedftpserver.h"
+#include "treefixture.h"
+#include "workerharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace TreeFixture;
+
+namespace {
+
+using Kind = FtpTestServer::Kind;
+
+QByteArray randomBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+MirrorConfig configFor(const QString &host, quint16 port, const QString &localDir)
+{
+    MirrorConfig config;
+    config.host = host;
+    config.port = port;
+    config.user = QStringLiteral("anonymous");
+    config.password = QStringLiteral("guest@example.com");
+    config.localDir = localDir;
+    config.timeoutMs = 10000;
+    return config;
+}
+
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestMirrorWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void mirrorsATreeFaithfully_data();
+    void mirrorsATreeFaithfully();
+    void transferDecisions_data();
+    void transferDecisions();
+    void prunesWhatLeftTheServer();
+    void nonRecursiveLeavesSubFolders();
+    void depthLimit();
+    void connectionTest_data();
+    void connectionTest();
+    void unreachableServer();
+    void localRootCannotBeCreated();
+    void stopDuringADownload();
+    void sessionKilledDuringADownload();
+    void failedFileKeepsOldCopyAndRunGoesOn();
+    void hostileNamesNeverLeaveTheLocalRoot();
+    void localLinksAreNeverFollowed();
+
+private:
+    // A fresh folder per test holding "remote" (served) and "local" (mirror).
+    std::unique_ptr<QTemporaryDir> scratch;
+    QString remoteRoot() const { return scratch->path() + QStringLiteral("/remote"); }
+    QString localRoot() const { return scratch->path() + QStringLiteral("/local"); }
+    bool startServer(FtpTestServer &server, Kind kind);
+};
+
+void TestMirrorWorker::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    QVERIFY(QDir().mkpath(remoteRoot()));
+}
+
+void TestMirrorWorker::cleanup()
+{
+    scratch.reset();
+}
+
+bool TestMirrorWorker::startServer(FtpTestServer &server, Kind kind)
+{
+    FtpTestServer::makeWorldReadable(scratch->path());
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.rootPath = remoteRoot();
+    if (!server.start(options)) {
+        qWarning("%s did not start: %s", qPrintable(FtpTestServer::kindName(kind)), qPrintable(server.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void TestMirrorWorker::mirrorsATreeFaithfully_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::newRow("vsftpd (LIST and MDTM)") << Kind::Vsftpd;
+    QTest::newRow("pyftpdlib (MLSD)") << Kind::Pyftpdlib;
+}
+
+void TestMirrorWorker::mirrorsATreeFaithfully()
+{
+    QFETCH(Kind, kind);
+    const QString remote = remoteRoot();
+    QVERIFY(writeFile(remote + QStringLiteral("/readme.txt"), "hello\n", fixedTime(1)));
+    QVERIFY(writeFile(remote + QStringLiteral("/empty.dat"), QByteArray(), fixedTime(2)));
+    QVERIFY(writeFile(remote + QStringLiteral("/with space/Grüße ünd Öl.txt"), "non-ascii\n", fixedTime(3)));
+    QVERIFY(writeFile(remote + QStringLiteral("/nested/deeper/deepest/leaf.bin"), randomBytes(70001, 7),
+                      fixedTime(4)));
+    QVERIFY(writeFile(remote + QStringLiteral("/nested/big.bin"), randomBytes(20 * 1024 * 1024, 20), fixedTime(5)));
+    QVERIFY(QDir().mkpath(remote + QStringLiteral("/empty folder")));
+    QVERIFY(QFile::link(QStringLiteral("readme.txt"), remote + QStringLiteral("/latest")));
+
+    FtpTestServer server;
+    QVERIFY(startServer(server, kind));
+    WorkerHarness harness;
+    const MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+
+    const WorkerRecord first = harness.run(config);
+    QVERIFY(first.finished);
+    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QCOMPARE(first.result.failed, 0);
+    QStringList differences = TreeFixture::differences(remote, localRoot());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+
+    // A link the server shows as a link is skipped; one it shows as a file
+    // (pyftpdlib follows links) arrives as a plain file.
+    const bool linkSkipped = first.logged(QStringLiteral("Skipping symlink 'latest'."));
+    QCOMPARE(QFileInfo::exists(localRoot() + QStringLiteral("/latest")), !linkSkipped);
+    const int fileCount = linkSkipped ? 5 : 6;
+    QCOMPARE(first.result.downloaded, fileCount);
+    QCOMPARE(first.result.upToDate, 0);
+    QCOMPARE(first.result.bytes, qint64(6 + 10 + 70001 + 20 * 1024 * 1024 + (linkSkipped ? 0 : 6)));
+    QCOMPARE(first.statuses.first(), 1);
+    QCOMPARE(first.statuses.at(1), 2);
+    QVERIFY(first.statuses.contains(3));
+    QCOMPARE(first.statuses.last(), 0);
+    QVERIFY(first.lineStartingWith(QStringLiteral("Finished in ")).endsWith(
+        QStringLiteral(" s - %1 downloaded, 0 up to date, 0 deleted, 0 failed (%2 KB).")
+            .arg(fileCount)
+            .arg(first.result.bytes / 1024)));
+    // The large file reports its own rate after it arrived; the run ends with 0.
+    QVERIFY(first.rates.size() >= 2);
+    QCOMPARE(first.rates.last(), 0.0);
+    QVERIFY(*std::max_element(first.rates.cbegin(), first.rates.cend()) > 0.0);
+
+    const WorkerRecord second = harness.run(config);
+    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QCOMPARE(second.result.downloaded, 0);
+    QCOMPARE(second.result.upToDate, fileCount);
+    QCOMPARE(second.statuses, (QList<int>{1, 2, 0}));
+    differences = TreeFixture::differences(remote, localRoot());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+}
+
+void TestMirrorWorker::transferDecisions_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("syncMode");
+    QTest::addColumn<int>("compareBy");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason"); // empty: not downloaded again
+
+    const struct
+    {
+        Kind kind;
+        const char *name;
+    } servers[] = {{Kind::Vsftpd, "vsftpd"}, {Kind::Pyftpdlib, "pyftpdlib"}};
+    for (const auto &server : servers) {
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s: %s", server.name, what) << server.kind;
+        };
+        row("size+time, newer") << 0 << 0 << "newer" << "newer on server";
+        row("size+time, 2 s newer is equal") << 0 << 0 << "newer2" << "";
+        row("size+time, older") << 0 << 0 << "older" << "";
+        row("size+time, grown") << 0 << 0 << "grown" << "size changed";
+        row("size only, newer") << 0 << 1 << "newer" << "";
+        row("size only, grown") << 0 << 1 << "grown" << "size changed";
+        row("time only, grown") << 0 << 2 << "grown" << "";
+        row("time only, newer") << 0 << 2 << "newer" << "newer on server";
+        row("new only, grown and newer") << 1 << 0 << "grownnewer" << "";
+        row("full sync, unchanged") << 2 << 0 << "none" << "full re-sync";
+    }
+}
+
+void TestMirrorWorker::transferDecisions()
+{
+    QFETCH(Kind, kind);
+    QFETCH(int, syncMode);
+    QFETCH(int, compareBy);
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+
+    const QString remoteFile = remoteRoot() + QStringLiteral("/data.txt");
+    const QDateTime original = fixedTime(10);
+    QVERIFY(writeFile(remoteFile, "version one\n", original));
+    FtpTestServer server;
+    QVERIFY(startServer(server, kind));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    QVERIFY(harness.run(config).result.ok);
+
+    if (change == QLatin1String("newer"))
+        QVERIFY(setModified(remoteFile, original.addSecs(3)));
+    else if (change == QLatin1String("newer2"))
+        QVERIFY(setModified(remoteFile, original.addSecs(2)));
+    else if (change == QLatin1String("older"))
+        QVERIFY(setModified(remoteFile, original.addSecs(-3600)));
+    else if (change == QLatin1String("grown"))
+        QVERIFY(writeFile(remoteFile, "version one, grown\n", original));
+    else if (change == QLatin1String("grownnewer"))
+        QVERIFY(writeFile(remoteFile, "version one, grown\n", original.addSecs(60)));
+
+    config.syncMode = syncMode;
+    config.compareBy = compareBy;
+    const WorkerRecord again = harness.run(config);
+    QVERIFY2(again.result.ok, qPrintable(again.result.message));
+    if (reason.isEmpty()) {
+        QCOMPARE(again.result.downloaded, 0);
+        QCOMPARE(again.result.upToDate, 1);
+    } else {
+        QCOMPARE(again.result.downloaded, 1);
+        QVERIFY(again.logged(QStringLiteral("Downloading /data.txt (%1)").arg(reason)));
+        QCOMPARE(readAll(localRoot() + QStringLiteral("/data.txt")), readAll(remoteFile));
+    }
+}
+
+void TestMirrorWorker::prunesWhatLeftTheServer()
+{
+    const QString remote = remoteRoot();
+    QVERIFY(writeFile(remote + QStringLiteral("/kept.txt"), "kept", fixedTime(1)));
+    QVERIFY(writeFile(remote + QStringLiteral("/gone.txt"), "gone", fixedTime(2)));
+    QVERIFY(writeFile(remote + QStringLiteral("/old/inside.txt"), "inside", fixedTime(3)));
+    QVERIFY(writeFile(remote + QStringLiteral("/sub/keep.txt"), "keep", fixedTime(4)));
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.deleteExtraneous = true;
+    config.excludes = {QStringLiteral(" *.tmp "), QStringLiteral("cache")};
+    QVERIFY(harness.run(config).result.ok);
+
+    QVERIFY(QFile::remove(remote + QStringLiteral("/gone.txt")));
+    QVERIFY(QDir(remote + QStringLiteral("/old")).removeRecursively());
+    const QString local = localRoot();
+    QVERIFY(writeFile(local + QStringLiteral("/report.pdf.part"), "partial", fixedTime(5)));
+    QVERIFY(writeFile(local + QStringLiteral("/scratch.TMP"), "excluded", fixedTime(5)));
+    QVERIFY(writeFile(local + QStringLiteral("/cache/x"), "excluded folder", fixedTime(5)));
+    QVERIFY(writeFile(local + QStringLiteral("/cache2/x"), "not excluded", fixedTime(5)));
+    QVERIFY(writeFile(local + QStringLiteral("/sub/stray.txt"), "stray", fixedTime(5)));
+    QVERIFY(writeFile(local + QStringLiteral("/.hidden"), "hidden", fixedTime(5)));
+
+    const WorkerRecord again = harness.run(config);
+    QVERIFY2(again.result.ok, qPrintable(again.result.message));
+    QCOMPARE(listTree(local), (QStringList{"cache", "cache/x", "kept.txt", "report.pdf.part", "scratch.TMP", "sub",
+                                           "sub/keep.txt"}));
+    QCOMPARE(again.result.deleted, 5);
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/gone.txt").arg(local)));
+    QVERIFY(again.logged(QStringLiteral("Deleted folder %1/old").arg(local)));
+    QVERIFY(again.logged(QStringLiteral("Deleted folder %1/cache2").arg(local)));
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/sub/stray.txt").arg(local)));
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/.hidden").arg(local)));
+}
+
+void TestMirrorWorker::nonRecursiveLeavesSubFolders()
+{
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/top.txt"), "top", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/sub/below.txt"), "below", fixedTime(2)));
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/localonly/x.txt"), "local", fixedTime(3)));
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/sub/own.txt"), "own", fixedTime(3)));
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Vsftpd));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.recursive = false;
+    config.deleteExtraneous = true;
+
+    const WorkerRecord record = harness.run(config);
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 1);
+    QCOMPARE(record.result.deleted, 0);
+    QCOMPARE(listTree(localRoot()),
+             (QStringList{"localonly", "localonly/x.txt", "sub", "sub/own.txt", "top.txt"}));
+}
+
+void TestMirrorWorker::depthLimit()
+{
+    QString path = remoteRoot();
+    for (int depth = 1; depth <= 70; ++depth)
+        path += QStringLiteral("/d");
+    QVERIFY(writeFile(path + QStringLiteral("/bottom.txt"), "bottom", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/d/top.txt"), "top", fixedTime(2)));
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 1);
+    QString remoteAt65;
+    QString localAt64 = localRoot();
+    for (int depth = 1; depth <= 65; ++depth)
+        remoteAt65 += QStringLiteral("/d");
+    for (int depth = 1; depth <= 64; ++depth)
+        localAt64 += QStringLiteral("/d");
+    QVERIFY(record.messages(1).contains(QStringLiteral("Maximum depth reached, skipping '%1'.").arg(remoteAt65)));
+    QVERIFY(QFileInfo(localAt64).isDir());
+    QVERIFY(!QFileInfo::exists(localAt64 + QStringLiteral("/d")));
+}
+
+void TestMirrorWorker::connectionTest_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("vsftpd") << Kind::Vsftpd << "LIST";
+    QTest::newRow("pyftpdlib") << Kind::Pyftpdlib << "MLSD";
+}
+
+void TestMirrorWorker::connectionTest()
+{
+    QFETCH(Kind, kind);
+    QFETCH(QString, mode);
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/pub/a.txt"), "a", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/pub/b/c.txt"), "c", fixedTime(1)));
+    FtpTestServer server;
+    QVERIFY(startServer(server, kind));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.remoteDir = QStringLiteral("/pub");
+
+    const WorkerRecord record = harness.test(config);
+    QVERIFY(record.tested);
+    QVERIFY(record.testOk);
+    QCOMPARE(record.testMessage,
+             QStringLiteral("Connected. '/pub' contains 2 item(s). Listing mode: %1.").arg(mode));
+    QCOMPARE(record.statuses, (QList<int>{1, 2, 0}));
+    QVERIFY(!QFileInfo::exists(localRoot()));
+
+    config.remoteDir = QStringLiteral("/missing");
+    const WorkerRecord missing = harness.test(config);
+    QVERIFY(!missing.testOk);
+    QCOMPARE(missing.testMessage, QStringLiteral("Cannot change to remote directory '/missing'"));
+    QCOMPARE(missing.statuses, (QList<int>{1, 2, 4}));
+}
+
+void TestMirrorWorker::unreachableServer()
+{
+    WorkerHarness harness;
+    const quint16 port = refusingPort();
+    const WorkerRecord record = harness.run(configFor(QStringLiteral("127.0.0.1"), port, localRoot()));
+    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.stopped);
+    QVERIFY2(record.result.message.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)),
+             qPrintable(record.result.message));
+    QCOMPARE(record.statuses, (QList<int>{1, 4}));
+    QCOMPARE(record.statusDetails.last(), record.result.message);
+    QVERIFY(record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
+}
+
+void TestMirrorWorker::localRootCannotBeCreated()
+{
+    const QString blocker = scratch->path() + QStringLiteral("/a-file");
+    QVERIFY(writeFile(blocker, "x", fixedTime(1)));
+    WorkerHarness harness;
+    const QString local = blocker + QStringLiteral("/below");
+    const WorkerRecord record = harness.run(configFor(QStringLiteral("127.0.0.1"), refusingPort(), local));
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.message, QStringLiteral("Cannot create the local folder '%1'").arg(local));
+    QCOMPARE(record.logs, (QList<QPair<int, QString>>{{2, record.result.message}}));
+    QVERIFY(record.statuses.isEmpty());
+}
+
+void TestMirrorWorker::stopDuringADownload()
+{
+    ScriptedFtpServer server;
+    const QByteArray big = randomBytes(1024 * 1024, 3);
+    server.setListing("-rw-r--r-- 1 ftp ftp 1048576 Jan 01 2024 big.bin\r\n"
+                      "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 after.txt\r\n");
+    server.addFile(QStringLiteral("/after.txt"), "after");
+    WorkerHarness harness;
+    server.on(QStringLiteral("RETR"), [&](const QString &) {
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = big;
+        transfer.pauseAt = 100000;
+        transfer.onPause = [&harness] { harness.worker()->requestStop(); };
+        transfer.afterPause = big.mid(100000, 1000);
+        transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+        reply.transfer = transfer;
+        return reply;
+    });
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/big.bin"), "the old copy", fixedTime(1)));
+
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY(record.result.stopped);
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
+    QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("big.bin")});
+    QCOMPARE(server.count(QStringLiteral("RETR")), 1);
+    QCOMPARE(record.statuses.last(), 4);
+    QVERIFY(!record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
+
+    // A stop requested between runs does not carry over.
+    harness.worker()->requestStop();
+    server.on(QStringLiteral("RETR"), [&](const QString &path) {
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = path == QLatin1String("/big.bin") ? big : QByteArray("after");
+        reply.transfer = transfer;
+        return reply;
+    });
+    const WorkerRecord next = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(next.result.ok, qPrintable(next.result.message));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), big);
+}
+
+void TestMirrorWorker::sessionKilledDuringADownload()
+{
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 1048576 Jan 01 2024 big.bin\r\n"
+                      "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 later.txt\r\n");
+    server.addFile(QStringLiteral("/later.txt"), "later");
+    server.on(QStringLiteral("RETR"), [](const QString &) {
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = QByteArray(1024 * 1024, 'x');
+        transfer.pauseAt = 200000;
+        transfer.then = ScriptedTransfer::Then::CloseEverything;
+        reply.transfer = transfer;
+        return reply;
+    });
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/stale.txt"), "would be pruned", fixedTime(1)));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.deleteExtraneous = true;
+
+    const WorkerRecord record = harness.run(config);
+    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.stopped);
+    QCOMPARE(record.result.failed, 1);
+    const QString failedLine = record.lineStartingWith(QStringLiteral("Failed: /big.bin ("));
+    QVERIFY(!failedLine.isEmpty());
+    QCOMPARE(failedLine, QStringLiteral("Failed: /big.bin (%1)").arg(record.result.message));
+    QVERIFY(!record.result.message.isEmpty());
+    // The walk ended at once: nothing after the failure, nothing pruned.
+    QCOMPARE(server.count(QStringLiteral("RETR")), 1);
+    QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("stale.txt")});
+}
+
+void TestMirrorWorker::failedFileKeepsOldCopyAndRunGoesOn()
+{
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 9 Jan 01 2024 refused.txt\r\n"
+                      "-rw-r--r-- 1 ftp ftp 9 Jan 01 2024 blocked.txt\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 fine.txt\r\n");
+    server.addFile(QStringLiteral("/blocked.txt"), "new bytes");
+    server.addFile(QStringLiteral("/fine.txt"), "fine");
+    const auto defaultRetr = [](const QString &path) -> ScriptedReply {
+        if (path == QLatin1String("/refused.txt"))
+            return "550 Permission denied.\r\n";
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = path == QLatin1String("/fine.txt") ? QByteArray("fine") : QByteArray("new bytes");
+        reply.transfer = transfer;
+        return reply;
+    };
+    server.on(QStringLiteral("RETR"), defaultRetr);
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/refused.txt"), "old", fixedTime(1)));
+    // A folder where a file should go cannot be replaced, even by root.
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/blocked.txt/inside"), "occupied", fixedTime(1)));
+
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.failed, 2);
+    QCOMPARE(record.result.downloaded, 1);
+    QCOMPARE(record.result.message, QStringLiteral("The mirror did not complete."));
+    QCOMPARE(record.statuses.last(), 4);
+    QCOMPARE(record.statusDetails.last(), QString());
+    QVERIFY(record.logged(QStringLiteral("Failed: /refused.txt (Server refused to send '/refused.txt')")));
+    QVERIFY(record.logged(
+        QStringLiteral("Failed: /blocked.txt (Cannot replace '%1/blocked.txt')").arg(localRoot())));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/refused.txt")), QByteArray("old"));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/fine.txt")), QByteArray("fine"));
+    QCOMPARE(listTree(localRoot()),
+             (QStringList{"blocked.txt", "blocked.txt/inside", "fine.txt", "refused.txt"}));
+}
+
+void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
+{
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 ../x\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 a/b\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 /etc-passwd\r\n"
+                      "drwxr-xr-x 2 ftp ftp 0 Jan 01 2024 ..\r\n"
+                      "drwxr-xr-x 2 ftp ftp 0 Jan 01 2024 ../up\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 evil\rname\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 tab\there\r\n"
+                      "-rw-r--r-- 1 ftp ftp 4 Jan 01 2024 good.txt\r\n");
+    for (const char *path : {"/../x", "/a/b", "//etc-passwd", "/evil\rname", "/tab\there", "/good.txt"})
+        server.addFile(QString::fromLatin1(path), "data");
+    const QString sibling = scratch->path() + QStringLiteral("/x");
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.deleteExtraneous = true;
+
+    const WorkerRecord record = harness.run(config);
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 1);
+    QCOMPARE(record.result.failed, 0);
+    QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("good.txt")});
+    QCOMPARE(listTree(scratch->path()), (QStringList{"local", "local/good.txt", "remote"}));
+    QVERIFY(!QFileInfo::exists(sibling));
+    const QStringList warnings = record.messages(1);
+    for (const char *shown : {"../x", "a/b", "/etc-passwd", "../up", "evil\\rname", "tab\\there"})
+        QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe remote name '%1'.").arg(QLatin1String(shown))),
+                 shown);
+    for (const QString &command : server.commands())
+        QVERIFY2(!command.contains(QLatin1String("..")) && !command.contains(QLatin1String("evil")),
+                 qPrintable(command));
+}
+
+void TestMirrorWorker::localLinksAreNeverFollowed()
+{
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/sub/new.txt"), "new", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/top.txt"), "top", fixedTime(2)));
+    const QString outside = scratch->path() + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside + QStringLiteral("/precious.txt"), "precious", fixedTime(3)));
+    QVERIFY(QDir().mkpath(localRoot()));
+    // One link where the server has a folder, one that the server does not name.
+    QVERIFY(QFile::link(outside, localRoot() + QStringLiteral("/sub")));
+    QVERIFY(QFile::link(outside, localRoot() + QStringLiteral("/elsewhere")));
+
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.deleteExtraneous = true;
+    const WorkerRecord record = harness.run(config);
+
+    QCOMPARE(listTree(outside), QStringList{QStringLiteral("precious.txt")});
+    QCOMPARE(readAll(outside + QStringLiteral("/precious.txt")), QByteArray("precious"));
+    QVERIFY(record.logged(QStringLiteral("Deleted %1/elsewhere").arg(localRoot())));
+    QVERIFY(!QFileInfo(localRoot() + QStringLiteral("/elsewhere")).isSymLink());
+    QVERIFY(record.logged(
+        QStringLiteral("Cannot mirror into '%1/sub': it is a symbolic link.").arg(localRoot())));
+    QCOMPARE(record.result.failed, 1);
+    QVERIFY(!record.result.ok);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/top.txt")), QByteArray("top"));
+}
+
+QTEST_GUILESS_MAIN(TestMirrorWorker)
+#include "tst_mirrorworker.moc"

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "mirror/mirrorresult.h"
+#include "mirror/mirrorworker.h"
+#include "model/mirrorconfig.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QStringList>
+#include <QThread>
+
+#include <functional>
+
+// Everything a worker reported during one run or connection test.
+struct WorkerRecord
+{
+    QList<QPair<int, QString>> logs; // level, message
+    QList<int> statuses;
+    QStringList statusDetails;
+    QList<double> rates;
+    QStringList progressFiles; // non-empty file names announced by progress
+    MirrorResult result;
+    bool finished = false;
+    bool testOk = false;
+    QString testMessage;
+    bool tested = false;
+
+    QStringList messages(int level) const;
+    bool logged(const QString &message) const;
+    // The log line that starts with `prefix`, or an empty string.
+    QString lineStartingWith(const QString &prefix) const;
+};
+
+// Runs a MirrorWorker on a thread of its own, the way the main window does,
+// and records its signals on the test's thread.
+class WorkerHarness : public QObject
+{
+    Q_OBJECT
+
+public:
+    WorkerHarness();
+    ~WorkerHarness() override;
+
+    // Starts a run and waits for its end (at most timeoutMs).
+    WorkerRecord run(const MirrorConfig &config, int timeoutMs = 120000);
+    WorkerRecord test(const MirrorConfig &config, int timeoutMs = 60000);
+
+    MirrorWorker *worker() const { return m_worker; }
+    // Called on the test's thread for every progress report that names a file.
+    std::function<void(const QString &file)> onFileStarted;
+
+private:
+    WorkerRecord waitFor(const std::function<bool()> &done, int timeoutMs);
+
+    QThread m_thread;
+    MirrorWorker *m_worker = nullptr;
+    WorkerRecord m_record;
+};
