@@ -182,16 +182,7 @@ quint32 ScheduleRuleDialog::checkedMask(const QList<QCheckBox *> &boxes)
 QList<int> ScheduleRuleDialog::typedMinutes() const
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    QList<int> minutes;
-    const QStringList pieces = minutesEdit->text().split(separators, Qt::SkipEmptyParts);
-    for (const QString &piece : pieces) {
-        bool ok = false;
-        const int minute = piece.trimmed().toInt(&ok, 10);
-        if (ok && minute >= 0 && minute <= 59 && !minutes.contains(minute))
-            minutes.append(minute);
-    }
-    std::sort(minutes.begin(), minutes.end());
-    return minutes;
+    return validMinutes(minutesEdit->text().split(separators, Qt::SkipEmptyParts));
 }
 
 ScheduleRule ScheduleRuleDialog::selectedRule() const

@@ -399,20 +399,8 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
             continue;
 
         const QString path = info.absoluteFilePath();
-        if (info.isSymLink()) {
-            // A link is removed as a link; whatever it points at is never touched.
-            if (remoteFiles.contains(name) || remoteDirs.contains(name))
-                continue;
-            if (QFile::remove(path)) {
-                ++result.deleted;
-                emit log(tr("Deleted %1").arg(path), Info);
-            } else {
-                emit log(tr("Cannot delete %1").arg(path), Warning);
-            }
-            continue;
-        }
-
-        if (info.isDir()) {
+        const bool isLink = info.isSymLink();
+        if (info.isDir() && !isLink) {
             if (remoteDirs.contains(name) || !recursive)
                 continue;
             if (QDir(path).removeRecursively()) {
@@ -424,7 +412,9 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
             continue;
         }
 
-        if (remoteFiles.contains(name))
+        // Files, and links of any kind: a link is removed as a link and
+        // whatever it points at is never touched.
+        if (remoteFiles.contains(name) || (isLink && remoteDirs.contains(name)))
             continue;
         if (QFile::remove(path)) {
             ++result.deleted;

@@ -13,7 +13,7 @@ QString ruleToString(const ScheduleRule &rule)
              minuteTexts.join(QLatin1Char('+')));
 }
 
-QList<int> minutesFromTexts(const QStringList &pieces)
+QList<int> validMinutes(const QStringList &pieces)
 {
     QList<int> minutes;
     for (const QString &piece : pieces) {
@@ -23,6 +23,12 @@ QList<int> minutesFromTexts(const QStringList &pieces)
             minutes.append(minute);
     }
     std::sort(minutes.begin(), minutes.end());
+    return minutes;
+}
+
+QList<int> minutesFromTexts(const QStringList &pieces)
+{
+    QList<int> minutes = validMinutes(pieces);
     if (minutes.isEmpty())
         minutes.append(0);
     return minutes;

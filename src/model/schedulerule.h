@@ -33,5 +33,8 @@ QString ruleToString(const ScheduleRule &rule);
 ScheduleRule ruleFromString(const QString &text);
 
 // Minutes from texts: each trimmed piece that is a whole number 0..59 is kept
-// once; the result is sorted and is [0] when nothing was kept.
+// once, sorted; empty when nothing was kept.
+QList<int> validMinutes(const QStringList &pieces);
+
+// As validMinutes, but [0] when nothing was kept, as stored rules need.
 QList<int> minutesFromTexts(const QStringList &pieces);
