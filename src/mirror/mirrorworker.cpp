@@ -40,11 +40,6 @@ QString remoteChildPath(const QString &remoteDir, const QString &name)
     return remoteDir + QLatin1Char('/') + name;
 }
 
-QString localChildPath(const QString &localDir, const QString &name)
-{
-    return QDir(localDir).absolutePath() + QLatin1Char('/') + name;
-}
-
 } // namespace
 
 MirrorWorker::MirrorWorker(QObject *parent)
@@ -322,6 +317,9 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         return false;
     }
 
+    // Local children are "<absolute folder>/<name>"; the folder part is the
+    // same for every entry.
+    const QString localBase = QDir(localFolder).absolutePath() + QLatin1Char('/');
     bool answer = true;
     QSet<QString> remoteFiles;
     QSet<QString> remoteDirs;
@@ -342,7 +340,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         }
 
         const QString remoteChild = remoteChildPath(remoteFolder, entry.name);
-        const QString localChild = localChildPath(localFolder, entry.name);
+        const QString localChild = localBase + entry.name;
 
         if (entry.isDir) {
             remoteDirs.insert(entry.name);
