@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "mirror/mirrorworker.h"
+#include "mirror/workerthread.h"
 #include "model/countlabel.h"
 #include "panel/vfdpanel.h"
 
@@ -22,7 +23,6 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,7 +31,9 @@ namespace {
 
 const QString kWebsite = QStringLiteral("https://tolvane.example.com");
 constexpr int kAutoOnLaunchDelayMs = 1200;
-constexpr int kWorkerShutdownWaitMs = 5000;
+// A stop is normally seen within this time; only a longer wait is shown.
+constexpr int kQuietStopWaitMs = 200;
+constexpr int kStopPollMs = 100;
 constexpr int kCloseBalloonMs = 4000;
 
 QSettings openWindowStore()
@@ -71,7 +73,9 @@ MainWindow::MainWindow()
 
 MainWindow::~MainWindow()
 {
-    shutDownWorker();
+    // Normally done on closing; a window destroyed without that waits here,
+    // without handling events in a half-destroyed window.
+    stopWorkerThread();
 }
 
 void MainWindow::buildUi()
@@ -264,33 +268,45 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
+    shutDownWorker();
+    // After the worker: a run that ended meanwhile has its result stored.
     settings.save();
     openWindowStore().setValue(QStringLiteral("geometry"), saveGeometry());
-    shutDownWorker();
     if (trayIcon)
         trayIcon->hide();
     event->accept();
     QCoreApplication::quit();
 }
 
-// Asks the worker to stop and waits a bounded time for its thread. A worker
-// stuck in a network wait may outlast the bound; its thread object is then
-// released from the window so that destroying the window cannot abort the
-// program while the thread still runs.
+// Stops the running job and ends the worker's thread before the program goes
+// on to exit: a worker thread still running, or still tearing down, when the
+// libraries' exit-time cleanup runs can crash the program. The wait lasts as
+// long as the job takes to notice the stop; the status bar says so meanwhile.
 void MainWindow::shutDownWorker()
 {
     if (!workerThread || !workerThread->isRunning())
         return;
+    quitting = true; // nothing new starts from here on
+    runQueue.clear();
     if (worker)
         worker->requestStop();
-    workerThread->quit();
-    if (workerThread->wait(kWorkerShutdownWaitMs)) {
-        worker = nullptr; // deleted with the thread's end
-        return;
+    workerThread->requestQuit();
+    if (!workerThread->waitForQuit(kQuietStopWaitMs)) {
+        statusLabel->setText(tr("Waiting for the running job to stop..."));
+        while (!workerThread->waitForQuit(kStopPollMs))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    QThread *lingering = workerThread;
-    workerThread = nullptr;
-    worker = nullptr;
-    lingering->setParent(nullptr);
-    connect(lingering, &QThread::finished, lingering, &QObject::deleteLater);
+    stopWorkerThread();
+    // Reports the worker sent before it ended.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void MainWindow::stopWorkerThread()
+{
+    if (!workerThread)
+        return;
+    if (worker)
+        worker->requestStop();
+    workerThread->stop();
+    worker = nullptr; // deleted by its thread
 }

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <memory>
+
 class MirrorWorker;
 class QAction;
 class QCheckBox;
@@ -18,9 +20,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTableWidget;
-class QThread;
 class QTimer;
 class UpdateChecker;
+class WorkerThread;
 class VfdPanel;
 
 // The program's one window: status panel, job table, buttons and activity
@@ -73,6 +75,7 @@ private:
     QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
     void showWindowFromTray();
     void shutDownWorker();
+    void stopWorkerThread();
     int selectedRow() const;
 
     // Activity log (mainwindow_log.cpp)
@@ -125,7 +128,7 @@ private:
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
-    QThread *workerThread = nullptr;
+    std::unique_ptr<WorkerThread> workerThread;
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
     AppSettings settings;

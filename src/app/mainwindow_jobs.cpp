@@ -118,6 +118,7 @@ void MainWindow::reindexAfterRemoval(int removed)
     } else if (runningIndex == removed) {
         runningIndex = kRemovedJobRunning;
         stopPending = true;
-        worker->requestStop();
+        if (worker)
+            worker->requestStop();
     }
 }

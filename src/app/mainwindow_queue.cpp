@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 
 #include "mirror/mirrorworker.h"
+#include "mirror/workerthread.h"
 #include "model/countlabel.h"
 #include "model/mirrorjob.h"
 #include "model/schedule.h"
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
-#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -27,11 +27,7 @@ void MainWindow::setupWorker()
     qRegisterMetaType<MirrorConfig>("MirrorConfig");
     qRegisterMetaType<MirrorResult>("MirrorResult");
 
-    workerThread = new QThread(this);
     worker = new MirrorWorker;
-    worker->moveToThread(workerThread);
-
-    connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
     connect(this, &MainWindow::startSyncRequested, worker, &MirrorWorker::runSync);
     connect(this, &MainWindow::testConnectionRequested, worker, &MirrorWorker::testConnection);
     connect(worker, &MirrorWorker::log, this, &MainWindow::onWorkerLog);
@@ -41,7 +37,8 @@ void MainWindow::setupWorker()
     connect(worker, &MirrorWorker::testFinished, this, &MainWindow::onTestFinished);
     connect(worker, &MirrorWorker::throughput, panel, &VfdPanel::setRate);
 
-    workerThread->start(QThread::InheritPriority);
+    workerThread = std::make_unique<WorkerThread>();
+    workerThread->start(worker);
 }
 
 void MainWindow::enqueue(int index, bool manual)
@@ -70,7 +67,7 @@ void MainWindow::enqueue(int index, bool manual)
 
 void MainWindow::startNext()
 {
-    if (isRunning())
+    if (isRunning() || quitting)
         return;
     int index = -1;
     while (!runQueue.isEmpty() && index < 0) {
@@ -142,7 +139,8 @@ void MainWindow::onStop()
         if (isJobIndex(runningIndex))
             appendLog(tr("Stopping '%1'...").arg(settings.jobs.at(runningIndex).name), 1);
         stopPending = true;
-        worker->requestStop();
+        if (worker)
+            worker->requestStop();
     } else if (hadQueue) {
         appendLog(tr("Queue cleared."), 1);
     }

@@ -1,9 +1,9 @@
 #include "ftp/ftpclient.h"
 
 #include "ftp/listingparser.h"
+#include "ftp/partfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QRegularExpression>
@@ -11,10 +11,8 @@
 #include <QSslSocket>
 
 #include <algorithm>
-#include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -62,26 +60,6 @@ bool advertisesMlst(const QString &upperFeatures)
             return true;
     }
     return false;
-}
-
-bool writeAll(QFile &file, const QByteArray &bytes)
-{
-    return file.write(bytes) == bytes.size();
-}
-
-void discardPartFile(QFile &file)
-{
-    file.close();
-    file.remove();
-}
-
-std::filesystem::path fileSystemPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 } // namespace
@@ -551,7 +529,7 @@ QDateTime FtpClient::modificationTime(const RemoteEntry &entry)
     return parseMdtmTime(text.mid(4).trimmed());
 }
 
-bool FtpClient::receiveToFile(QSslSocket *dataSocket, QFile &file, const QString &remotePath,
+bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath,
                               qint64 expectedSize, qint64 &received)
 {
     received = 0;
@@ -562,8 +540,8 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, QFile &file, const QString
         }
         if (dataSocket->bytesAvailable() > 0) {
             const QByteArray chunk = dataSocket->read(readChunkBytes);
-            if (!writeAll(file, chunk)) {
-                setError(tr("Cannot write to '%1': %2").arg(file.fileName(), file.errorString()));
+            if (!file.write(chunk)) {
+                setError(file.errorString());
                 return false;
             }
             received += chunk.size();
@@ -579,24 +557,6 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, QFile &file, const QString
     }
 }
 
-bool FtpClient::replaceTarget(const QString &partPath, const QString &localPath)
-{
-    // One rename that replaces the old copy: there is no moment at which
-    // neither the old nor the new file exists.
-    const QFileInfo target(localPath);
-    const bool targetExists = target.exists() || target.isSymLink();
-    std::error_code error;
-    std::filesystem::rename(fileSystemPath(partPath), fileSystemPath(localPath), error);
-    if (!error)
-        return true;
-    if (targetExists)
-        setError(tr("Cannot replace '%1'").arg(localPath));
-    else
-        setError(tr("Cannot rename '%1' to '%2'").arg(partPath, localPath));
-    QFile::remove(partPath);
-    return false;
-}
-
 bool FtpClient::download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                          const QDateTime &remoteTime)
 {
@@ -604,58 +564,50 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
 
-    QFile part(localPath + QLatin1String(".part"));
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        setError(tr("Cannot write to '%1': %2").arg(part.fileName(), part.errorString()));
+    PartFile part; // removed on every failure below
+    if (!part.create(localPath)) {
+        setError(part.errorString());
         return false;
     }
     std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
-    if (!dataSocket) {
-        discardPartFile(part);
+    if (!dataSocket)
         return false;
-    }
     if (!commandAccepted(QStringLiteral("RETR %1").arg(remotePath), {150, 125},
-                         tr("Server refused to send '%1'").arg(remotePath))) {
-        discardPartFile(part);
+                         tr("Server refused to send '%1'").arg(remotePath)))
         return false;
-    }
 
     qint64 received = 0;
     const bool complete = (!dataProtected || secureDataConnection(dataSocket.get()))
                           && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, received);
     dataSocket.reset();
     if (!complete) {
-        discardPartFile(part);
         drainAbortedTransfer();
         return false;
     }
-    if (!finishTransfer()) {
-        discardPartFile(part);
+    if (!finishTransfer())
+        return false;
+    // The file on disk, not the count of bytes received, is what the next
+    // run will compare.
+    const qint64 written = part.sizeOnDisk();
+    if (written != received) {
+        setError(tr("Cannot write to '%1': it holds %2 bytes, %3 were received")
+                     .arg(part.path())
+                     .arg(written)
+                     .arg(received));
         return false;
     }
-    if (!part.flush()) {
-        setError(tr("Cannot write to '%1': %2").arg(part.fileName(), part.errorString()));
-        discardPartFile(part);
-        return false;
-    }
-    part.close();
-    if (expectedSize >= 0 && received != expectedSize) {
+    if (expectedSize >= 0 && written != expectedSize) {
         setError(tr("Size mismatch for '%1': expected %2 bytes, got %3")
                      .arg(remotePath)
                      .arg(expectedSize)
-                     .arg(received));
-        part.remove();
+                     .arg(written));
         return false;
     }
-    if (!replaceTarget(part.fileName(), localPath))
+    if (remoteTime.isValid() && !part.setModificationTime(remoteTime))
+        emit logMessage(tr("WARNING: %1").arg(part.errorString()));
+    if (!part.commit()) {
+        setError(part.errorString());
         return false;
-
-    if (remoteTime.isValid()) {
-        QFile target(localPath);
-        if (target.open(QIODevice::ReadWrite)) {
-            target.setFileTime(remoteTime, QFileDevice::FileModificationTime);
-            target.close();
-        }
     }
     return true;
 }

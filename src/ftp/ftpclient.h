@@ -11,7 +11,7 @@
 #include <atomic>
 #include <initializer_list>
 
-class QFile;
+class PartFile;
 class QSslSocket;
 
 // A small blocking FTP/FTPS client for download-only work: one control
@@ -74,10 +74,10 @@ public:
     bool listDirectory(const QString &path, QList<RemoteEntry> &entries);
     // MDTM of an entry of the current directory; invalid when unknown.
     QDateTime modificationTime(const RemoteEntry &entry);
-    // Downloads remotePath through "<localPath>.part", verifies the size when
-    // expectedSize is 0 or more, then replaces localPath and gives it
-    // remoteTime when that is valid. The previous localPath survives every
-    // failure.
+    // Downloads remotePath into a temporary file of our own beside localPath
+    // (see PartFile), verifies the size on disk when expectedSize is 0 or
+    // more, gives the file remoteTime when that is valid, then replaces
+    // localPath with it. The previous localPath survives every failure.
     bool download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                   const QDateTime &remoteTime);
 
@@ -98,9 +98,8 @@ private:
     bool passivePort(quint16 &port);
     bool secureDataConnection(QSslSocket *dataSocket);
     void drainAbortedTransfer();
-    bool receiveToFile(QSslSocket *dataSocket, QFile &file, const QString &remotePath, qint64 expectedSize,
+    bool receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
                        qint64 &received);
-    bool replaceTarget(const QString &partPath, const QString &localPath);
 
     QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
     QString m_lastError;

@@ -1,6 +1,8 @@
 #include "mirror/mirrorworker.h"
 
 #include "ftp/ftpclient.h"
+#include "ftp/partfile.h"
+#include "mirror/localfolderlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,7 @@ QString remoteChildPath(const QString &remoteDir, const QString &name)
 
 MirrorWorker::MirrorWorker(QObject *parent)
     : QObject(parent)
+    , folderLock(std::make_unique<LocalFolderLock>())
 {
 }
 
@@ -103,10 +106,17 @@ void MirrorWorker::runSync(MirrorConfig config)
     QElapsedTimer runTimer;
     runTimer.start();
 
+    // A relative folder would land wherever the program happens to run.
+    if (QDir::isRelativePath(localDir)) {
+        failBeforeConnecting(tr("The local folder '%1' is not a full path.").arg(localDir));
+        return;
+    }
+    if (!folderLock->acquire(localDir)) {
+        failBeforeConnecting(folderLock->errorString());
+        return;
+    }
     if (!QDir().mkpath(localDir)) {
-        result.message = tr("Cannot create the local folder '%1'").arg(localDir);
-        emit log(result.message, ErrorLevel);
-        emit finished(result);
+        failBeforeConnecting(tr("Cannot create the local folder '%1'").arg(localDir));
         return;
     }
 
@@ -128,13 +138,28 @@ void MirrorWorker::runSync(MirrorConfig config)
         result.stopped = stopRequested();
         if (result.stopped)
             result.message = tr("Stopped at your request.");
-        emit finished(result);
+        endRun();
         return;
     }
     emit statusChanged(Connected, QString());
 
     const bool walkResult = mirrorDirectory(remoteDir, localDir, 0);
     finishRun(walkResult, runTimer.elapsed());
+}
+
+void MirrorWorker::failBeforeConnecting(const QString &message)
+{
+    result.message = message;
+    emit log(result.message, ErrorLevel);
+    endRun();
+}
+
+void MirrorWorker::endRun()
+{
+    // Released before the result goes out: whoever receives it may start the
+    // next run into the same folder at once.
+    folderLock->release();
+    emit finished(result);
 }
 
 void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
@@ -163,7 +188,7 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
                       QString::number(result.upToDate), QString::number(result.deleted),
                       QString::number(result.failed), QString::number(result.bytes / 1024)),
              Info);
-    emit finished(result);
+    endRun();
 }
 
 void MirrorWorker::testConnection(MirrorConfig config)
@@ -317,6 +342,8 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         return false;
     }
 
+    removeStaleTemporaryFiles(localFolder, entries);
+
     // Local children are "<absolute folder>/<name>"; the folder part is the
     // same for every entry.
     const QString localBase = QDir(localFolder).absolutePath() + QLatin1Char('/');
@@ -383,6 +410,27 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     if (deleteExtraneous && !stopRequested())
         pruneLocal(localFolder, remoteFiles, remoteDirs);
     return answer;
+}
+
+void MirrorWorker::removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries)
+{
+    // No other run writes here while we hold the folder's lock, so every
+    // temporary file of ours is a leftover of a run that was killed or lost
+    // its machine. A server file that happens to have such a name is kept.
+    QSet<QString> remoteNames;
+    for (const RemoteEntry &entry : entries)
+        remoteNames.insert(entry.name);
+    const QFileInfoList candidates = QDir(localFolder).entryInfoList(
+        {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : candidates) {
+        const QString name = info.fileName();
+        if (!PartFile::isTemporaryName(name) || remoteNames.contains(name))
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            emit log(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()), Info);
+        else
+            emit log(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()), Warning);
+    }
 }
 
 void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &remoteFiles,

@@ -16,6 +16,7 @@
 #include <memory>
 
 class FtpClient;
+class LocalFolderLock;
 
 // Performs one job at a time on the worker thread: a mirror run or a
 // connection test. Each slot blocks until it is done and reports through
@@ -49,6 +50,8 @@ private:
     void takeConfig(const MirrorConfig &config);
     std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config);
     void finishRun(bool walkResult, qint64 runMs);
+    void failBeforeConnecting(const QString &message);
+    void endRun();
 
     bool mirrorDirectory(const QString &remoteDir, const QString &localDir, int depth);
     bool isExcluded(const QString &name) const;
@@ -57,6 +60,7 @@ private:
     DownloadOutcome downloadFile(const RemoteEntry &entry, const QString &remotePath, const QString &localPath,
                                  const QString &reason);
     void reportFileRate(qint64 size);
+    void removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries);
     void pruneLocal(const QString &localDir, const QSet<QString> &remoteFiles, const QSet<QString> &remoteDirs);
     void onTransferProgress(qint64 received, qint64 total);
     bool stopRequested() const;
@@ -79,6 +83,7 @@ private:
     QList<QRegularExpression> excludePatterns; // compiled once per run
 
     std::unique_ptr<FtpClient> client;
+    std::unique_ptr<LocalFolderLock> folderLock; // held for the whole of a run
     MirrorResult result;
     QElapsedTimer throughputTimer;
     QElapsedTimer fileTimer;

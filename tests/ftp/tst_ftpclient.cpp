@@ -957,7 +957,7 @@ void TestFtpClient::targetThatCannotBeReplaced()
     QVERIFY(writeFile(target + QStringLiteral("/inside.txt"), "keep me"));
 
     QVERIFY(!session.client.download(QStringLiteral("/name"), target, 11, QDateTime()));
-    QCOMPARE(session.client.lastError(), QStringLiteral("Cannot replace '%1'").arg(target));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cannot replace '%1': Is a directory").arg(target));
     QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("name")});
     QCOMPARE(readFile(target + QStringLiteral("/inside.txt")), QByteArray("keep me"));
 }
@@ -974,8 +974,9 @@ void TestFtpClient::partFileThatCannotBeWritten()
     const QString target = blocker + QStringLiteral("/name");
 
     QVERIFY(!session.client.download(QStringLiteral("/name"), target, 11, QDateTime()));
-    QVERIFY2(session.client.lastError().startsWith(QStringLiteral("Cannot write to '%1.part': ").arg(target)),
-             qPrintable(session.client.lastError()));
+    const QString error = session.client.lastError();
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot write to '%1.skerrypull-").arg(target)), qPrintable(error));
+    QVERIFY2(error.endsWith(QStringLiteral(".part': Not a directory")), qPrintable(error));
     QCOMPARE(session.server.count(QStringLiteral("RETR")), 0);
     QCOMPARE(readFile(blocker), QByteArray("a file"));
 }

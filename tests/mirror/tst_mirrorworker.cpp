@@ -1,9 +1,11 @@
 #include "ftptestserver.h"
+#include "mirror/localfolderlock.h"
 #include "scriptedftpserver.h"
 #include "treefixture.h"
 #include "workerharness.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -48,6 +50,37 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Our temporary files below root, relative to it.
+QStringList temporaryFiles(const QString &root)
+{
+    return listTree(root).filter(QRegularExpression(QStringLiteral("\\.skerrypull-[0-9a-z]{8}\\.part$")));
+}
+
+// A small file system of its own, mounted at path while the object lives.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &path, const QString &size)
+        : m_path(path)
+    {
+        QDir().mkpath(path);
+        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                               QStringLiteral("-o"), QStringLiteral("size=") + size,
+                                                               QStringLiteral("tmpfs"), path})
+                    == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), m_path});
+    }
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_path;
+    bool m_mounted = false;
+};
+
 } // namespace
 
 class TestMirrorWorker : public QObject
@@ -74,6 +107,12 @@ private slots:
     void failedFileKeepsOldCopyAndRunGoesOn();
     void hostileNamesNeverLeaveTheLocalRoot();
     void localLinksAreNeverFollowed();
+    void partFileLinkIsNeverFollowed();
+    void leftoverTemporaryFilesAreRemoved();
+    void relativeLocalFolderIsRefused();
+    void folderInUseByAnotherRun_data();
+    void folderInUseByAnotherRun();
+    void fullDiskKeepsTheOldCopy();
 
 private:
     // A fresh folder per test holding "remote" (served) and "local" (mirror).
@@ -497,7 +536,7 @@ void TestMirrorWorker::failedFileKeepsOldCopyAndRunGoesOn()
     QCOMPARE(record.statusDetails.last(), QString());
     QVERIFY(record.logged(QStringLiteral("Failed: /refused.txt (Server refused to send '/refused.txt')")));
     QVERIFY(record.logged(
-        QStringLiteral("Failed: /blocked.txt (Cannot replace '%1/blocked.txt')").arg(localRoot())));
+        QStringLiteral("Failed: /blocked.txt (Cannot replace '%1/blocked.txt': Is a directory)").arg(localRoot())));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/refused.txt")), QByteArray("old"));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/fine.txt")), QByteArray("fine"));
     QCOMPARE(listTree(localRoot()),
@@ -565,6 +604,141 @@ void TestMirrorWorker::localLinksAreNeverFollowed()
     QCOMPARE(record.result.failed, 1);
     QVERIFY(!record.result.ok);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/top.txt")), QByteArray("top"));
+}
+
+void TestMirrorWorker::partFileLinkIsNeverFollowed()
+{
+    // Someone who can write into the local folder plants links where the
+    // temporary file used to be made.
+    const QString outside = scratch->path() + QStringLiteral("/outside");
+    QVERIFY(writeFile(outside + QStringLiteral("/victim.txt"), "precious", fixedTime(3)));
+    QVERIFY(QDir().mkpath(localRoot()));
+    QVERIFY(QFile::link(outside + QStringLiteral("/victim.txt"), localRoot() + QStringLiteral("/top.txt.part")));
+    QVERIFY(QFile::link(outside + QStringLiteral("/planted.txt"), localRoot() + QStringLiteral("/new.txt.part")));
+
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 10 Jan 01 2024 top.txt\r\n"
+                      "-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 new.txt\r\n");
+    server.addFile(QStringLiteral("/top.txt"), "remote top", fixedTime(9).toUTC());
+    server.addFile(QStringLiteral("/new.txt"), "new", fixedTime(9).toUTC());
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+
+    QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("precious"));
+    QCOMPARE(QFileInfo(outside + QStringLiteral("/victim.txt")).lastModified(), fixedTime(3));
+    QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/planted.txt")));
+    for (const char *name : {"top.txt", "new.txt"}) {
+        const QFileInfo mirrored(localRoot() + QLatin1Char('/') + QLatin1String(name));
+        QVERIFY2(mirrored.isFile() && !mirrored.isSymLink(), name);
+        QCOMPARE(mirrored.lastModified(), fixedTime(9));
+    }
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/top.txt")), QByteArray("remote top"));
+    // The links are not ours: left as they are.
+    QVERIFY(QFileInfo(localRoot() + QStringLiteral("/top.txt.part")).isSymLink());
+    QVERIFY(QFileInfo(localRoot() + QStringLiteral("/new.txt.part")).isSymLink());
+}
+
+void TestMirrorWorker::leftoverTemporaryFilesAreRemoved()
+{
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/a.txt"), "a", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/sub/b.txt"), "b", fixedTime(1)));
+    // A server file may have a name like ours; it is data, not a leftover.
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/served.skerrypull-aaaaaaaa.part"), "served", fixedTime(1)));
+    const QString local = localRoot();
+    QVERIFY(writeFile(local + QStringLiteral("/a.txt.skerrypull-0a1b2c3d.part"), "killed run", fixedTime(2)));
+    QVERIFY(writeFile(local + QStringLiteral("/sub/b.txt.skerrypull-zz99zz99.part"), "killed run", fixedTime(2)));
+    QVERIFY(writeFile(local + QStringLiteral("/gone.skerrypull-00000000.part"), "remote file gone", fixedTime(2)));
+    QVERIFY(writeFile(local + QStringLiteral("/served.skerrypull-aaaaaaaa.part"), "old copy", fixedTime(2)));
+    QVERIFY(writeFile(local + QStringLiteral("/report.pdf.part"), "someone else's", fixedTime(2)));
+    QVERIFY(writeFile(local + QStringLiteral("/x.skerrypull-SHOUTING.part"), "not our spelling", fixedTime(2)));
+
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), local));
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+
+    QCOMPARE(listTree(local), (QStringList{"a.txt", "report.pdf.part", "served.skerrypull-aaaaaaaa.part", "sub",
+                                           "sub/b.txt", "x.skerrypull-SHOUTING.part"}));
+    QCOMPARE(readAll(local + QStringLiteral("/served.skerrypull-aaaaaaaa.part")), QByteArray("served"));
+    QVERIFY(record.logged(
+        QStringLiteral("Removed the leftover temporary file %1/sub/b.txt.skerrypull-zz99zz99.part").arg(local)));
+    QCOMPARE(record.result.deleted, 0);
+}
+
+void TestMirrorWorker::relativeLocalFolderIsRefused()
+{
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(scratch->path()));
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(
+        configFor(QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("relative/mirror")));
+    QDir::setCurrent(previous);
+
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.message, QStringLiteral("The local folder 'relative/mirror' is not a full path."));
+    QVERIFY(!QFileInfo::exists(scratch->path() + QStringLiteral("/relative")));
+    QVERIFY(record.statuses.isEmpty());
+}
+
+void TestMirrorWorker::folderInUseByAnotherRun_data()
+{
+    QTest::addColumn<QString>("held"); // relative to the local root
+    QTest::addColumn<QString>("expectedError");
+    QTest::newRow("the same folder") << "" << "Another run is already mirroring into '%1'.";
+    QTest::newRow("a folder inside") << "sub" << "Another run is mirroring into '%1/sub', which is inside '%1'.";
+    QTest::newRow("the folder above") << ".." << "Another run is mirroring into '%2', which contains '%1'.";
+}
+
+void TestMirrorWorker::folderInUseByAnotherRun()
+{
+    QFETCH(QString, held);
+    QFETCH(QString, expectedError);
+    QTemporaryDir registry;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(registry.path()));
+
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/file.txt"), "untouched", fixedTime(1)));
+    LocalFolderLock other;
+    QVERIFY(other.acquire(QDir::cleanPath(localRoot() + QLatin1Char('/') + held)));
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 file.txt\r\n");
+    server.addFile(QStringLiteral("/file.txt"), "new");
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.syncMode = FullSync;
+    const WorkerRecord record = harness.run(config);
+    qunsetenv("XDG_RUNTIME_DIR");
+
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.message, expectedError.arg(localRoot(), scratch->path()));
+    QCOMPARE(record.logs, (QList<QPair<int, QString>>{{2, record.result.message}}));
+    QCOMPARE(server.commands(), QStringList());
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/file.txt")), QByteArray("untouched"));
+}
+
+void TestMirrorWorker::fullDiskKeepsTheOldCopy()
+{
+    SmallFileSystem disk(localRoot(), QStringLiteral("256k"));
+    if (!disk.isMounted())
+        QSKIP("mounting a small file system needs root");
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/big.bin"), "the old copy", fixedTime(1)));
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 1048576 Jan 01 2024 big.bin\r\n"
+                      "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 small.txt\r\n");
+    server.addFile(QStringLiteral("/big.bin"), randomBytes(1024 * 1024, 5));
+    server.addFile(QStringLiteral("/small.txt"), "small");
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.failed, 1);
+    const QString failed = record.lineStartingWith(QStringLiteral("Failed: /big.bin ("));
+    QVERIFY2(failed.endsWith(QStringLiteral(".part': No space left on device)")), qPrintable(failed));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
+    // The space the failed download took is given back, so the next file fits.
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/small.txt")), QByteArray("small"));
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)

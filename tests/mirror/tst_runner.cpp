@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -48,6 +50,27 @@ QStringList serverArguments(const ScriptedFtpServer &server, const QString &loca
             QStringLiteral("--remote"), QStringLiteral("/"), QStringLiteral("--local"), local};
 }
 
+// Our temporary files in a folder.
+QStringList temporaryFiles(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.skerrypull-*.part")}, QDir::Files | QDir::Hidden);
+}
+
+// A server whose RETR sends the first bytes of a file and then stalls with
+// the data connection open, so a run stays in the middle of its download.
+void stallEveryDownload(ScriptedFtpServer &server)
+{
+    server.on(QStringLiteral("RETR"), [](const QString &) {
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = QByteArray(1000000, 's');
+        transfer.pauseAt = 1000;
+        transfer.then = ScriptedTransfer::Then::KeepDataOpen;
+        reply.transfer = transfer;
+        return reply;
+    });
+}
+
 } // namespace
 
 class TestRunner : public QObject
@@ -61,6 +84,8 @@ private slots:
     void connectionTest();
     void stopSignalEndsTheRunCleanly();
     void writeFailureKeepsTheOldCopy();
+    void oneRunPerFolderAcrossProcesses();
+    void exitAfterFtpsRunsIsClean();
 };
 
 void TestRunner::usageErrors_data()
@@ -127,20 +152,12 @@ void TestRunner::stopSignalEndsTheRunCleanly()
 {
     ScriptedFtpServer server;
     server.setListing("-rw-r--r-- 1 ftp ftp 1000000 Jan 01 2024 slow.bin\r\n");
-    server.on(QStringLiteral("RETR"), [](const QString &) {
-        ScriptedReply reply("150 Opening data connection.\r\n");
-        ScriptedTransfer transfer;
-        transfer.payload = QByteArray(1000000, 's');
-        transfer.pauseAt = 1000;
-        transfer.then = ScriptedTransfer::Then::KeepDataOpen;
-        reply.transfer = transfer;
-        return reply;
-    });
+    stallEveryDownload(server);
     QTemporaryDir local;
     QProcess process;
     process.start(kRunner, serverArguments(server, local.path()));
     QVERIFY(process.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(local.path() + QStringLiteral("/slow.bin.part")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(local.path()).size(), 1, 10000);
     ::kill(pid_t(process.processId()), SIGTERM);
     QVERIFY(process.waitForFinished(15000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -148,7 +165,7 @@ void TestRunner::stopSignalEndsTheRunCleanly()
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.last().startsWith(QStringLiteral("result ok=0 stopped=1 ")), qPrintable(lines.last()));
     QVERIFY(lines.last().endsWith(QStringLiteral(" message=Stopped at your request.")));
-    QVERIFY(!QFileInfo::exists(local.path() + QStringLiteral("/slow.bin.part")));
+    QCOMPARE(temporaryFiles(local.path()), QStringList());
 }
 
 void TestRunner::writeFailureKeepsTheOldCopy()
@@ -165,14 +182,108 @@ void TestRunner::writeFailureKeepsTheOldCopy()
     // 100 blocks of 512 bytes: the download cannot be written whole.
     const Outcome outcome = runRunner(serverArguments(server, local.path()), QStringLiteral("ulimit -f 100"));
     QCOMPARE(outcome.exitCode, 1);
-    const QString part = local.path() + QStringLiteral("/large.bin.part");
     const QString failed = outcome.lines.filter(QStringLiteral("2 Failed: /large.bin (")).value(0);
-    QVERIFY2(failed.startsWith(QStringLiteral("2 Failed: /large.bin (Cannot write to '%1': ").arg(part)),
+    QVERIFY2(failed.startsWith(QStringLiteral("2 Failed: /large.bin (Cannot write to '%1/large.bin.skerrypull-")
+                                   .arg(local.path())),
              qPrintable(outcome.lines.join(QLatin1Char('\n'))));
+    QVERIFY2(failed.endsWith(QStringLiteral(".part': File too large)")), qPrintable(failed));
     QFile old(local.path() + QStringLiteral("/large.bin"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("old copy"));
-    QVERIFY(!QFileInfo::exists(part));
+    QCOMPARE(temporaryFiles(local.path()), QStringList());
+}
+
+void TestRunner::oneRunPerFolderAcrossProcesses()
+{
+    ScriptedFtpServer stalling;
+    stalling.setListing("-rw-r--r-- 1 ftp ftp 1000000 Jan 01 2024 slow.bin\r\n");
+    stallEveryDownload(stalling);
+    QTemporaryDir scratch;
+    const QString local = scratch.path() + QStringLiteral("/mirror");
+    QProcess first;
+    first.start(kRunner, serverArguments(stalling, local));
+    QVERIFY(first.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(temporaryFiles(local).size(), 1, 10000);
+
+    // While the first run writes, no second run may write into its folder,
+    // below it or above it.
+    ScriptedFtpServer other;
+    other.setListing("-rw-r--r-- 1 ftp ftp 1000000 Jan 01 2024 slow.bin\r\n");
+    other.addFile(QStringLiteral("/slow.bin"), QByteArray(1000000, 'o'));
+    const QList<QPair<QString, QString>> refused = {
+        {local, QStringLiteral("Another run is already mirroring into '%1'.").arg(local)},
+        {local + QStringLiteral("/sub"),
+         QStringLiteral("Another run is mirroring into '%1', which contains '%1/sub'.").arg(local)},
+        {scratch.path(),
+         QStringLiteral("Another run is mirroring into '%1', which is inside '%2'.").arg(local, scratch.path())},
+    };
+    for (const auto &[folder, message] : refused) {
+        const Outcome second = runRunner(serverArguments(other, folder));
+        QCOMPARE(second.exitCode, 1);
+        QCOMPARE(second.lines.last(),
+                 QStringLiteral("result ok=0 stopped=0 downloaded=0 upToDate=0 deleted=0 failed=0 bytes=0 "
+                                "message=%1")
+                     .arg(message));
+    }
+    QCOMPARE(other.count(QStringLiteral("USER")), 0);
+
+    // A killed run leaves its lock and its temporary file; the next run takes
+    // the lock over and clears the leftover.
+    const QString leftover = temporaryFiles(local).value(0);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(temporaryFiles(local), QStringList{leftover});
+    const Outcome next = runRunner(serverArguments(other, local));
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY2(next.lines.contains(
+                 QStringLiteral("0 Removed the leftover temporary file %1/%2").arg(local, leftover)),
+             qPrintable(next.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(QDir(local).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("slow.bin")});
+    QCOMPARE(QFileInfo(local + QStringLiteral("/slow.bin")).size(), qint64(1000000));
+}
+
+void TestRunner::exitAfterFtpsRunsIsClean()
+{
+    // The worker thread is the one that sets up OpenSSL. Its thread-local
+    // cleanup is slowed down here and reports its end: a program that does
+    // not wait for the thread's very end exits before the report, and its
+    // exit-time cleanup races with the thread's.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("SKERRYPULL_TEST_THREAD_EXIT_DELAY_MS"), QStringLiteral("250"));
+
+    constexpr int kRounds = 8;
+    constexpr int kAtOnce = 3; // more processes than cores: the exits happen under load
+    // The scripted server serves one session at a time: one server per process.
+    std::vector<std::unique_ptr<ScriptedFtpServer>> servers;
+    for (int i = 0; i < kAtOnce; ++i) {
+        auto server = std::make_unique<ScriptedFtpServer>();
+        server->enableTls();
+        server->setListing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 one.txt\r\n");
+        server->addFile(QStringLiteral("/one.txt"), "hello");
+        servers.push_back(std::move(server));
+    }
+    QList<std::shared_ptr<QTemporaryDir>> folders;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<QProcess>> processes;
+        for (int i = 0; i < kAtOnce; ++i) {
+            folders.append(std::make_shared<QTemporaryDir>());
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(environment);
+            process->start(kRunner, serverArguments(*servers[size_t(i)], folders.last()->path()) << QStringLiteral("--tls"));
+            processes.push_back(std::move(process));
+        }
+        for (const auto &process : processes) {
+            QVERIFY(process->waitForFinished(60000));
+            const QString errors = QString::fromUtf8(process->readAllStandardError());
+            const QString output = QString::fromUtf8(process->readAllStandardOutput());
+            QVERIFY2(process->exitStatus() == QProcess::NormalExit, qPrintable(errors));
+            QVERIFY2(process->exitCode() == 0, qPrintable(output + errors));
+            QVERIFY2(output.contains(QStringLiteral("result ok=1 ")), qPrintable(output));
+            QVERIFY2(!errors.contains(QStringLiteral("Sanitizer")) && !errors.contains(QStringLiteral("malloc")),
+                     qPrintable(errors));
+            QVERIFY2(errors.endsWith(QStringLiteral("worker thread ended\n")), qPrintable(errors));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

@@ -33,8 +33,6 @@ QString WorkerRecord::lineStartingWith(const QString &prefix) const
 WorkerHarness::WorkerHarness()
 {
     m_worker = new MirrorWorker;
-    m_worker->moveToThread(&m_thread);
-    connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
 
     connect(m_worker, &MirrorWorker::log, this,
             [this](const QString &message, int level) { m_record.logs.append({level, message}); });
@@ -59,14 +57,13 @@ WorkerHarness::WorkerHarness()
         m_record.testMessage = message;
         m_record.tested = true;
     });
-    m_thread.start();
+    m_thread.start(m_worker);
 }
 
 WorkerHarness::~WorkerHarness()
 {
     m_worker->requestStop();
-    m_thread.quit();
-    m_thread.wait();
+    m_thread.stop();
 }
 
 WorkerRecord WorkerHarness::waitFor(const std::function<bool()> &done, int timeoutMs)

@@ -2,13 +2,13 @@
 
 #include "mirror/mirrorresult.h"
 #include "mirror/mirrorworker.h"
+#include "mirror/workerthread.h"
 #include "model/mirrorconfig.h"
 
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QStringList>
-#include <QThread>
 
 #include <functional>
 
@@ -53,7 +53,7 @@ public:
 private:
     WorkerRecord waitFor(const std::function<bool()> &done, int timeoutMs);
 
-    QThread m_thread;
+    WorkerThread m_thread;
     MirrorWorker *m_worker = nullptr;
     WorkerRecord m_record;
 };

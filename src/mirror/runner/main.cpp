@@ -3,11 +3,12 @@
 // what the worker reports.
 
 #include "mirror/mirrorworker.h"
+#include "mirror/workerthread.h"
 #include "model/mirrorconfig.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QThread>
+#include <QFileInfo>
 
 #include <atomic>
 #include <csignal>
@@ -112,7 +113,9 @@ QString parseOptions(const QStringList &arguments, Options &options)
         config.timeoutMs = seconds * 1000;
     }
     config.remoteDir = parser.value(QStringLiteral("remote"));
-    config.localDir = parser.value(QStringLiteral("local"));
+    // Relative to where the command was started, as a user of a command expects.
+    if (parser.isSet(QStringLiteral("local")) && !parser.value(QStringLiteral("local")).isEmpty())
+        config.localDir = QFileInfo(parser.value(QStringLiteral("local"))).absoluteFilePath();
     if (config.remoteDir.isEmpty())
         return QStringLiteral("--remote is required");
     if (config.localDir.isEmpty() && !options.test)
@@ -155,10 +158,11 @@ int main(int argc, char *argv[])
     if (!problem.isEmpty())
         return usageError(problem);
 
-    QThread thread;
+    // Only for tests of the exit path.
+    WorkerThread::setExitDelayForTesting(qEnvironmentVariableIntValue("SKERRYPULL_TEST_THREAD_EXIT_DELAY_MS"));
+
+    WorkerThread thread;
     auto *worker = new MirrorWorker;
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     g_worker = worker;
     installStopHandlers();
 
@@ -181,7 +185,7 @@ int main(int argc, char *argv[])
         QCoreApplication::exit(ok ? 0 : 1);
     });
 
-    thread.start();
+    thread.start(worker);
     const MirrorConfig config = options.config;
     if (options.test)
         QMetaObject::invokeMethod(worker, [worker, config] { worker->testConnection(config); }, Qt::QueuedConnection);
@@ -190,7 +194,8 @@ int main(int argc, char *argv[])
 
     const int code = app.exec();
     g_worker = nullptr;
-    thread.quit();
-    thread.wait();
+    // The worker's thread must be gone, thread-local cleanup and all, before
+    // main returns and the libraries' exit-time cleanup begins.
+    thread.stop();
     return code;
 }

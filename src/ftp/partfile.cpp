@@ -1,0 +1,166 @@
+#include "ftp/partfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Most file systems allow names of 255 bytes.
+constexpr int kMaxNameBytes = 255;
+constexpr int kTokenLength = 8;
+// Another file of the same name is very unlikely; a few fresh tokens settle it.
+constexpr int kCreateAttempts = 16;
+
+const QLatin1String kMarker(".skerrypull-");
+const QLatin1String kSuffix(".part");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PartFile", text);
+}
+
+QString randomToken()
+{
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    QString token;
+    for (int i = 0; i < kTokenLength; ++i)
+        token += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
+    return token;
+}
+
+std::filesystem::path fileSystemPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(QDir::toNativeSeparators(path).toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+bool occupied(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
+PartFile::~PartFile()
+{
+    discard();
+}
+
+QString PartFile::temporaryName(const QString &targetName, const QString &token)
+{
+    const QString suffix = kMarker + token + kSuffix;
+    const int room = kMaxNameBytes - int(QFile::encodeName(suffix).size());
+    QString name = targetName;
+    while (name.size() > 1 && QFile::encodeName(name).size() > room) {
+        name.chop(1);
+        // Never leave half of a surrogate pair behind.
+        if (name.at(name.size() - 1).isHighSurrogate())
+            name.chop(1);
+    }
+    return name + suffix;
+}
+
+bool PartFile::isTemporaryName(const QString &fileName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.skerrypull-[0-9a-z]{%1}\\.part$")
+                                                .arg(kTokenLength));
+    return pattern.match(fileName).hasMatch();
+}
+
+bool PartFile::create(const QString &targetPath)
+{
+    discard();
+    const QFileInfo target(targetPath);
+    const QString folder = target.absolutePath() + QLatin1Char('/');
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const QString candidate = folder + temporaryName(target.fileName(), randomToken());
+        m_file.setFileName(candidate);
+        // NewOnly creates the file exclusively: an existing file or link of
+        // this name, even a dangling one, makes the open fail.
+        if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            m_path = candidate;
+            m_targetPath = target.absoluteFilePath();
+            m_error.clear();
+            return true;
+        }
+        m_error = tr("Cannot write to '%1': %2").arg(candidate, m_file.errorString());
+        if (!occupied(candidate))
+            return false;
+    }
+    return false;
+}
+
+bool PartFile::write(const QByteArray &bytes)
+{
+    // A short write is how a full disk or a size limit first shows; writing
+    // the rest then fails with the reason.
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = m_file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            m_error = tr("Cannot write to '%1': %2").arg(m_path, m_file.errorString());
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+qint64 PartFile::sizeOnDisk() const
+{
+    // An open QFile asks the open file, not the path.
+    return m_file.isOpen() ? m_file.size() : -1;
+}
+
+bool PartFile::setModificationTime(const QDateTime &time)
+{
+    if (m_file.setFileTime(time, QFileDevice::FileModificationTime))
+        return true;
+    m_error = tr("Cannot set the modification time of '%1': %2").arg(m_path, m_file.errorString());
+    return false;
+}
+
+bool PartFile::commit()
+{
+    if (m_path.isEmpty()) {
+        m_error = tr("Nothing to commit");
+        return false;
+    }
+    m_file.close();
+    // One rename that replaces the old copy: there is no moment at which
+    // neither the old nor the new file exists.
+    const bool targetExists = occupied(m_targetPath);
+    std::error_code error;
+    std::filesystem::rename(fileSystemPath(m_path), fileSystemPath(m_targetPath), error);
+    if (!error) {
+        m_path.clear();
+        return true;
+    }
+    const QString reason = QString::fromLocal8Bit(error.message().c_str());
+    if (targetExists)
+        m_error = tr("Cannot replace '%1': %2").arg(m_targetPath, reason);
+    else
+        m_error = tr("Cannot rename '%1' to '%2': %3").arg(m_path, m_targetPath, reason);
+    discard();
+    return false;
+}
+
+void PartFile::discard()
+{
+    m_file.close();
+    if (m_path.isEmpty())
+        return;
+    // Our own file: it was created by us under a name nobody else uses.
+    QFile::remove(m_path);
+    m_path.clear();
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+// The temporary file a download is written to, beside its target. It is
+// created new and exclusively under a name of our own that no other run
+// uses, so an existing file or symbolic link of that name is never opened,
+// and a second run into the same folder cannot truncate it. The file is
+// either committed, replacing the target with one rename, or removed: the
+// destructor removes a file that was not committed.
+class PartFile
+{
+public:
+    PartFile() = default;
+    ~PartFile();
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    // Creates the temporary file for targetPath in the target's folder.
+    bool create(const QString &targetPath);
+    // Writes all of bytes, or fails with the system's reason.
+    bool write(const QByteArray &bytes);
+    // What the file on disk holds, which is what the size check must trust.
+    qint64 sizeOnDisk() const;
+    // Sets the modification time of the file written, not of whatever the
+    // path may point at by then.
+    bool setModificationTime(const QDateTime &time);
+    // Closes the file and renames it over the target. Only the target is
+    // replaced: a link there is replaced as a link, never followed.
+    bool commit();
+    // Closes and removes the file, if one was created and not committed.
+    void discard();
+
+    QString path() const { return m_path; }
+    // The reason of the last failure, in the system's words where it gave one.
+    QString errorString() const { return m_error; }
+
+    // The temporary name for a target name and a token: "<name>.skerrypull-<token>.part",
+    // the name shortened when the whole would be longer than a file name may be.
+    static QString temporaryName(const QString &targetName, const QString &token);
+    // Whether a file name is one of our temporary names. Other files ending
+    // in ".part" belong to someone else.
+    static bool isTemporaryName(const QString &fileName);
+
+private:
+    QFile m_file;
+    QString m_path;
+    QString m_targetPath;
+    QString m_error;
+};

@@ -1,0 +1,236 @@
+#include "mirror/localfolderlock.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QLatin1String kEntrySuffix(".lock");
+const QLatin1String kGuardName("registry.guard");
+// A registry entry holds one path; anything longer is not ours.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("LocalFolderLock", text);
+}
+
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+int openRegistryFile(const QString &path, int flags)
+{
+    // Never through a link: the registry holds only files we made.
+    return ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// The absolute path with the links of its existing part resolved, so that
+// two spellings of one folder are seen as one. The folder itself may not
+// exist yet: a run creates it.
+QString resolvedFolder(const QString &folder)
+{
+    QString existing = QDir::cleanPath(QDir(folder).absolutePath());
+    QStringList missing;
+    while (!QFileInfo(existing).exists()) {
+        const QFileInfo info(existing);
+        if (info.isRoot())
+            break;
+        missing.prepend(info.fileName());
+        existing = info.absolutePath();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    for (const QString &part : missing)
+        resolved = QDir::cleanPath(resolved + QLatin1Char('/') + part);
+    return resolved;
+}
+
+bool isSameOrInside(const QString &inner, const QString &outer)
+{
+    if (outer == QLatin1String("/") || inner == outer)
+        return true;
+    return inner.startsWith(outer + QLatin1Char('/'));
+}
+
+QString overlapMessage(const QString &theirs, const QString &ours)
+{
+    if (theirs == ours)
+        return tr("Another run is already mirroring into '%1'.").arg(ours);
+    if (isSameOrInside(ours, theirs))
+        return tr("Another run is mirroring into '%1', which contains '%2'.").arg(theirs, ours);
+    return tr("Another run is mirroring into '%1', which is inside '%2'.").arg(theirs, ours);
+}
+
+// Holds the registry's guard for the lifetime of the object, so that only one
+// process at a time looks at the entries and adds or removes one.
+class RegistryGuard
+{
+public:
+    explicit RegistryGuard(const QString &registry)
+    {
+        m_fd = openRegistryFile(registry + QLatin1Char('/') + kGuardName, O_RDWR | O_CREAT);
+        if (m_fd < 0) {
+            m_error = systemReason();
+            return;
+        }
+        while (::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                m_error = systemReason();
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+        }
+    }
+    ~RegistryGuard()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // also drops the lock
+    }
+    RegistryGuard(const RegistryGuard &) = delete;
+    RegistryGuard &operator=(const RegistryGuard &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    QString errorString() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
+QString readEntry(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, int(got));
+        if (bytes.size() > kMaxEntryBytes)
+            return QString();
+    }
+    return QString::fromUtf8(bytes);
+}
+
+bool writeEntry(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+// Looks at every entry of the registry, under its guard: an entry whose lock
+// can be taken was left by a run that has ended and is removed; a held one
+// that overlaps `ours` is the conflict. Returns the conflicting folder or an
+// empty string.
+QString findOverlappingRun(const QString &registry, const QString &ours)
+{
+    const QStringList entries =
+        QDir(registry).entryList({QStringLiteral("*") + kEntrySuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : entries) {
+        const QString path = registry + QLatin1Char('/') + name;
+        const int fd = openRegistryFile(path, O_RDWR);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(QFile::encodeName(path).constData());
+            ::close(fd);
+            continue;
+        }
+        const QString theirs = readEntry(fd);
+        ::close(fd);
+        if (!theirs.isEmpty() && (isSameOrInside(ours, theirs) || isSameOrInside(theirs, ours)))
+            return theirs;
+    }
+    return QString();
+}
+
+} // namespace
+
+LocalFolderLock::~LocalFolderLock()
+{
+    release();
+}
+
+QString LocalFolderLock::registryFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
+        return runtime + QStringLiteral("/skerrypull");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/skerrypull/locks");
+}
+
+bool LocalFolderLock::acquire(const QString &folder)
+{
+    release();
+    const QString ours = resolvedFolder(folder);
+    const QString registry = registryFolder();
+    if (!QDir().mkpath(registry)) {
+        m_error = tr("Cannot lock '%1': cannot create '%2'.").arg(ours, registry);
+        return false;
+    }
+    ::chmod(QFile::encodeName(registry).constData(), 0700);
+
+    const RegistryGuard guard(registry);
+    if (!guard.isHeld()) {
+        m_error = tr("Cannot lock '%1': %2").arg(ours, guard.errorString());
+        return false;
+    }
+    const QString theirs = findOverlappingRun(registry, ours);
+    if (!theirs.isEmpty()) {
+        m_error = overlapMessage(theirs, ours);
+        return false;
+    }
+
+    const QByteArray hash = QCryptographicHash::hash(ours.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QString entryPath = registry + QLatin1Char('/') + QString::fromLatin1(hash) + kEntrySuffix;
+    const int fd = openRegistryFile(entryPath, O_RDWR | O_CREAT | O_TRUNC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeEntry(fd, ours.toUtf8())) {
+        m_error = tr("Cannot lock '%1': %2").arg(ours, systemReason());
+        if (fd >= 0) {
+            ::unlink(QFile::encodeName(entryPath).constData());
+            ::close(fd);
+        }
+        return false;
+    }
+    m_fd = fd;
+    m_entryPath = entryPath;
+    m_error.clear();
+    return true;
+}
+
+void LocalFolderLock::release()
+{
+    if (m_fd < 0)
+        return;
+    // Removed before the lock drops, so no other run can find our entry
+    // unlocked and take it for a stale one of its own.
+    ::unlink(QFile::encodeName(m_entryPath).constData());
+    ::close(m_fd);
+    m_fd = -1;
+    m_entryPath.clear();
+}
