@@ -8,8 +8,15 @@
 #include <QNetworkRequest>
 #include <QSysInfo>
 #include <QUrlQuery>
+#include <QVariant>
+
+#include <utility>
 
 namespace {
+
+constexpr qint64 kBytesPerMiB = 1024 * 1024;
+// The body is collected as it arrives, so Qt need not hold more than this.
+constexpr qint64 kReadBufferBytes = 64 * 1024;
 
 // Qt turns an HTTP status of 400 and above into one of these errors as well.
 // Such a reply did reach the service, so it counts as an HTTP answer, not as
@@ -59,10 +66,18 @@ UpdateChecker::UpdateChecker(QObject *parent)
 UpdateChecker::~UpdateChecker()
 {
     // The reply must not call back into a checker that is half destroyed.
-    if (pendingReply) {
-        disconnect(pendingReply, nullptr, this, nullptr);
-        pendingReply->abort();
+    if (QNetworkReply *reply = releaseReply())
+        reply->abort();
+}
+
+QNetworkReply *UpdateChecker::releaseReply()
+{
+    QNetworkReply *reply = std::exchange(pendingReply, nullptr);
+    if (reply) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
     }
+    return reply;
 }
 
 QUrl UpdateChecker::requestUrl(const QUrl &endpoint) const
@@ -96,16 +111,51 @@ void UpdateChecker::check(const QUrl &url, bool manual)
     request.setTransferTimeout(transferTimeoutMs);
 
     pendingReply = network->get(request);
+    pendingReply->setReadBufferSize(kReadBufferBytes);
+    connect(pendingReply, &QNetworkReply::metaDataChanged, this, &UpdateChecker::onReplyMetaDataChanged);
+    connect(pendingReply, &QNetworkReply::readyRead, this, &UpdateChecker::onReplyReadyRead);
     connect(pendingReply, &QNetworkReply::finished, this, &UpdateChecker::onReplyFinished);
+}
+
+void UpdateChecker::onReplyMetaDataChanged()
+{
+    // No need to wait for a body that is announced too large.
+    const QVariant length = pendingReply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > kMaxReplyBytes)
+        failOversizedReply();
+}
+
+void UpdateChecker::onReplyReadyRead()
+{
+    // Covers replies without a length and those that send more than they said.
+    if (!collectArrivedData())
+        failOversizedReply();
+}
+
+bool UpdateChecker::collectArrivedData()
+{
+    // One byte past the limit is enough to know; more is never kept.
+    replyBody += pendingReply->read(kMaxReplyBytes + 1 - replyBody.size());
+    return replyBody.size() <= kMaxReplyBytes;
+}
+
+void UpdateChecker::failOversizedReply()
+{
+    // Released first, so the abort's own "finished" does not report the
+    // check a second time as a failure to reach the service.
+    releaseReply()->abort();
+    replyBody.clear();
+    emit failed(tr("The update service's reply is larger than %1 MiB.").arg(kMaxReplyBytes / kBytesPerMiB),
+                manualCheck);
 }
 
 void UpdateChecker::onReplyFinished()
 {
-    QNetworkReply *reply = pendingReply;
-    pendingReply = nullptr;
+    QNetworkReply *reply = releaseReply();
     if (!reply)
         return;
-    reply->deleteLater();
+    // Every byte came with a readyRead before this, so the body is complete.
+    const QByteArray body = std::exchange(replyBody, QByteArray());
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
@@ -119,7 +169,7 @@ void UpdateChecker::onReplyFinished()
     }
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         emit failed(tr("The update service returned a malformed response."), manualCheck);
         return;

@@ -2,6 +2,7 @@
 
 #include "update/updateinfo.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -19,6 +20,10 @@ class UpdateChecker : public QObject
 
 public:
     static constexpr int kDefaultTransferTimeoutMs = 15000;
+    // Far beyond any real answer. A larger reply is refused as soon as it is
+    // announced or arrives: the transfer time-out cannot stop a service that
+    // keeps sending.
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
     explicit UpdateChecker(QObject *parent = nullptr);
     ~UpdateChecker() override;
@@ -39,11 +44,22 @@ signals:
 public slots:
     void onReplyFinished();
 
+private slots:
+    void onReplyMetaDataChanged();
+    void onReplyReadyRead();
+
 private:
     QUrl requestUrl(const QUrl &endpoint) const;
+    // Ends the check's hold on its reply; nothing the reply emits afterwards
+    // reaches the checker. Null when no check is in flight.
+    QNetworkReply *releaseReply();
+    // Moves what has arrived into replyBody; false once that is over the limit.
+    bool collectArrivedData();
+    void failOversizedReply();
 
     QNetworkAccessManager *network = nullptr;
     QNetworkReply *pendingReply = nullptr;
+    QByteArray replyBody;
     bool manualCheck = false;
     int transferTimeoutMs = kDefaultTransferTimeoutMs;
 };

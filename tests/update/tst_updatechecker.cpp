@@ -29,6 +29,10 @@ const QString kReachPrefix = QStringLiteral("Could not reach the update service:
 constexpr int kSignalTimeoutMs = 20000;
 // The silent service is given up on after this long instead of 15 s.
 constexpr int kShortTimeoutMs = 300;
+// The most the checker takes from the service, as its failure text says.
+constexpr qint64 kReplyLimit = 1024 * 1024;
+const QString kTooLarge = QStringLiteral("The update service's reply is larger than 1 MiB.");
+const QByteArray kVersionBody = R"({"latest_version": "1.0.1"})";
 
 // What one check ended in.
 struct Outcome
@@ -73,6 +77,20 @@ ServedResponse json(const QByteArray &body, int status = 200)
     response.status = status;
     response.body = body;
     response.headers = {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    return response;
+}
+
+// A valid answer, made exactly `totalBytes` long by trailing white space.
+ServedResponse paddedTo(qint64 totalBytes)
+{
+    ServedResponse response = json(kVersionBody);
+    response.paddingBytes = totalBytes - kVersionBody.size();
+    return response;
+}
+
+ServedResponse withoutLength(ServedResponse response)
+{
+    response.unannounced = true;
     return response;
 }
 
@@ -125,6 +143,8 @@ private slots:
     void redirects_data();
     void redirects();
     void bodyCutShort();
+    void replySizeLimit_data();
+    void replySizeLimit();
     void silentServiceTimesOut();
     void defaultTransferTimeout();
     void closedPort();
@@ -400,6 +420,67 @@ void TestUpdateChecker::bodyCutShort()
     QVERIFY(!outcome.found);
     QVERIFY2(outcome.reason.startsWith(kReachPrefix), qPrintable(outcome.reason));
     QVERIFY(outcome.reason.size() > kReachPrefix.size());
+}
+
+void TestUpdateChecker::replySizeLimit_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<ServedResponse>("response");
+    QTest::addColumn<bool>("accepted");
+
+    const QString https = QStringLiteral("https");
+    const QString http = QStringLiteral("http");
+
+    QTest::newRow("exactly 1 MiB") << https << paddedTo(kReplyLimit) << true;
+    QTest::newRow("exactly 1 MiB, no length") << https << withoutLength(paddedTo(kReplyLimit)) << true;
+    QTest::newRow("a byte over") << https << paddedTo(kReplyLimit + 1) << false;
+    QTest::newRow("a byte over, no length") << https << withoutLength(paddedTo(kReplyLimit + 1)) << false;
+
+    // Only the announced length is too large; what arrives is a short, valid
+    // answer and then the connection ends. Refusing it takes the header.
+    ServedResponse announcedByteOver = json(kVersionBody);
+    announcedByteOver.missingBytes = kReplyLimit + 1 - kVersionBody.size();
+    QTest::newRow("a byte over announced, cut short") << https << announcedByteOver << false;
+    ServedResponse announced2GiB = json(kVersionBody);
+    announced2GiB.missingBytes = (qint64(2) << 30) - kVersionBody.size();
+    QTest::newRow("2 GiB announced, cut short") << https << announced2GiB << false;
+
+    QTest::newRow("8 MiB, no length, http") << http << withoutLength(paddedTo(8 * kReplyLimit)) << false;
+
+    // Data never stops, so the transfer time-out never fires.
+    ServedResponse endless = json(kVersionBody);
+    endless.endless = true;
+    QTest::newRow("endless") << https << endless << false;
+    QTest::newRow("endless, http") << http << endless << false;
+}
+
+void TestUpdateChecker::replySizeLimit()
+{
+    QFETCH(QString, scheme);
+    QFETCH(ServedResponse, response);
+    QFETCH(bool, accepted);
+
+    const QString nextPath = QStringLiteral("/next.json");
+    QVERIFY(server.setResponse(kLatestPath, response));
+    QVERIFY(server.setResponse(nextPath, json(R"({"latest_version": "1.0.2"})")));
+    UpdateChecker checker;
+    const Outcome outcome = runCheck(checker, server.url(scheme, kLatestPath), true);
+    QCOMPARE(outcome.signalCount, 1);
+    QVERIFY(!outcome.busyWhenSignalled);
+    QCOMPARE(outcome.manual, true);
+    if (accepted) {
+        QVERIFY2(outcome.found, qPrintable(outcome.reason));
+        QCOMPARE(outcome.info.latestVersion, QStringLiteral("1.0.1"));
+    } else {
+        QVERIFY(!outcome.found);
+        QCOMPARE(outcome.reason, kTooLarge);
+    }
+
+    // Nothing of this reply is left over to spoil the next one.
+    const Outcome next = runCheck(checker, server.url(scheme, nextPath), false);
+    QCOMPARE(next.signalCount, 1);
+    QVERIFY2(next.found, qPrintable(next.reason));
+    QCOMPARE(next.info.latestVersion, QStringLiteral("1.0.2"));
 }
 
 void TestUpdateChecker::silentServiceTimesOut()

@@ -71,7 +71,10 @@ bool UpdateServer::setResponse(const QString &path, const ServedResponse &respon
                                     {QStringLiteral("body"), QString::fromUtf8(response.body)},
                                     {QStringLiteral("headers"), headers},
                                     {QStringLiteral("hang"), response.hang},
-                                    {QStringLiteral("missing_bytes"), response.missingBytes}});
+                                    {QStringLiteral("missing_bytes"), response.missingBytes},
+                                    {QStringLiteral("padding"), response.paddingBytes},
+                                    {QStringLiteral("unannounced"), response.unannounced},
+                                    {QStringLiteral("endless"), response.endless}});
     return writeRoutes();
 }
 

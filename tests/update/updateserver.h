@@ -17,8 +17,11 @@ struct ServedResponse
     int status = 200;
     QByteArray body;
     QList<QPair<QString, QString>> headers;
-    bool hang = false;    // accept the request and never answer
-    int missingBytes = 0; // announce this many bytes more than the body, then hang up
+    bool hang = false;        // accept the request and never answer
+    qint64 missingBytes = 0;  // announce this many bytes more than the body, then hang up
+    qint64 paddingBytes = 0;  // spaces after the body, made up by the server
+    bool unannounced = false; // no Content-Length: the body ends where the connection closes
+    bool endless = false;     // no Content-Length, and spaces after the body without end
 };
 
 // One request as the service received it.

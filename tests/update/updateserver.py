@@ -10,8 +10,11 @@ again for every request so a test can change the answers between checks:
                           "body": "...", "hang": false}}
 
 A route with "hang" true never answers; one with "missing_bytes" N announces
-N more bytes than it sends and closes the connection. Paths without a route
-get 404.
+N more bytes than it sends and closes the connection. "padding" N follows the
+body with N spaces. "unannounced" true leaves out Content-Length, so the body
+ends where the connection closes; "endless" true leaves it out as well and
+follows the body with spaces until the client hangs up (or the safety stop
+below is reached). Paths without a route get 404.
 """
 
 import argparse
@@ -24,6 +27,12 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 log_lock = threading.Lock()
 never = threading.Event()
+
+SPACES = memoryview(b" " * (64 * 1024))
+# An endless body stops here and the connection goes silent, so a client that
+# keeps everything it is sent sees a stalled transfer instead of filling the
+# machine's memory.
+ENDLESS_SAFETY_STOP = 64 * 1024 * 1024
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -47,15 +56,31 @@ class Handler(BaseHTTPRequestHandler):
             never.wait()
             return
         body = route.get("body", "").encode("utf-8")
+        padding = route.get("padding", 0)
+        endless = route.get("endless", False)
+        missing = route.get("missing_bytes", 0)
         self.send_response(route.get("status", 200))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        missing = route.get("missing_bytes", 0)
-        self.send_header("Content-Length", str(len(body) + missing))
+        if endless or route.get("unannounced", False):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body) + padding + missing))
         self.end_headers()
         self.wfile.write(body)
+        self.send_spaces(ENDLESS_SAFETY_STOP if endless else padding)
+        if endless:
+            never.wait()
         if missing:
             self.close_connection = True
+
+    def send_spaces(self, count):
+        # In pieces: the padding may be far larger than is sensible to hold.
+        while count > 0:
+            piece = min(count, len(SPACES))
+            self.wfile.write(SPACES[:piece])
+            count -= piece
 
     def log_message(self, format, *args):
         pass
