@@ -18,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -33,12 +32,6 @@ const QString kWebsite = QStringLiteral("https://tolvane.example.com");
 constexpr int kAutoOnLaunchDelayMs = 1200;
 constexpr int kWorkerShutdownWaitMs = 5000;
 constexpr int kCloseBalloonMs = 4000;
-
-QSettings openWindowStore()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvane"),
-                     QStringLiteral("Skerrypull"));
-}
 
 } // namespace
 
@@ -58,7 +51,7 @@ MainWindow::MainWindow()
     tickTimer->setInterval(1000);
     connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
 
-    restoreGeometry(openWindowStore().value(QStringLiteral("geometry")).toByteArray());
+    restoreGeometry(AppSettings::loadWindowGeometry());
 
     rebuildTable();
     refreshPanel();
@@ -265,7 +258,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
 
     settings.save();
-    openWindowStore().setValue(QStringLiteral("geometry"), saveGeometry());
+    AppSettings::saveWindowGeometry(saveGeometry());
     shutDownWorker();
     if (trayIcon)
         trayIcon->hide();
