@@ -19,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
@@ -35,12 +34,6 @@ constexpr int kAutoOnLaunchDelayMs = 1200;
 constexpr int kQuietStopWaitMs = 200;
 constexpr int kStopPollMs = 100;
 constexpr int kCloseBalloonMs = 4000;
-
-QSettings openWindowStore()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tolvane"),
-                     QStringLiteral("Skerrypull"));
-}
 
 } // namespace
 
@@ -60,7 +53,7 @@ MainWindow::MainWindow()
     tickTimer->setInterval(1000);
     connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
 
-    restoreGeometry(openWindowStore().value(QStringLiteral("geometry")).toByteArray());
+    restoreGeometry(AppSettings::loadWindowGeometry());
 
     rebuildTable();
     refreshPanel();
@@ -271,7 +264,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     shutDownWorker();
     // After the worker: a run that ended meanwhile has its result stored.
     settings.save();
-    openWindowStore().setValue(QStringLiteral("geometry"), saveGeometry());
+    AppSettings::saveWindowGeometry(saveGeometry());
     if (trayIcon)
         trayIcon->hide();
     event->accept();

@@ -1,10 +1,13 @@
 #include "model/appsettings.h"
 
+#include "model/privatefile.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTime>
 
-#include <limits>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -19,6 +22,17 @@ constexpr int kPasswordKeyLength = 13;
 // by every save.
 const char *const kOlderScheduleKeys[] = {"days", "hours", "minutes", "daily", "dailyTime"};
 
+// Time-out and interval outside their ranges are brought in when read; a
+// port outside its range is not (see portFromStored).
+constexpr int kMinTimeoutSeconds = 1;
+constexpr int kMaxTimeoutSeconds = 3600;
+constexpr int kDefaultTimeoutSeconds = 30;
+constexpr int kMinIntervalMins = 1;
+constexpr int kMaxIntervalMins = 7 * 24 * 60;
+constexpr int kDefaultIntervalMins = 60;
+constexpr int kDefaultPort = 21;
+constexpr qint64 kMaxPort = 65535;
+
 QByteArray xorWithKeyStream(QByteArray bytes)
 {
     for (int i = 0; i < bytes.size(); ++i)
@@ -31,6 +45,34 @@ QSettings openStore()
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
 }
 
+// Every writer calls this before its first change. QSettings replaces the
+// file with a new one that inherits the old one's permissions, so the file
+// must be private before the first write, not after.
+void keepStorePrivate(const QSettings &store)
+{
+    QString problem;
+    if (!makePrivateFile(store.fileName(), &problem))
+        qWarning("Settings file not made private: %s", qUtf8Printable(problem));
+}
+
+// The 1-based indexes of the job list's elements present in the file, up to
+// the list's stored size, ascending. Only elements the file really holds are
+// read, so a corrupt size or index cannot make the program build billions of
+// empty jobs. `store` is inside the list's group.
+QList<int> presentElementIndexes(const QSettings &store, int storedSize)
+{
+    QList<int> indexes;
+    for (const QString &group : store.childGroups()) {
+        bool ok = false;
+        const int index = group.toInt(&ok);
+        // "01" or "+1" is no element QSettings would read, and would repeat "1".
+        if (ok && index >= 1 && index <= storedSize && group == QString::number(index))
+            indexes.append(index);
+    }
+    std::sort(indexes.begin(), indexes.end());
+    return indexes;
+}
+
 // A stored list may come back as a list or, with one element, as a plain string.
 QStringList storedList(const QVariant &value, QChar separator)
 {
@@ -39,12 +81,25 @@ QStringList storedList(const QVariant &value, QChar separator)
     return value.toString().split(separator, Qt::SkipEmptyParts);
 }
 
-// Seconds in the file, milliseconds in memory. A corrupt value must not
-// overflow, so the product is clamped to the range of int.
-int timeoutMsFromSeconds(const QVariant &value)
+// A stored number brought into [minimum, maximum] and cut to a whole number;
+// `fallback` when the text is not a number. Read as a double so that neither
+// a decimal nor a value beyond the range of int is misread.
+int boundedWholeNumber(const QVariant &value, int minimum, int maximum, int fallback)
 {
-    const qint64 ms = value.toLongLong() * 1000;
-    return int(qBound(qint64(std::numeric_limits<int>::min()), ms, qint64(std::numeric_limits<int>::max())));
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || std::isnan(number))
+        return fallback;
+    return int(std::clamp(number, double(minimum), double(maximum)));
+}
+
+// 0, which no job can connect to, for anything but a port number: a port
+// taken modulo 65536 would silently mirror from some other server.
+quint16 portFromStored(const QVariant &value)
+{
+    bool ok = false;
+    const qint64 port = value.toLongLong(&ok);
+    return ok && port >= 1 && port <= kMaxPort ? quint16(port) : quint16(0);
 }
 
 ScheduleRule ruleFromOlderKeys(const QSettings &store)
@@ -95,12 +150,15 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     job.name = store.value(QStringLiteral("name")).toString();
     job.enabled = store.value(QStringLiteral("enabled"), true).toBool();
     config.host = store.value(QStringLiteral("host")).toString();
-    config.port = quint16(store.value(QStringLiteral("port"), 21).toUInt());
+    config.port = portFromStored(store.value(QStringLiteral("port"), kDefaultPort));
     config.user = store.value(QStringLiteral("user")).toString();
     if (readPasswords)
         config.password = AppSettings::deobfuscatePassword(store.value(QStringLiteral("password")).toString());
     config.useTls = store.value(QStringLiteral("useTls"), false).toBool();
-    config.timeoutMs = timeoutMsFromSeconds(store.value(QStringLiteral("timeout"), 30));
+    // Seconds in the file, milliseconds in memory.
+    const int timeoutSeconds = boundedWholeNumber(store.value(QStringLiteral("timeout")), kMinTimeoutSeconds,
+                                                  kMaxTimeoutSeconds, kDefaultTimeoutSeconds);
+    config.timeoutMs = timeoutSeconds * 1000;
     config.remoteDir = store.value(QStringLiteral("remoteDir"), QStringLiteral("/")).toString();
     config.localDir = store.value(QStringLiteral("localDir")).toString();
     config.excludes = store.value(QStringLiteral("excludes")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
@@ -109,7 +167,8 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     config.syncMode = store.value(QStringLiteral("syncMode"), 0).toInt();
     config.compareBy = store.value(QStringLiteral("compareBy"), 0).toInt();
 
-    job.intervalMins = store.value(QStringLiteral("intervalMins"), 60).toInt();
+    job.intervalMins = boundedWholeNumber(store.value(QStringLiteral("intervalMins")), kMinIntervalMins,
+                                          kMaxIntervalMins, kDefaultIntervalMins);
     readSchedule(store, job);
 
     job.lastRun = store.value(QStringLiteral("lastRun")).toDateTime();
@@ -182,18 +241,23 @@ void AppSettings::load()
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
 
+    // The list is read element by element, as groups "jobs/1", "jobs/2"...,
+    // which is the layout QSettings gives an array.
     jobs.clear();
-    const int count = store.beginReadArray(QStringLiteral("jobs"));
-    for (int i = 0; i < count; ++i) {
-        store.setArrayIndex(i);
-        jobs.append(readJob(store, i + 1, savePasswords));
+    store.beginGroup(QStringLiteral("jobs"));
+    const int storedSize = store.value(QStringLiteral("size")).toInt();
+    for (int index : presentElementIndexes(store, storedSize)) {
+        store.beginGroup(QString::number(index));
+        jobs.append(readJob(store, index, savePasswords));
+        store.endGroup();
     }
-    store.endArray();
+    store.endGroup();
 }
 
 void AppSettings::save() const
 {
     QSettings store = openStore();
+    keepStorePrivate(store);
     store.setValue(QStringLiteral("savePasswords"), savePasswords);
     store.setValue(QStringLiteral("runOnStart"), runOnStart);
     store.setValue(QStringLiteral("minimiseToTray"), minimiseToTray);
@@ -211,4 +275,16 @@ void AppSettings::save() const
         writeJob(store, jobs.at(i), savePasswords);
     }
     store.endArray();
+}
+
+QByteArray AppSettings::loadWindowGeometry()
+{
+    return openStore().value(QStringLiteral("geometry")).toByteArray();
+}
+
+void AppSettings::saveWindowGeometry(const QByteArray &geometry)
+{
+    QSettings store = openStore();
+    keepStorePrivate(store);
+    store.setValue(QStringLiteral("geometry"), geometry);
 }

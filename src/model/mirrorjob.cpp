@@ -3,9 +3,13 @@
 #include "model/appsettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <algorithm>
 
+// A relative local folder is refused rather than resolved: it would name a
+// folder under whatever the program's working folder happens to be, and the
+// run would create it there.
 bool validateJob(const MirrorJob &job, QString *message)
 {
     QString problem;
@@ -13,6 +17,13 @@ bool validateJob(const MirrorJob &job, QString *message)
         problem = QCoreApplication::translate("MirrorJob", "'%1' has no FTP host set.").arg(job.name);
     else if (job.config.localDir.trimmed().isEmpty())
         problem = QCoreApplication::translate("MirrorJob", "'%1' has no local folder set.").arg(job.name);
+    else if (QDir::isRelativePath(job.config.localDir))
+        problem = QCoreApplication::translate("MirrorJob",
+                                              "'%1' has a relative local folder ('%2'); choose a full path.")
+                      .arg(job.name, job.config.localDir);
+    else if (job.config.port == 0)
+        problem =
+            QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
     else
         return true;
 

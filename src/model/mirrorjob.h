@@ -35,8 +35,9 @@ struct MirrorJob
     bool running = false;
 };
 
-// False with a message when the job lacks a host or, failing that, a local
-// folder. `message` may be null.
+// False with a message for the first problem found, in this order: no host,
+// no local folder, a relative local folder, no valid port. `message` may be
+// null.
 bool validateJob(const MirrorJob &job, QString *message = nullptr);
 
 // True for interval jobs and for set-times jobs with at least one usable rule.

@@ -5,6 +5,7 @@
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"
+#include "scopedumask.h"
 #include "windowfixture.h"
 #include "ftptestserver.h"
 
@@ -558,6 +559,9 @@ void TestMainWindow::closingWithoutTrayQuitsAndSaves()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
     saveJobs({makeJob(QStringLiteral("Kept"), 21, localRoot->path())});
+    // As an earlier version left it: readable by everyone.
+    QVERIFY(QFile::setPermissions(isolated->filePath(), QFile::ReadOwner | QFile::WriteOwner
+                                                            | QFile::ReadGroup | QFile::ReadOther));
     {
         Window w;
         w.window->show();
@@ -567,6 +571,7 @@ void TestMainWindow::closingWithoutTrayQuitsAndSaves()
     }
     QSettings store(isolated->filePath(), QSettings::IniFormat);
     QVERIFY(!store.value(QStringLiteral("geometry")).toByteArray().isEmpty());
+    QCOMPARE(fileMode(isolated->filePath()), 0600);
     QCOMPARE(storedSettings().jobs.first().name, QStringLiteral("Kept"));
 
     Window again;

@@ -2,11 +2,14 @@
 
 #include "isolatedsettings.h"
 #include "jobfixture.h"
+#include "scopedumask.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +59,14 @@ private slots:
     void passwordsNotSaved();
     void timeoutTruncatedToSeconds();
     void corruptValues();
+    void numbersOutOfRange_data();
+    void numbersOutOfRange();
+    void jobCountBoundedByElements_data();
+    void jobCountBoundedByElements();
+    void windowGeometryRoundTrip();
+    void fileKeptPrivate_data();
+    void fileKeptPrivate();
+    void savingGoesOnWhenTheFileCannotBeMadePrivate();
 };
 
 void TestAppSettings::missingFileGivesDefaults()
@@ -386,11 +397,200 @@ void TestAppSettings::corruptValues()
     const AppSettings settings = loaded();
     QCOMPARE(settings.jobs.size(), 3);
     QCOMPARE(settings.jobs.at(0).config.port, quint16(0));
-    QCOMPARE(settings.jobs.at(0).config.timeoutMs, 0);
-    QCOMPARE(settings.jobs.at(1).config.port, quint16(70000 & 0xFFFF));
-    QCOMPARE(settings.jobs.at(1).config.timeoutMs, std::numeric_limits<int>::max());
-    QCOMPARE(settings.jobs.at(2).config.timeoutMs, -5000);
+    QCOMPARE(settings.jobs.at(0).config.timeoutMs, 30000);
+    QCOMPARE(settings.jobs.at(1).config.port, quint16(0));
+    QCOMPARE(settings.jobs.at(1).config.timeoutMs, 3600000);
+    QCOMPARE(settings.jobs.at(2).config.timeoutMs, 1000);
     QCOMPARE(settings.jobs.at(2).config.excludes, QStringList{QStringLiteral("*.bak")});
+}
+
+void TestAppSettings::numbersOutOfRange_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<int>("intervalMins");
+
+    QTest::newRow("nothing stored: defaults") << QByteArray() << 21 << 30000 << 60;
+
+    // A port outside 1..65535 is never wrapped: it loads as 0, which fails validation.
+    QTest::newRow("port beyond 16 bits") << QByteArray("port=67658") << 0 << 30000 << 60;
+    QTest::newRow("port 65536") << QByteArray("port=65536") << 0 << 30000 << 60;
+    QTest::newRow("port 0") << QByteArray("port=0") << 0 << 30000 << 60;
+    QTest::newRow("port -1") << QByteArray("port=-1") << 0 << 30000 << 60;
+    QTest::newRow("port beyond 64 bits") << QByteArray("port=18446744073709551637") << 0 << 30000 << 60;
+    QTest::newRow("port not a number") << QByteArray("port=abc") << 0 << 30000 << 60;
+    QTest::newRow("port with a fraction") << QByteArray("port=21.5") << 0 << 30000 << 60;
+    QTest::newRow("lowest port") << QByteArray("port=1") << 1 << 30000 << 60;
+    QTest::newRow("highest port") << QByteArray("port=65535") << 65535 << 30000 << 60;
+
+    // The time-out is stored in seconds and brought into 1..3600.
+    QTest::newRow("huge time-out") << QByteArray("timeout=999999999") << 21 << 3600000 << 60;
+    QTest::newRow("time-out beyond 64 bits")
+        << QByteArray("timeout=99999999999999999999999") << 21 << 3600000 << 60;
+    QTest::newRow("negative time-out") << QByteArray("timeout=-5") << 21 << 1000 << 60;
+    QTest::newRow("zero time-out") << QByteArray("timeout=0") << 21 << 1000 << 60;
+    QTest::newRow("time-out not a number") << QByteArray("timeout=x") << 21 << 30000 << 60;
+    QTest::newRow("empty time-out") << QByteArray("timeout=") << 21 << 30000 << 60;
+    QTest::newRow("time-out 45") << QByteArray("timeout=45") << 21 << 45000 << 60;
+    QTest::newRow("decimal time-out cut to seconds") << QByteArray("timeout=45.5") << 21 << 45000 << 60;
+    QTest::newRow("time-out below a second") << QByteArray("timeout=0.5") << 21 << 1000 << 60;
+    QTest::newRow("longest time-out") << QByteArray("timeout=3600") << 21 << 3600000 << 60;
+
+    // The interval is stored in minutes and brought into 1 minute..7 days.
+    QTest::newRow("negative interval") << QByteArray("intervalMins=-5") << 21 << 30000 << 1;
+    QTest::newRow("zero interval") << QByteArray("intervalMins=0") << 21 << 30000 << 1;
+    QTest::newRow("huge interval") << QByteArray("intervalMins=99999999") << 21 << 30000 << 10080;
+    QTest::newRow("interval beyond 32 bits") << QByteArray("intervalMins=4294967356") << 21 << 30000 << 10080;
+    QTest::newRow("interval not a number") << QByteArray("intervalMins=x") << 21 << 30000 << 60;
+    QTest::newRow("interval of a week") << QByteArray("intervalMins=10080") << 21 << 30000 << 10080;
+    QTest::newRow("interval of 90 minutes") << QByteArray("intervalMins=90") << 21 << 30000 << 90;
+}
+
+void TestAppSettings::numbersOutOfRange()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, port);
+    QFETCH(int, timeoutMs);
+    QFETCH(int, intervalMins);
+
+    IsolatedSettings isolated;
+    const QByteArray element = line.isEmpty() ? QByteArray() : "1\\" + line + '\n';
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\host=h\n" + element + "size=1\n"));
+
+    const AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    const MirrorJob &job = settings.jobs.first();
+    QCOMPARE(int(job.config.port), port);
+    QCOMPARE(job.config.timeoutMs, timeoutMs);
+    QCOMPARE(job.intervalMins, intervalMins);
+}
+
+void TestAppSettings::jobCountBoundedByElements_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("largest size, two elements")
+        << QByteArray("1\\name=A\n2\\name=B\nsize=2147483647\n") << QStringList{"A", "B"};
+    QTest::newRow("largest size and largest index")
+        << QByteArray("1\\name=A\n2147483647\\name=Last\nsize=2147483647\n") << QStringList{"A", "Last"};
+    QTest::newRow("size below the elements present")
+        << QByteArray("1\\name=A\n2\\name=B\n3\\name=C\nsize=2\n") << QStringList{"A", "B"};
+    QTest::newRow("missing element skipped, position kept in the name")
+        << QByteArray("1\\name=A\n3\\host=h\nsize=3\n") << QStringList{"A", "Job 3"};
+    QTest::newRow("elements read in index order")
+        << QByteArray("10\\name=Ten\n2\\name=Two\n1\\name=One\nsize=10\n")
+        << QStringList{"One", "Two", "Ten"};
+    QTest::newRow("groups that are no element index ignored")
+        << QByteArray("01\\name=Padded\n+2\\name=Signed\nx\\name=X\n1\\name=A\nsize=5\n") << QStringList{"A"};
+    QTest::newRow("negative size") << QByteArray("1\\name=A\nsize=-1\n") << QStringList{};
+    QTest::newRow("no size") << QByteArray("1\\name=A\n") << QStringList{};
+}
+
+void TestAppSettings::jobCountBoundedByElements()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QStringList, names);
+
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[jobs]\n" + section));
+
+    const AppSettings settings = loaded();
+    QStringList loadedNames;
+    for (const MirrorJob &job : settings.jobs)
+        loadedNames.append(job.name);
+    QCOMPARE(loadedNames, names);
+}
+
+void TestAppSettings::windowGeometryRoundTrip()
+{
+    IsolatedSettings isolated;
+    QVERIFY(AppSettings::loadWindowGeometry().isEmpty());
+
+    AppSettings settings;
+    settings.jobs = {MirrorJob()};
+    settings.save();
+    AppSettings::saveWindowGeometry(QByteArray("\x01\x02geometry", 10));
+
+    QCOMPARE(AppSettings::loadWindowGeometry(), QByteArray("\x01\x02geometry", 10));
+    QCOMPARE(loaded().jobs.size(), 1);
+}
+
+void TestAppSettings::fileKeptPrivate_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("existingMode"); // -1: no file yet
+    QTest::addColumn<bool>("viaGeometry");
+
+    for (bool viaGeometry : {false, true}) {
+        const char *writer = viaGeometry ? "window geometry" : "save";
+        QTest::addRow("%s, new file", writer) << 0022 << -1 << viaGeometry;
+        QTest::addRow("%s, new file, permissive umask", writer) << 0000 << -1 << viaGeometry;
+        QTest::addRow("%s, new file, umask without owner write", writer) << 0277 << -1 << viaGeometry;
+        QTest::addRow("%s, existing 0644 file", writer) << 0022 << 0644 << viaGeometry;
+        QTest::addRow("%s, existing 0666 file", writer) << 0000 << 0666 << viaGeometry;
+        QTest::addRow("%s, existing 0600 file", writer) << 0022 << 0600 << viaGeometry;
+    }
+}
+
+// QSettings replaces the file through QSaveFile, which gives the new file the
+// old file's permissions; what matters is the mode of the file on disk after
+// the write, and that the write still happened.
+void TestAppSettings::fileKeptPrivate()
+{
+    QFETCH(int, mask);
+    QFETCH(int, existingMode);
+    QFETCH(bool, viaGeometry);
+
+    IsolatedSettings isolated;
+    const ScopedUmask scopedUmask(static_cast<mode_t>(mask));
+    if (existingMode >= 0) {
+        QVERIFY(writeRawFile(isolated, "[jobs]\n1\\name=Old\nsize=1\n"));
+        QVERIFY(::chmod(QFile::encodeName(isolated.filePath()).constData(), mode_t(existingMode)) == 0);
+        QCOMPARE(fileMode(isolated.filePath()), existingMode);
+    }
+
+    if (viaGeometry) {
+        AppSettings::saveWindowGeometry(QByteArray("saved geometry"));
+    } else {
+        AppSettings settings;
+        MirrorJob job;
+        job.name = QStringLiteral("Saved");
+        job.config.password = QStringLiteral("secret");
+        settings.jobs = {job};
+        settings.save();
+    }
+
+    QCOMPARE(fileMode(isolated.filePath()), 0600);
+    if (viaGeometry)
+        QCOMPARE(AppSettings::loadWindowGeometry(), QByteArray("saved geometry"));
+    else
+        QCOMPARE(loaded().jobs.first().config.password, QStringLiteral("secret"));
+}
+
+// A symbolic link in the file's place is not followed to change permissions;
+// the settings must still be saved, and the problem reported.
+void TestAppSettings::savingGoesOnWhenTheFileCannotBeMadePrivate()
+{
+    IsolatedSettings isolated;
+    const QString target = isolated.folder() + QStringLiteral("/elsewhere.ini");
+    QVERIFY(QDir().mkpath(QFileInfo(isolated.filePath()).absolutePath()));
+    QFile targetFile(target);
+    QVERIFY(targetFile.open(QIODevice::WriteOnly));
+    targetFile.close();
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+    QVERIFY(QFile::link(target, isolated.filePath()));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("symbolic link")));
+    AppSettings settings;
+    MirrorJob job;
+    job.name = QStringLiteral("Saved");
+    settings.jobs = {job};
+    settings.save();
+
+    QCOMPARE(loaded().jobs.first().name, QStringLiteral("Saved"));
+    QCOMPARE(fileMode(target), 0644);
 }
 
 QTEST_APPLESS_MAIN(TestAppSettings)

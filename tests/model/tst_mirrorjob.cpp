@@ -59,22 +59,43 @@ void TestMirrorJob::validateJob_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("localDir");
+    QTest::addColumn<int>("port");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("complete") << "ftp.example.com" << "/tmp/mirror" << true << "";
-    QTest::newRow("no host") << "" << "/tmp/mirror" << false << "'Photos' has no FTP host set.";
+    const QString relative =
+        QStringLiteral("'Photos' has a relative local folder ('%1'); choose a full path.");
+    const QString noPort = QStringLiteral("'Photos' has no valid port (1 to 65535).");
+
+    QTest::newRow("complete") << "ftp.example.com" << "/tmp/mirror" << 21 << true << "";
+    QTest::newRow("no host") << "" << "/tmp/mirror" << 21 << false << "'Photos' has no FTP host set.";
     QTest::newRow("blank host, blank folder: host reported")
-        << "   " << " " << false << "'Photos' has no FTP host set.";
-    QTest::newRow("no local folder") << "ftp.example.com" << "" << false << "'Photos' has no local folder set.";
-    QTest::newRow("blank local folder") << "ftp.example.com" << "\t " << false
+        << "   " << " " << 21 << false << "'Photos' has no FTP host set.";
+    QTest::newRow("no local folder") << "ftp.example.com" << "" << 21 << false
+                                     << "'Photos' has no local folder set.";
+    QTest::newRow("blank local folder") << "ftp.example.com" << "\t " << 21 << false
                                         << "'Photos' has no local folder set.";
+    QTest::newRow("relative local folder") << "ftp.example.com" << "relative/dir" << 21 << false
+                                           << relative.arg(QStringLiteral("relative/dir"));
+    QTest::newRow("folder under the working folder") << "ftp.example.com" << "./mirror" << 21 << false
+                                                     << relative.arg(QStringLiteral("./mirror"));
+    QTest::newRow("home shorthand is not expanded") << "ftp.example.com" << "~/Mirror" << 21 << false
+                                                    << relative.arg(QStringLiteral("~/Mirror"));
+    QTest::newRow("no port") << "ftp.example.com" << "/tmp/mirror" << 0 << false << noPort;
+    QTest::newRow("highest port") << "ftp.example.com" << "/tmp/mirror" << 65535 << true << "";
+    QTest::newRow("no host and no port: host reported")
+        << "" << "/tmp/mirror" << 0 << false << "'Photos' has no FTP host set.";
+    QTest::newRow("no folder and no port: folder reported")
+        << "ftp.example.com" << "" << 0 << false << "'Photos' has no local folder set.";
+    QTest::newRow("relative folder and no port: folder reported")
+        << "ftp.example.com" << "mirror" << 0 << false << relative.arg(QStringLiteral("mirror"));
 }
 
 void TestMirrorJob::validateJob()
 {
     QFETCH(QString, host);
     QFETCH(QString, localDir);
+    QFETCH(int, port);
     QFETCH(bool, valid);
     QFETCH(QString, message);
 
@@ -82,6 +103,7 @@ void TestMirrorJob::validateJob()
     job.name = QStringLiteral("Photos");
     job.config.host = host;
     job.config.localDir = localDir;
+    job.config.port = quint16(port);
 
     QString reported = QStringLiteral("untouched");
     QCOMPARE(::validateJob(job, &reported), valid);
