@@ -22,6 +22,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -54,6 +55,7 @@ private slots:
     void panelWithoutAutoShowsTheSelectedJob();
     void panelFollowsWorkerReports();
     void closingWithoutTrayQuitsAndSaves();
+    void closingDuringARunWaitsForItsEnd();
     void autoOnLaunch_data();
     void autoOnLaunch();
 
@@ -576,6 +578,30 @@ void TestMainWindow::closingWithoutTrayQuitsAndSaves()
 
     Window again;
     QCOMPARE(again.window->size(), QSize(900, 780));
+}
+
+void TestMainWindow::closingDuringARunWaitsForItsEnd()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // The run waits for a greeting that never comes, and notices the stop
+    // only when its one-second time-out ends that wait.
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Stuck"), silent.serverPort(), localRoot->path())});
+    Window w;
+    w.window->show();
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+
+    auto *status = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    QString shownWhileWaiting;
+    QTimer::singleShot(500, status, [&] { shownWhileWaiting = status->text(); });
+    QVERIFY(w.window->close());
+    QCOMPARE(shownWhileWaiting, QStringLiteral("Waiting for the running job to stop..."));
+
+    // The window let go only after the run had ended: its result is stored.
+    const MirrorJob stored = storedSettings().jobs.first();
+    QVERIFY(stored.lastRun.isValid());
+    QVERIFY(!stored.lastOk);
 }
 
 void TestMainWindow::autoOnLaunch_data()
