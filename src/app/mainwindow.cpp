@@ -283,6 +283,9 @@ void MainWindow::shutDownWorker()
     runQueue.clear();
     if (worker)
         worker->requestStop();
+    // Once its event loop is told to end, the thread may delete the worker
+    // at any moment; reports handled while waiting must not reach it.
+    worker = nullptr;
     workerThread->requestQuit();
     if (!workerThread->waitForQuit(kQuietStopWaitMs)) {
         statusLabel->setText(tr("Waiting for the running job to stop..."));
@@ -298,6 +301,8 @@ void MainWindow::stopWorkerThread()
 {
     if (!workerThread)
         return;
+    // Safe while the thread's event loop has not been told to end: the
+    // worker lives until then.
     if (worker)
         worker->requestStop();
     workerThread->stop();
