@@ -5,14 +5,24 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +33,11 @@ constexpr qint64 readChunkBytes = 65536;
 // After a transfer failed part-way the server still owes its completion or
 // abort reply; it is waited for this long at most.
 constexpr int abortedReplyWaitMs = 5000;
+// Every wait is cut into slices of at most this length, so that a stop is
+// seen within it in every state of a session.
+constexpr int stopPollMs = 100;
+// A polite QUIT at the end of a session is not waited for longer than this.
+constexpr int quitWaitMs = 2000;
 
 const QRegularExpression &replyLinePattern()
 {
@@ -103,17 +118,22 @@ FtpClient::ReplyWait FtpClient::receiveReply(int waitMs, bool honourCancel, int 
     QString firstCode;
     for (;;) {
         while (!socket->canReadLine()) {
-            if (honourCancel && isCancelled())
-                return ReplyWait::Cancelled;
             if (socket->state() != QAbstractSocket::ConnectedState)
                 return ReplyWait::Closed;
             if (socket->bytesAvailable() > maxReplyBytes)
                 return ReplyWait::TooLong;
-            if (!socket->waitForReadyRead(waitMs)) {
-                if (socket->canReadLine())
-                    break;
-                return socket->state() == QAbstractSocket::ConnectedState ? ReplyWait::TimedOut
-                                                                          : ReplyWait::Closed;
+            const WaitEnd end = waitInSlices(
+                waitMs, honourCancel, [this](int sliceMs) { return socket->waitForReadyRead(sliceMs); },
+                [this] { return socket->state() != QAbstractSocket::ConnectedState; });
+            if (end == WaitEnd::Ready || socket->canReadLine())
+                continue;
+            switch (end) {
+            case WaitEnd::Cancelled:
+                return ReplyWait::Cancelled;
+            case WaitEnd::TimedOut:
+                return ReplyWait::TimedOut;
+            default:
+                return ReplyWait::Closed;
             }
         }
         while (socket->canReadLine()) {
@@ -140,6 +160,23 @@ FtpClient::ReplyWait FtpClient::receiveReply(int waitMs, bool honourCancel, int 
     }
 }
 
+FtpClient::WaitEnd FtpClient::waitInSlices(int waitMs, bool honourCancel, const std::function<bool(int)> &step,
+                                           const std::function<bool()> &ended) const
+{
+    const QDeadlineTimer deadline(qMax(waitMs, 1));
+    for (;;) {
+        if (honourCancel && isCancelled())
+            return WaitEnd::Cancelled;
+        const int sliceMs = int(qBound(qint64(1), deadline.remainingTime(), qint64(stopPollMs)));
+        if (step(sliceMs))
+            return WaitEnd::Ready;
+        if (ended())
+            return WaitEnd::Ended;
+        if (deadline.hasExpired())
+            return WaitEnd::TimedOut;
+    }
+}
+
 bool FtpClient::readReply(int *code, QString *text)
 {
     if (!socket) {
@@ -156,6 +193,9 @@ bool FtpClient::readReply(int *code, QString *text)
         setError(tr("Control connection closed by the server"));
         return false;
     case ReplyWait::TimedOut:
+        // A reply that comes late would be read as the answer to the next
+        // command: the session cannot go on.
+        socket->abort();
         setError(tr("Timed out waiting for a server reply"));
         return false;
     case ReplyWait::TooLong:
@@ -182,11 +222,19 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     emit logMessage(QStringLiteral("> %1").arg(logText.isEmpty() ? command : logText));
 
     socket->write(command.toUtf8() + "\r\n");
-    if (!socket->waitForBytesWritten(timeoutMs)) {
+    switch (waitUntilWritten(socket)) {
+    case WaitEnd::Ready:
+        break;
+    case WaitEnd::Cancelled:
+        setError(tr("Cancelled"));
+        return false;
+    case WaitEnd::TimedOut:
+        socket->abort();
+        setError(tr("Timed out sending a command"));
+        return false;
+    case WaitEnd::Ended:
         // A server that has gone away is not a slow one.
-        setError(socket->state() == QAbstractSocket::ConnectedState
-                     ? tr("Timed out sending a command")
-                     : tr("Control connection closed by the server"));
+        setError(tr("Control connection closed by the server"));
         return false;
     }
     int replyCode = 0;
@@ -229,14 +277,23 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
                                 const QString &password)
 {
     close();
+    if (logIn(host, port, user, password))
+        return true;
+    // A session that failed part-way must not pass for a logged-in one.
+    dropControlSocket();
+    return false;
+}
 
+bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, const QString &password)
+{
+    m_host = host;
     socket = new QSslSocket(this);
     ignoreTlsErrorsOf(socket);
 
     emit logMessage(tr("Connecting to %1:%2 ...").arg(host).arg(port));
-    socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
-    if (!socket->waitForConnected(timeoutMs)) {
-        setError(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(socket->errorString()));
+    QString reason;
+    if (!connectTo(socket, host, port, &reason)) {
+        setError(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(reason));
         return false;
     }
 
@@ -250,19 +307,8 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
         return false;
     }
 
-    if (useTls) {
-        if (!sendCommand(QStringLiteral("AUTH TLS"), &code) || code != 234) {
-            setError(tr("Server refused AUTH TLS"));
-            return false;
-        }
-        enableTlsSessionReuse();
-        socket->startClientEncryption();
-        if (!socket->waitForEncrypted(timeoutMs)) {
-            setError(tr("TLS handshake failed: %1").arg(socket->errorString()));
-            return false;
-        }
-        emit logMessage(tr("Control channel secured with TLS."));
-    }
+    if (useTls && !secureControlConnection())
+        return false;
 
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
         return false;
@@ -275,17 +321,161 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
         return false;
     }
 
-    if (useTls) {
-        sendCommand(QStringLiteral("PBSZ 0"));
-        if (sendCommand(QStringLiteral("PROT P"), &code) && code == 200)
-            dataProtected = true;
-        else
-            emit logMessage(
-                tr("WARNING: server would not protect the data channel; transfers will be in the clear."));
+    if (useTls && !protectDataConnections())
+        return false;
+
+    // A server without FEAT is fine; one that went away while answering is not.
+    queryFeatures();
+    return isConnected();
+}
+
+bool FtpClient::secureControlConnection()
+{
+    if (!commandAccepted(QStringLiteral("AUTH TLS"), {234}, tr("Server refused AUTH TLS")))
+        return false;
+    enableTlsSessionReuse();
+    // The socket was connected by address: the certificate is checked
+    // against, and the server told, the host name the user gave.
+    socket->setPeerVerifyName(m_host);
+    socket->startClientEncryption();
+    if (!waitUntilEncrypted(socket, tr("TLS handshake failed: %1")))
+        return false;
+    emit logMessage(tr("Control channel secured with TLS."));
+    return true;
+}
+
+bool FtpClient::protectDataConnections()
+{
+    // Data in the clear on a session the user asked to encrypt is never an
+    // acceptable fall-back.
+    for (const QString &command : {QStringLiteral("PBSZ 0"), QStringLiteral("PROT P")}) {
+        int code = 0;
+        QString reply;
+        if (!sendCommand(command, &code, &reply))
+            return false;
+        if (code != 200) {
+            setError(tr("The server refused to protect the data connection: %1").arg(reply));
+            return false;
+        }
+    }
+    dataProtected = true;
+    return true;
+}
+
+bool FtpClient::waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure)
+{
+    const WaitEnd end = waitInSlices(
+        timeoutMs, true, [sslSocket](int sliceMs) { return sslSocket->waitForEncrypted(sliceMs); },
+        [sslSocket] { return sslSocket->state() != QAbstractSocket::ConnectedState; });
+    switch (end) {
+    case WaitEnd::Ready:
+        return true;
+    case WaitEnd::Cancelled:
+        setError(tr("Cancelled"));
+        return false;
+    case WaitEnd::TimedOut:
+        setError(failure.arg(tr("Socket operation timed out")));
+        return false;
+    case WaitEnd::Ended:
+        setError(failure.arg(sslSocket->errorString()));
+        return false;
+    }
+    return false;
+}
+
+FtpClient::WaitEnd FtpClient::waitUntilWritten(QAbstractSocket *target) const
+{
+    return waitInSlices(
+        timeoutMs, true,
+        [target](int sliceMs) { return target->bytesToWrite() == 0 || target->waitForBytesWritten(sliceMs); },
+        [target] { return target->state() != QAbstractSocket::ConnectedState; });
+}
+
+bool FtpClient::connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason)
+{
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        addresses.append(literal);
+    } else {
+        const QHostInfo info = QHostInfo::fromName(host);
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            *reason = info.errorString();
+            return false;
+        }
+        addresses = info.addresses();
+    }
+    for (const QHostAddress &address : qAsConst(addresses)) {
+        const WaitEnd end = connectTo(target, address, port, reason);
+        if (end == WaitEnd::Ready)
+            return true;
+        if (end == WaitEnd::Cancelled || end == WaitEnd::TimedOut)
+            return false;
+    }
+    return false;
+}
+
+// Qt's waitForConnected gives up the attempt when its wait ends, so it cannot
+// be cut into slices; the connection is made on a socket of our own and then
+// handed to Qt.
+FtpClient::WaitEnd FtpClient::connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port,
+                                        QString *reason)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof bytes.c);
+        ipv6->sin6_scope_id = address.scopeId().toUInt();
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto *ipv4 = reinterpret_cast<sockaddr_in *>(&storage);
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        ipv4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
     }
 
-    queryFeatures();
-    return true;
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return WaitEnd::Ended;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return WaitEnd::Ended;
+    }
+    const WaitEnd end = waitInSlices(
+        timeoutMs, true,
+        [fd](int sliceMs) {
+            pollfd entry = {fd, POLLOUT, 0};
+            return ::poll(&entry, 1, sliceMs) > 0;
+        },
+        [] { return false; });
+    int error = 0;
+    socklen_t errorLength = sizeof error;
+    if (end == WaitEnd::Ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
+        error = errno;
+    if (end != WaitEnd::Ready || error != 0) {
+        if (end == WaitEnd::Cancelled)
+            *reason = tr("Cancelled");
+        else if (end == WaitEnd::TimedOut)
+            *reason = tr("Socket operation timed out");
+        else
+            *reason = QString::fromLocal8Bit(std::strerror(error));
+        ::close(fd);
+        return end == WaitEnd::Ready ? WaitEnd::Ended : end;
+    }
+    if (!target->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        *reason = target->errorString();
+        ::close(fd);
+        return WaitEnd::Ended;
+    }
+    return WaitEnd::Ready;
 }
 
 bool FtpClient::queryFeatures()
@@ -315,15 +505,24 @@ void FtpClient::releaseControlSocket()
 {
     if (!socket)
         return;
-    if (socket->state() == QAbstractSocket::ConnectedState) {
+    // After a stop nothing is waited for, not even a polite goodbye.
+    if (socket->state() == QAbstractSocket::ConnectedState && !isCancelled()) {
         socket->write("QUIT\r\n");
-        socket->waitForBytesWritten(2000);
+        socket->waitForBytesWritten(quitWaitMs);
         socket->disconnectFromHost();
         if (socket->state() != QAbstractSocket::UnconnectedState)
-            socket->waitForDisconnected(2000);
+            socket->waitForDisconnected(quitWaitMs);
     }
+    socket->abort();
     socket->deleteLater();
     socket = nullptr;
+}
+
+void FtpClient::dropControlSocket()
+{
+    if (socket)
+        socket->abort();
+    close();
 }
 
 void FtpClient::close()
@@ -341,29 +540,56 @@ bool FtpClient::passivePort(quint16 &port)
     QString text;
     if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
         return false;
-    if (code == 229) {
-        static const QRegularExpression epsvReply(QStringLiteral("\\(\\s*\\|\\|\\|(\\d+)\\|\\s*\\)"));
-        const QRegularExpressionMatch match = epsvReply.match(text);
-        bool ok = false;
-        const uint number = match.hasMatch() ? match.captured(1).toUInt(&ok) : 0;
-        port = ok ? quint16(number & 0xffff) : 0;
-        if (port != 0)
-            return true;
-    }
-
+    if (code == 229)
+        return portFromEpsvReply(text, port);
     if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
+    return portFromPasvReply(text, port);
+}
+
+// RFC 2428: "229 Entering Extended Passive Mode (|||port|)". A port outside
+// 1-65535 is refused, never cut to 16 bits.
+bool FtpClient::portFromEpsvReply(const QString &text, quint16 &port)
+{
+    static const QRegularExpression epsvReply(QStringLiteral("\\(\\s*\\|\\|\\|(\\d+)\\|\\s*\\)"));
+    const QRegularExpressionMatch match = epsvReply.match(text);
+    bool ok = false;
+    const qint64 number = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+    if (!ok || number < 1 || number > 65535) {
+        setError(tr("The server's EPSV reply names no usable port: %1").arg(text));
+        return false;
+    }
+    port = quint16(number);
+    return true;
+}
+
+// RFC 959: "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)", each a byte.
+bool FtpClient::portFromPasvReply(const QString &text, quint16 &port)
+{
     static const QRegularExpression pasvReply(QStringLiteral(
-        "(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})"
-        "\\s*,\\s*(\\d{1,3})"));
+        "(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)"));
     const QRegularExpressionMatch match = pasvReply.match(text);
     if (!match.hasMatch()) {
         setError(tr("Could not parse the PASV reply"));
         return false;
     }
+    int octets[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        octets[i] = match.captured(i + 1).toInt(&ok);
+        if (!ok || octets[i] < 0 || octets[i] > 255) {
+            setError(tr("The server's PASV reply names no usable address: %1").arg(text));
+            return false;
+        }
+    }
     // The announced address is ignored (see openDataConnection), only the
     // port is taken.
-    port = quint16((match.captured(5).toUInt() * 256 + match.captured(6).toUInt()) & 0xffff);
+    const int number = octets[4] * 256 + octets[5];
+    if (number == 0) {
+        setError(tr("The server's PASV reply names no usable address: %1").arg(text));
+        return false;
+    }
+    port = quint16(number);
     return true;
 }
 
@@ -383,15 +609,24 @@ QSslSocket *FtpClient::openDataConnection()
     const QHostAddress address = socket->peerAddress();
     auto dataSocket = std::make_unique<QSslSocket>();
     ignoreTlsErrorsOf(dataSocket.get());
-    dataSocket->connectToHost(address, port, QIODevice::ReadWrite);
-    if (!dataSocket->waitForConnected(timeoutMs)) {
-        setError(tr("Cannot open the data connection to %1:%2 (%3)")
-                     .arg(address.toString())
-                     .arg(port)
-                     .arg(dataSocket->errorString()));
+    QString reason;
+    const WaitEnd end = connectTo(dataSocket.get(), address, port, &reason);
+    if (end == WaitEnd::Cancelled) {
+        setError(tr("Cancelled"));
+        return nullptr;
+    }
+    if (end != WaitEnd::Ready) {
+        setError(tr("Cannot open the data connection to %1:%2 (%3)").arg(address.toString()).arg(port).arg(reason));
         return nullptr;
     }
     return dataSocket.release();
+}
+
+FtpClient::WaitEnd FtpClient::waitForData(QSslSocket *dataSocket) const
+{
+    return waitInSlices(
+        timeoutMs, true, [dataSocket](int sliceMs) { return dataSocket->waitForReadyRead(sliceMs); },
+        [dataSocket] { return dataConnectionEnded(dataSocket); });
 }
 
 bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
@@ -401,7 +636,7 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
     dataSocket->setSslConfiguration(socket->sslConfiguration());
     // The data connection goes to the control peer's address; its certificate
     // is the one of the host name the user gave.
-    dataSocket->setPeerVerifyName(socket->peerName());
+    dataSocket->setPeerVerifyName(m_host);
     if (isCancelled()) {
         setError(tr("Cancelled"));
         return false;
@@ -416,11 +651,7 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
                     dataSocket->disconnectFromHost();
             });
     dataSocket->startClientEncryption();
-    if (!dataSocket->waitForEncrypted(timeoutMs)) {
-        setError(tr("Data channel TLS handshake failed: %1").arg(dataSocket->errorString()));
-        return false;
-    }
-    return true;
+    return waitUntilEncrypted(dataSocket, tr("Data channel TLS handshake failed: %1"));
 }
 
 bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer)
@@ -436,7 +667,12 @@ bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer)
         }
         if (dataConnectionEnded(dataSocket))
             break;
-        if (!dataSocket->waitForReadyRead(timeoutMs) && !dataConnectionEnded(dataSocket)) {
+        const WaitEnd end = waitForData(dataSocket);
+        if (end == WaitEnd::Cancelled) {
+            setError(tr("Cancelled"));
+            return false;
+        }
+        if (end == WaitEnd::TimedOut) {
             setError(tr("Timed out reading from the data connection"));
             return false;
         }
@@ -508,9 +744,13 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     if (!useMlsd && hasMdtm) {
         for (RemoteEntry &entry : entries) {
             // A name that could break a command line is never sent.
-            if (entry.isDir || isCancelled() || !isSafeRemoteName(entry.name))
+            if (entry.isDir || !isSafeRemoteName(entry.name))
                 continue;
-            const QDateTime modified = modificationTime(entry);
+            QDateTime modified;
+            if (!modificationTime(entry, modified)) {
+                entries.clear();
+                return false;
+            }
             if (modified.isValid())
                 entry.modified = modified;
         }
@@ -518,15 +758,20 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     return true;
 }
 
-QDateTime FtpClient::modificationTime(const RemoteEntry &entry)
+bool FtpClient::modificationTime(const RemoteEntry &entry, QDateTime &time)
 {
+    time = QDateTime();
     if (!hasMdtm)
-        return QDateTime();
+        return true;
     int code = 0;
     QString text;
-    if (!sendCommand(QStringLiteral("MDTM %1").arg(entry.name), &code, &text) || code != 213)
-        return QDateTime();
-    return parseMdtmTime(text.mid(4).trimmed());
+    // No answer at all (a time-out, a lost connection, a stop) fails; an
+    // answer that gives no time leaves the time unknown.
+    if (!sendCommand(QStringLiteral("MDTM %1").arg(entry.name), &code, &text))
+        return false;
+    if (code == 213)
+        time = parseMdtmTime(text.mid(4).trimmed());
+    return true;
 }
 
 bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath,
@@ -550,7 +795,12 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QStr
         }
         if (dataConnectionEnded(dataSocket))
             return true;
-        if (!dataSocket->waitForReadyRead(timeoutMs) && !dataConnectionEnded(dataSocket)) {
+        const WaitEnd end = waitForData(dataSocket);
+        if (end == WaitEnd::Cancelled) {
+            setError(tr("Cancelled"));
+            return false;
+        }
+        if (end == WaitEnd::TimedOut) {
             setError(tr("Timed out receiving '%1'").arg(remotePath));
             return false;
         }

@@ -9,9 +9,12 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <initializer_list>
 
 class PartFile;
+class QAbstractSocket;
+class QHostAddress;
 class QSslSocket;
 
 // A small blocking FTP/FTPS client for download-only work: one control
@@ -72,8 +75,9 @@ public:
     // Changes into path and lists it; on LIST servers with MDTM the file
     // times are asked one by one.
     bool listDirectory(const QString &path, QList<RemoteEntry> &entries);
-    // MDTM of an entry of the current directory; invalid when unknown.
-    QDateTime modificationTime(const RemoteEntry &entry);
+    // MDTM of an entry of the current directory into time, invalid when the
+    // server gives none. False when no reply came: the session has ended.
+    bool modificationTime(const RemoteEntry &entry, QDateTime &time);
     // Downloads remotePath into a temporary file of our own beside localPath
     // (see PartFile), verifies the size on disk when expectedSize is 0 or
     // more, gives the file remoteTime when that is valid, then replaces
@@ -87,8 +91,26 @@ signals:
 
 private:
     enum class ReplyWait { Complete, Cancelled, Closed, TimedOut, TooLong };
+    // How a bounded wait ended.
+    enum class WaitEnd { Ready, Cancelled, TimedOut, Ended };
 
     ReplyWait receiveReply(int waitMs, bool honourCancel, int *code, QString *text);
+    // Calls step(sliceMs) until it reports readiness, for at most waitMs in
+    // all, in slices short enough that a stop is seen promptly; ended() says
+    // when waiting on is pointless.
+    WaitEnd waitInSlices(int waitMs, bool honourCancel, const std::function<bool(int)> &step,
+                         const std::function<bool()> &ended) const;
+    WaitEnd waitUntilWritten(QAbstractSocket *target) const;
+    WaitEnd waitForData(QSslSocket *dataSocket) const;
+    bool waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure);
+    bool connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason);
+    WaitEnd connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port, QString *reason);
+    bool logIn(const QString &host, quint16 port, const QString &user, const QString &password);
+    bool secureControlConnection();
+    bool protectDataConnections();
+    void dropControlSocket();
+    bool portFromEpsvReply(const QString &text, quint16 &port);
+    bool portFromPasvReply(const QString &text, quint16 &port);
     bool commandAccepted(const QString &command, std::initializer_list<int> acceptedCodes,
                          const QString &refusal, QString *replyText = nullptr);
     bool isCancelled() const;
@@ -102,5 +124,6 @@ private:
                        qint64 &received);
 
     QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
+    QString m_host;               // as the user gave it: the name certificates are checked against
     QString m_lastError;
 };

@@ -9,8 +9,16 @@
 
 #include <QtTest>
 
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using ServerSetup = std::function<void(ScriptedFtpServer &server, std::atomic<bool> &stop)>;
 Q_DECLARE_METATYPE(ServerSetup)
@@ -150,6 +158,14 @@ private slots:
     void targetThatCannotBeReplaced();
     void partFileThatCannotBeWritten();
     void downloadCreatesMissingFolders();
+
+    // Faults of a session
+    void stopIsSeenWithinASecond_data();
+    void stopIsSeenWithinASecond();
+    void timeQueryAnswers_data();
+    void timeQueryAnswers();
+    void dataProtectionIsRequired_data();
+    void dataProtectionIsRequired();
 };
 
 void TestFtpClient::initTestCase()
@@ -279,7 +295,10 @@ void TestFtpClient::silenceAfterACommand()
     QVERIFY(!session.client.sendCommand(QStringLiteral("NOOP")));
     QCOMPARE(session.client.lastError(), QStringLiteral("Timed out waiting for a server reply"));
     QVERIFY(session.logHasLine(QStringLiteral("ERROR: Timed out waiting for a server reply")));
-    QVERIFY(session.client.isConnected());
+    // A late reply would be taken for the answer to the next command.
+    QVERIFY(!session.client.isConnected());
+    QVERIFY(!session.client.sendCommand(QStringLiteral("TYPE I")));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Not connected"));
 }
 
 void TestFtpClient::cancelWhileWaitingForAReply()
@@ -518,10 +537,27 @@ void TestFtpClient::passiveModes_data()
     QTest::newRow("EPSV with spaces") << QByteArray("229 Extended Passive Mode OK ( |||%PORT%| )\r\n")
                                       << QByteArray() << false << QString();
     QTest::newRow("EPSV refused") << refused << pasv << true << QString();
+    // A 229 that names no usable port is an error, never a port cut to 16
+    // bits nor a silent second try.
     QTest::newRow("EPSV without the port form")
-        << QByteArray("229 Entering Passive Mode %PORT%\r\n") << pasv << true << QString();
-    QTest::newRow("EPSV port 0") << QByteArray("229 Entering Passive Mode (|||0|)\r\n") << pasv << true
-                                 << QString();
+        << QByteArray("229 Entering Passive Mode %PORT%\r\n") << pasv << false
+        << "The server's EPSV reply names no usable port: 229 Entering Passive Mode ";
+    QTest::newRow("EPSV port 0") << QByteArray("229 Entering Passive Mode (|||0|)\r\n") << pasv << false
+                                 << "The server's EPSV reply names no usable port: 229 Entering Passive Mode (|||0|)";
+    QTest::newRow("EPSV port above 65535")
+        << QByteArray("229 Entering Passive Mode (|||105537|)\r\n") << pasv << false
+        << "The server's EPSV reply names no usable port: 229 Entering Passive Mode (|||105537|)";
+    QTest::newRow("EPSV port of many digits")
+        << QByteArray("229 Entering Passive Mode (|||99999999999999999999|)\r\n") << pasv << false
+        << "The server's EPSV reply names no usable port: ";
+    QTest::newRow("PASV octet above 255")
+        << refused << QByteArray("227 Entering Passive Mode (127,0,0,1,999,1).\r\n") << true
+        << "The server's PASV reply names no usable address: 227 Entering Passive Mode (127,0,0,1,999,1).";
+    QTest::newRow("PASV address octet above 255")
+        << refused << QByteArray("227 Entering Passive Mode (300,0,0,1,%P1%,%P2%).\r\n") << true
+        << "The server's PASV reply names no usable address: ";
+    QTest::newRow("PASV port 0") << refused << QByteArray("227 Entering Passive Mode (127,0,0,1,0,0).\r\n")
+                                 << true << "The server's PASV reply names no usable address: ";
     // A client that followed the announced address would reach nobody there.
     QTest::newRow("PASV naming another host")
         << refused << QByteArray("227 Entering Passive Mode (127,0,0,2,%P1%,%P2%).\r\n") << true << QString();
@@ -676,7 +712,9 @@ void TestFtpClient::listWithMdtm()
     QVERIFY(noMdtm.login());
     QVERIFY(noMdtm.client.listDirectory(QStringLiteral("/pub"), entries));
     QCOMPARE(noMdtm.server.count(QStringLiteral("MDTM")), 0);
-    QVERIFY(!noMdtm.client.modificationTime(entries[1]).isValid());
+    QDateTime unknown;
+    QVERIFY(noMdtm.client.modificationTime(entries[1], unknown));
+    QVERIFY(!unknown.isValid());
 }
 
 void TestFtpClient::stopDuringTimeQueries()
@@ -691,11 +729,11 @@ void TestFtpClient::stopDuringTimeQueries()
             session.stop = true;
     });
     QList<RemoteEntry> entries;
-    QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
+    // A listing with times for some files only is no listing.
+    QVERIFY(!session.client.listDirectory(QStringLiteral("/pub"), entries));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
+    QVERIFY(entries.isEmpty());
     QCOMPARE(session.server.count(QStringLiteral("MDTM")), 1);
-    QVERIFY(entries[1].modified.isValid());
-    QVERIFY(!entries[2].modified.isValid());
-    QVERIFY(!entries[3].modified.isValid());
 }
 
 void TestFtpClient::mlsdNeedsNoTimeQueries()
@@ -991,6 +1029,171 @@ void TestFtpClient::downloadCreatesMissingFolders()
     QVERIFY(session.client.download(QStringLiteral("/deep/name"), target, 7, QDateTime()));
     QCOMPARE(readFile(target), QByteArray("content"));
     QCOMPARE(folderContents(local.filePath(QStringLiteral("a/b/c"))), QStringList{QStringLiteral("name")});
+}
+
+// A port whose listen queue is full: connection attempts get no answer at all.
+class UnansweringPort
+{
+public:
+    UnansweringPort()
+    {
+        m_server.setListenBacklogSize(0);
+        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.pauseAccepting();
+        // The kernel queues one or two handshakes; later ones go unanswered.
+        for (int i = 0; i < 4; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, m_server.serverPort());
+            socket->waitForConnected(200);
+            m_fillers.push_back(std::move(socket));
+        }
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+void TestFtpClient::stopIsSeenWithinASecond_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("connecting") << "connect";
+    QTest::newRow("waiting for the greeting") << "greeting";
+    QTest::newRow("in the TLS handshake") << "handshake";
+    QTest::newRow("waiting for a reply") << "reply";
+    QTest::newRow("in a stalled download") << "download";
+}
+
+void TestFtpClient::stopIsSeenWithinASecond()
+{
+    QFETCH(QString, state);
+
+    Session session;
+    // Without a stop, every one of these waits would last a minute.
+    session.client.timeoutMs = 60000;
+    session.server.on(QStringLiteral("NOOP"), ScriptedReply());
+    ScriptedTransfer stall;
+    stall.payload = patternBytes(100000);
+    stall.pauseAt = 1000;
+    stall.then = ScriptedTransfer::Then::KeepDataOpen;
+    session.server.on(QStringLiteral("RETR"), transferReply(stall));
+    if (state == QLatin1String("greeting"))
+        session.server.setGreeting(ScriptedReply());
+    if (state == QLatin1String("handshake")) {
+        // 234, and then the server never starts TLS.
+        session.server.on(QStringLiteral("AUTH"), "234 Proceed.\r\n");
+        session.client.useTls = true;
+    }
+    UnansweringPort unanswering;
+    const quint16 port = state == QLatin1String("connect") ? unanswering.port() : session.server.port();
+    const bool loggedInFirst = state == QLatin1String("reply") || state == QLatin1String("download");
+    if (loggedInFirst)
+        QVERIFY(session.login());
+
+    QTemporaryDir local;
+    QElapsedTimer clock;
+    std::thread stopper([&session] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        session.stop = true;
+    });
+    clock.start();
+    bool succeeded = true;
+    if (state == QLatin1String("reply"))
+        succeeded = session.client.sendCommand(QStringLiteral("NOOP"));
+    else if (state == QLatin1String("download"))
+        succeeded = session.client.download(QStringLiteral("/big.bin"), local.filePath(QStringLiteral("big.bin")),
+                                            100000, QDateTime());
+    else
+        succeeded = session.client.connectAndLogin(session.server.host(), port, userName, password);
+    const qint64 elapsed = clock.elapsed();
+    stopper.join();
+
+    QVERIFY(!succeeded);
+    QVERIFY2(session.client.lastError() == QLatin1String("Cancelled")
+                 || session.client.lastError().endsWith(QLatin1String("(Cancelled)")),
+             qPrintable(session.client.lastError()));
+    QVERIFY2(elapsed < 1000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!session.client.isConnected() || loggedInFirst);
+    QVERIFY(folderContents(local.path()).isEmpty());
+}
+
+void TestFtpClient::timeQueryAnswers_data()
+{
+    QTest::addColumn<ScriptedReply>("mdtmReply");
+    QTest::addColumn<QString>("error"); // empty: the listing succeeds, the time unknown
+
+    QTest::newRow("no such file") << ScriptedReply("550 No such file.\r\n") << QString();
+    QTest::newRow("not now") << ScriptedReply("450 Try later.\r\n") << QString();
+    QTest::newRow("nonsense time") << ScriptedReply("213 yesterday\r\n") << QString();
+    QTest::newRow("silence") << ScriptedReply() << "Timed out waiting for a server reply";
+    QTest::newRow("connection lost") << closing("") << "Control connection closed by the server";
+}
+
+void TestFtpClient::timeQueryAnswers()
+{
+    QFETCH(ScriptedReply, mdtmReply);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.setListing(unixListing);
+    const QDateTime secondTime(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    session.server.on(QStringLiteral("MDTM"), [mdtmReply, secondTime](const QString &name) {
+        if (name == QLatin1String("second.txt"))
+            return ScriptedReply("213 " + secondTime.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n");
+        return mdtmReply;
+    });
+    session.client.timeoutMs = shortTimeoutMs;
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    const bool listed = session.client.listDirectory(QStringLiteral("/pub"), entries);
+    if (error.isEmpty()) {
+        QVERIFY2(listed, qPrintable(session.client.lastError()));
+        QVERIFY(!entries[1].modified.isValid());
+        QCOMPARE(entries[2].modified, secondTime);
+        return;
+    }
+    // Never a listing in which a later file got an earlier file's answer:
+    // the session ends with the first unanswered question.
+    QVERIFY(!listed);
+    QCOMPARE(session.client.lastError(), error);
+    QVERIFY(entries.isEmpty());
+    QVERIFY(!session.client.isConnected());
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 1);
+}
+
+void TestFtpClient::dataProtectionIsRequired_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("PROT P refused") << "PROT" << ScriptedReply("534 Protection level not supported.\r\n")
+                                    << "The server refused to protect the data connection: "
+                                       "534 Protection level not supported.";
+    QTest::newRow("PBSZ refused") << "PBSZ" << ScriptedReply("500 Unknown command.\r\n")
+                                  << "The server refused to protect the data connection: 500 Unknown command.";
+    QTest::newRow("dropped at PROT P") << "PROT" << closing("") << "Control connection closed by the server";
+    QTest::newRow("dropped at PBSZ") << "PBSZ" << closing("") << "Control connection closed by the server";
+}
+
+void TestFtpClient::dataProtectionIsRequired()
+{
+    QFETCH(QString, verb);
+    QFETCH(ScriptedReply, reply);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.enableTls();
+    session.server.on(verb, reply);
+    session.client.useTls = true;
+    session.client.ignoreTlsErrors = true;
+    QVERIFY(!session.login());
+    QCOMPARE(session.client.lastError(), error);
+    // A session without protected data is not a logged-in session.
+    QVERIFY(!session.client.isConnected());
+    QVERIFY(!session.client.dataProtected);
+    QCOMPARE(session.server.count(QStringLiteral("FEAT")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)
