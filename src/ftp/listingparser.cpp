@@ -5,10 +5,33 @@
 
 namespace {
 
+// Only the terminator goes, CR LF or a bare LF: spaces before it are part of
+// the last field, which in MLSD is the name.
 QStringList listingLines(const QByteArray &data)
 {
     static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
     return QString::fromUtf8(data).split(lineBreak, Qt::SkipEmptyParts);
+}
+
+bool isAsciiDigits(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// A byte count is plain decimal digits (RFC 3659: 1*DIGIT). Anything else,
+// a sign or a value beyond qint64 included, leaves the size unknown: a made-up
+// number would fail every download's size check.
+qint64 decimalSize(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiDigits(text))
+        return -1;
+    bool ok = false;
+    const qint64 size = text.toLongLong(&ok);
+    return ok ? size : -1;
 }
 
 // "." and ".." are the directory itself and its parent, not entries of it.
@@ -42,10 +65,9 @@ bool applyMlsdFact(const QString &fact, RemoteEntry &entry)
             return false;
         entry.isDir = type == QLatin1String("dir");
         entry.isLink = isLinkType(type);
-    } else if (key == QLatin1String("size")) {
-        bool ok = false;
-        const qint64 size = value.toLongLong(&ok);
-        entry.size = ok ? size : 0;
+    } else if (key == QLatin1String("size") || key == QLatin1String("sizd")) {
+        // "sizd" is what some servers send for a directory instead of "size".
+        entry.size = decimalSize(value);
     } else if (key == QLatin1String("modify")) {
         entry.modified = parseMdtmTime(value);
     }
@@ -57,30 +79,15 @@ bool parseMlsdLine(const QString &line, RemoteEntry &entry)
     const int space = line.indexOf(QLatin1Char(' '));
     if (space < 0)
         return false;
-    entry.name = line.mid(space + 1).trimmed();
+    // RFC 3659: the name is everything after the first space, and a name may
+    // begin or end with spaces of its own.
+    entry.name = line.mid(space + 1);
     if (!isUsableName(entry.name))
         return false;
 
     const QStringList facts = line.left(space).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString &fact : facts) {
         if (!applyMlsdFact(fact, entry))
-            return false;
-    }
-    return true;
-}
-
-// Digits only; anything else (an overflowing size) is unknown.
-qint64 listedSize(const QString &digits)
-{
-    bool ok = false;
-    const qint64 size = digits.toLongLong(&ok);
-    return ok ? size : -1;
-}
-
-bool isAsciiDigits(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     }
     return true;
@@ -126,7 +133,7 @@ bool parseUnixListLine(const QString &line, RemoteEntry &entry)
     const QChar type = match.capturedView(1).at(0);
     entry.isDir = type == QLatin1Char('d');
     entry.isLink = type == QLatin1Char('l');
-    entry.size = listedSize(match.captured(2));
+    entry.size = decimalSize(match.captured(2));
     entry.name = match.captured(4).trimmed();
     if (entry.isLink) {
         const int arrow = entry.name.indexOf(QLatin1String(" -> "));
@@ -147,7 +154,7 @@ bool parseDosListLine(const QString &line, RemoteEntry &entry)
     const QString sizeOrDir = match.captured(3);
     entry.isDir = sizeOrDir.compare(QLatin1String("<DIR>"), Qt::CaseInsensitive) == 0;
     entry.isLink = false;
-    entry.size = entry.isDir ? -1 : listedSize(sizeOrDir);
+    entry.size = entry.isDir ? -1 : decimalSize(sizeOrDir);
     entry.name = match.captured(4).trimmed();
     return true;
 }

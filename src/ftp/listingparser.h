@@ -12,7 +12,8 @@
 // drop whatever they cannot understand.
 
 // The entries of an MLSD transfer, in listing order; the current and parent
-// directory entries are left out.
+// directory entries are left out. A name is taken exactly as sent, outer
+// spaces included; a size that is not a plain decimal number is unknown (-1).
 QList<RemoteEntry> parseMlsdListing(const QByteArray &data);
 
 // The entries of a "LIST -a" transfer, Unix or DOS style, in listing order.

@@ -4,6 +4,7 @@ bool isSafeRemoteName(const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
+    bool blank = true;
     for (QChar c : name) {
         if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
             return false;
@@ -11,6 +12,10 @@ bool isSafeRemoteName(const QString &name)
         if (c == QLatin1Char('\\'))
             return false;
 #endif
+        blank = blank && c.isSpace();
     }
-    return true;
+    // Spaces around a name belong to it, but a name of nothing else cannot be
+    // told from no name in a log, and Windows drops trailing spaces, which
+    // would make it the folder itself.
+    return !blank;
 }

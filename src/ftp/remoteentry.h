@@ -14,7 +14,8 @@ struct RemoteEntry
 };
 
 // Whether a listed name can safely become a local path or a command argument:
-// not empty, not "." or "..", no "/" (nor "\\" on Windows), no NUL or other
-// control character. A server could otherwise make us write or delete outside
-// the folder being mirrored, or smuggle a line break into a command.
+// not empty, not "." or "..", not only white space, no "/" (nor "\\" on
+// Windows), no NUL or other control character. A server could otherwise make
+// us write or delete outside the folder being mirrored, or smuggle a line
+// break into a command. Spaces around other characters are part of the name.
 bool isSafeRemoteName(const QString &name);

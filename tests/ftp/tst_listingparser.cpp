@@ -68,14 +68,73 @@ void TestListingParser::mlsd_data()
     QTest::newRow("ProFTPD link") << QByteArray("modify=20261212135757;perm=adfr;size=5;type=OS.unix=symlink;"
                                                 "unique=FE00UA720CB;UNIX.mode=0777; link\r\n")
                                   << QStringList{"link | link | 5 | 2026-12-12 13:57:57"};
+    // A size that cannot be read is unknown, not 0: the download is checked
+    // against it.
     QTest::newRow("size that is not a number")
-        << QByteArray("type=file;size=lots; weird.bin\r\n") << QStringList{"weird.bin | file | 0 | -"};
+        << QByteArray("type=file;size=lots; weird.bin\r\n") << QStringList{"weird.bin | file | -1 | -"};
+    QTest::newRow("size letters") << QByteArray("type=file;size=abc; f\r\n")
+                                  << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size negative") << QByteArray("type=file;size=-5; f\r\n")
+                                   << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size with plus sign")
+        << QByteArray("type=file;size=+5; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size empty") << QByteArray("type=file;size=; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size beyond 64 bits")
+        << QByteArray("type=file;size=99999999999999999999; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size one beyond the largest")
+        << QByteArray("type=file;size=9223372036854775808; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size digits then letters")
+        << QByteArray("type=file;size=12abc; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("size zero is known")
+        << QByteArray("type=file;size=0; f\r\n") << QStringList{"f | file | 0 | -"};
+    QTest::newRow("size largest") << QByteArray("type=file;size=9223372036854775807; f\r\n")
+                                  << QStringList{"f | file | 9223372036854775807 | -"};
+    QTest::newRow("size with leading zeros")
+        << QByteArray("type=file;size=0042; f\r\n") << QStringList{"f | file | 42 | -"};
+    QTest::newRow("unreadable size after a readable one")
+        << QByteArray("size=7;type=file;size=x; f\r\n") << QStringList{"f | file | -1 | -"};
+    QTest::newRow("directory size as sizd") << QByteArray("type=dir;sizd=4096; d\r\ntype=dir;sizd=big; e\r\n")
+                                            << QStringList{"d | dir | 4096 | -", "e | dir | -1 | -"};
     QTest::newRow("no facts that matter")
         << QByteArray("unique=8a2b;perm=r; plain\r\n") << QStringList{"plain | file | -1 | -"};
     QTest::newRow("fact without equals sign, empty facts")
         << QByteArray("type=file;;junk;size=3;; x.txt\r\n") << QStringList{"x.txt | file | 3 | -"};
-    QTest::newRow("inner spaces kept, outer ones lost")
-        << QByteArray("type=file;size=1;  my  file.txt  \r\n") << QStringList{"my  file.txt | file | 1 | -"};
+    // RFC 3659: the name is everything after the first space up to the line
+    // end, spaces of its own included.
+    QTest::newRow("name with a leading space")
+        << QByteArray("type=file;size=1;  a.txt\r\n") << QStringList{" a.txt | file | 1 | -"};
+    QTest::newRow("name with a trailing space")
+        << QByteArray("type=file;size=1; a.txt \r\n") << QStringList{"a.txt  | file | 1 | -"};
+    QTest::newRow("name with inner spaces")
+        << QByteArray("type=file;size=1; my  file.txt\r\n") << QStringList{"my  file.txt | file | 1 | -"};
+    QTest::newRow("inner and outer spaces all kept") << QByteArray("type=file;size=1;  my  file.txt  \r\n")
+                                                     << QStringList{" my  file.txt   | file | 1 | -"};
+    QTest::newRow("directory with outer spaces")
+        << QByteArray("type=dir;  sub \r\n") << QStringList{" sub  | dir | -1 | -"};
+    // Kept for the mirror to refuse, like other unsafe names.
+    QTest::newRow("name of only spaces")
+        << QByteArray("type=file;size=1;    \r\n") << QStringList{"    | file | 1 | -"};
+    QTest::newRow("nothing after the first space") << QByteArray("type=file;size=1; \r\n") << QStringList{};
+    QTest::newRow("dot names with spaces are ordinary names")
+        << QByteArray("type=dir;  .\r\ntype=dir; .. \r\n")
+        << QStringList{" . | dir | -1 | -", "..  | dir | -1 | -"};
+    QTest::newRow("semicolon and equals sign in the name are not facts")
+        << QByteArray("type=file;size=1; type=dir;size=9; a=b.txt\r\n")
+        << QStringList{"type=dir;size=9; a=b.txt | file | 1 | -"};
+    QTest::newRow("name that looks like cdir facts")
+        << QByteArray("type=file;size=2; type=cdir;\r\n") << QStringList{"type=cdir; | file | 2 | -"};
+    QTest::newRow("CR LF ends a line, spaces before it stay")
+        << QByteArray("type=file;size=1; a \r\n") << QStringList{"a  | file | 1 | -"};
+    QTest::newRow("LF ends a line, spaces before it stay")
+        << QByteArray("type=file;size=1; a \n") << QStringList{"a  | file | 1 | -"};
+    QTest::newRow("last line without line end keeps its spaces")
+        << QByteArray("type=file;size=1; a\r\ntype=file;size=2; b  ")
+        << QStringList{"a | file | 1 | -", "b   | file | 2 | -"};
+    QTest::newRow("only the CR right before LF belongs to the line end")
+        << QByteArray("type=file;size=1; a\r\r\ntype=file;size=2; b\rc\n")
+        << QStringList{"a\r | file | 1 | -", "b\rc | file | 2 | -"};
+    QTest::newRow("tab after the first space is part of the name")
+        << QByteArray("type=file;size=1; \ta\t\r\n") << QStringList{"\ta\t | file | 1 | -"};
     QTest::newRow("non-ASCII name") << QByteArray("type=file;size=3; grüße.txt\r\n")
                                     << QStringList{QString::fromUtf8("grüße.txt | file | 3 | -")};
     // The parser keeps what the server said; the mirror refuses unsafe names

@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // LIST carries no usable time.
         if (entry.modified.isValid())
             std::abort();
+        // Columns are padded with spaces, so a name's outer ones are taken
+        // for padding; only a link's name, cut before " -> ", may end in one.
+        if (!entry.isLink && entry.name != entry.name.trimmed())
+            std::abort();
     }
     return 0;
 }
