@@ -30,6 +30,11 @@ namespace {
 // on would only fill memory.
 constexpr qint64 maxReplyBytes = 1024 * 1024;
 constexpr qint64 readChunkBytes = 65536;
+// A folder's listing is held whole while it is mirrored; a server that only
+// has to keep talking must not be able to fill memory with one. Both bounds
+// leave room for far larger folders than mirrors usually hold.
+constexpr qint64 maxListingBytes = 64 * 1024 * 1024;
+constexpr int maxListingEntries = 200000;
 // After a transfer failed part-way the server still owes its completion or
 // abort reply; it is waited for this long at most.
 constexpr int abortedReplyWaitMs = 5000;
@@ -654,7 +659,7 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
     return waitUntilEncrypted(dataSocket, tr("Data channel TLS handshake failed: %1"));
 }
 
-bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer)
+bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64 maxBytes)
 {
     for (;;) {
         if (isCancelled()) {
@@ -662,7 +667,11 @@ bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer)
             return false;
         }
         if (dataSocket->bytesAvailable() > 0) {
-            buffer += dataSocket->readAll();
+            buffer += dataSocket->read(qMin(dataSocket->bytesAvailable(), maxBytes + 1 - buffer.size()));
+            if (buffer.size() > maxBytes) {
+                setError(tr("More than %1 bytes on the data connection").arg(maxBytes));
+                return false;
+            }
             continue;
         }
         if (dataConnectionEnded(dataSocket))
@@ -677,7 +686,6 @@ bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer)
             return false;
         }
     }
-    buffer += dataSocket->readAll();
     return true;
 }
 
@@ -731,9 +739,13 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     }
 
     QByteArray listing;
-    const bool complete = readDataToEnd(dataSocket.get(), listing);
+    const bool complete = readDataToEnd(dataSocket.get(), listing, maxListingBytes);
     dataSocket.reset();
     if (!complete) {
+        if (listing.size() > maxListingBytes)
+            setError(tr("The listing of '%1' is larger than %2 MiB; folders this large are not mirrored")
+                         .arg(path)
+                         .arg(maxListingBytes / (1024 * 1024)));
         drainAbortedTransfer();
         return false;
     }
@@ -741,6 +753,14 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
         return false;
 
     entries = useMlsd ? parseMlsdListing(listing) : parseListListing(listing);
+    listing.clear();
+    if (entries.size() > maxListingEntries) {
+        entries.clear();
+        setError(tr("The listing of '%1' has more than %2 entries; folders this large are not mirrored")
+                     .arg(path)
+                     .arg(maxListingEntries));
+        return false;
+    }
     if (!useMlsd && hasMdtm) {
         for (RemoteEntry &entry : entries) {
             // A name that could break a command line is never sent.
@@ -853,8 +873,10 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
                      .arg(written));
         return false;
     }
+    // The content is right either way; the next run judges the file by the
+    // time it has (see the mirror's comparison).
     if (remoteTime.isValid() && !part.setModificationTime(remoteTime))
-        emit logMessage(tr("WARNING: %1").arg(part.errorString()));
+        emit warning(part.errorString());
     if (!part.commit()) {
         setError(part.errorString());
         return false;

@@ -68,8 +68,9 @@ public:
     // A connected, not yet encrypted passive data connection owned by the
     // caller, or nullptr.
     QSslSocket *openDataConnection();
-    // Appends everything the data connection delivers until the server ends it.
-    bool readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer);
+    // Appends everything the data connection delivers until the server ends
+    // it; fails once more than maxBytes have come.
+    bool readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64 maxBytes);
     // Reads the completion reply of a transfer; true when it confirms success.
     bool finishTransfer();
     // Changes into path and lists it; on LIST servers with MDTM the file
@@ -87,6 +88,8 @@ public:
 
 signals:
     void logMessage(const QString &message);
+    // Something the user should hear of although the operation succeeded.
+    void warning(const QString &message);
     void transferProgress(qint64 received, qint64 total);
 
 private:

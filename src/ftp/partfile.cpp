@@ -124,10 +124,19 @@ qint64 PartFile::sizeOnDisk() const
 
 bool PartFile::setModificationTime(const QDateTime &time)
 {
-    if (m_file.setFileTime(time, QFileDevice::FileModificationTime))
-        return true;
-    m_error = tr("Cannot set the modification time of '%1': %2").arg(m_path, m_file.errorString());
-    return false;
+    if (!m_file.setFileTime(time, QFileDevice::FileModificationTime)) {
+        m_error = tr("Cannot set the modification time of '%1': %2").arg(m_targetPath, m_file.errorString());
+        return false;
+    }
+    // A file system clamps a time it cannot store (ext4 ends in 2446)
+    // without reporting an error: read back what it kept.
+    const QDateTime kept = m_file.fileTime(QFileDevice::FileModificationTime);
+    if (qAbs(kept.secsTo(time)) > 1) {
+        m_error = tr("Cannot set the modification time of '%1' to %2: the file system keeps %3 instead")
+                      .arg(m_targetPath, time.toUTC().toString(Qt::ISODate), kept.toUTC().toString(Qt::ISODate));
+        return false;
+    }
+    return true;
 }
 
 bool PartFile::commit()

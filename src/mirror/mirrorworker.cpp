@@ -13,6 +13,8 @@ namespace {
 
 // The job's remote folder is depth 0; deeper folders are not entered.
 constexpr int kMaxDepth = 64;
+// Server times up to this far ahead of our clock still count.
+constexpr qint64 kFutureTimeSlackSecs = 24 * 60 * 60;
 // Rate samples during a transfer come at most this often.
 constexpr qint64 kRateSampleMs = 250;
 
@@ -95,6 +97,7 @@ std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
     ftp->useTls = config.useTls;
     ftp->ignoreTlsErrors = config.ignoreTlsErrors;
     connect(ftp.get(), &FtpClient::logMessage, this, [this](const QString &message) { emit log(message, Protocol); });
+    connect(ftp.get(), &FtpClient::warning, this, [this](const QString &message) { emit log(message, Warning); });
     return ftp;
 }
 
@@ -269,7 +272,11 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
 
     const bool sizeKnown = entry.size >= 0;
     const bool sizeDiffers = sizeKnown && entry.size != local.size();
-    const bool timeKnown = entry.modified.isValid();
+    // A server time far in the future says more about the server's clock than
+    // about the file, and the local file system may not even store it: the
+    // local copy would look older on every run.
+    const bool timeKnown =
+        entry.modified.isValid() && entry.modified <= QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
     // Remote times have whole seconds; allow for that and for file systems
     // that keep times coarsely.
     const bool newer = timeKnown && local.lastModified().toUTC().msecsTo(entry.modified) > 2000;

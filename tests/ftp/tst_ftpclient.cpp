@@ -166,6 +166,8 @@ private slots:
     void timeQueryAnswers();
     void dataProtectionIsRequired_data();
     void dataProtectionIsRequired();
+    void listingsAreCapped_data();
+    void listingsAreCapped();
 };
 
 void TestFtpClient::initTestCase()
@@ -1194,6 +1196,42 @@ void TestFtpClient::dataProtectionIsRequired()
     QVERIFY(!session.client.isConnected());
     QVERIFY(!session.client.dataProtected);
     QCOMPARE(session.server.count(QStringLiteral("FEAT")), 0);
+}
+
+void TestFtpClient::listingsAreCapped_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<QString>("error"); // empty: accepted
+
+    const auto lines = [](int count) {
+        QByteArray listing;
+        for (int i = 0; i < count; ++i)
+            listing += "-rw-r--r-- 1 0 0 1 Jan 1 2023 f" + QByteArray::number(i) + "\r\n";
+        return listing;
+    };
+    QTest::newRow("as many entries as allowed") << lines(200000) << QString();
+    QTest::newRow("one entry too many")
+        << lines(200001) << "The listing of '/pub' has more than 200000 entries; folders this large are not mirrored";
+    QTest::newRow("too many bytes")
+        << QByteArray(64 * 1024 * 1024 + 1, ' ')
+        << "The listing of '/pub' is larger than 64 MiB; folders this large are not mirrored";
+}
+
+void TestFtpClient::listingsAreCapped()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.on(QStringLiteral("FEAT"), "211-Features:\r\n SIZE\r\n211 End\r\n");
+    session.server.setListing(listing);
+    listing.clear();
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    const bool listed = session.client.listDirectory(QStringLiteral("/pub"), entries);
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(listed, error.isEmpty());
+    QCOMPARE(entries.size(), error.isEmpty() ? 200000 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

@@ -113,6 +113,7 @@ private slots:
     void folderInUseByAnotherRun_data();
     void folderInUseByAnotherRun();
     void fullDiskKeepsTheOldCopy();
+    void timeTheFileSystemCannotKeep();
 
 private:
     // A fresh folder per test holding "remote" (served) and "local" (mirror).
@@ -739,6 +740,33 @@ void TestMirrorWorker::fullDiskKeepsTheOldCopy()
     // The space the failed download took is given back, so the next file fits.
     QCOMPARE(readAll(localRoot() + QStringLiteral("/small.txt")), QByteArray("small"));
     QCOMPARE(temporaryFiles(localRoot()), QStringList());
+}
+
+void TestMirrorWorker::timeTheFileSystemCannotKeep()
+{
+    // Year 9999: ext4 keeps 2446 instead, without an error.
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 6 Jan 01 2024 future.txt\r\n");
+    const QDateTime future(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+    server.addFile(QStringLiteral("/future.txt"), "future", future);
+    WorkerHarness harness;
+    const WorkerRecord first = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QCOMPARE(first.result.downloaded, 1);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/future.txt")), QByteArray("future"));
+    const QDateTime kept = QFileInfo(localRoot() + QStringLiteral("/future.txt")).lastModified();
+    if (kept != future) {
+        const QString warning = first.messages(1).value(0);
+        QCOMPARE(warning, QStringLiteral("Cannot set the modification time of '%1/future.txt' to "
+                                         "9999-12-31T23:59:59Z: the file system keeps %2 instead")
+                              .arg(localRoot(), kept.toUTC().toString(Qt::ISODate)));
+    }
+
+    // Not downloaded again for that alone.
+    const WorkerRecord second = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QCOMPARE(second.result.downloaded, 0);
+    QCOMPARE(second.result.upToDate, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)
