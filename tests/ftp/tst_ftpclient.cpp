@@ -75,6 +75,21 @@ ScriptedReply transferReply(const ScriptedTransfer &transfer,
     return reply;
 }
 
+ServerSetup retrAnswers(const ScriptedTransfer &plan)
+{
+    return ServerSetup([plan](ScriptedFtpServer &server, std::atomic<bool> &) {
+        server.on(QStringLiteral("RETR"), transferReply(plan));
+    });
+}
+
+// TLS on both sides; the client accepts the self-signed test certificate.
+void useTls(Session &session)
+{
+    session.server.enableTls();
+    session.client.useTls = true;
+    session.client.ignoreTlsErrors = true;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -134,6 +149,7 @@ private slots:
     void features_data();
     void features();
     void tlsControlConnection();
+    void tlsDataConnections();
     void tlsFailures_data();
     void tlsFailures();
     void binaryModeIsSetOnce();
@@ -168,6 +184,8 @@ private slots:
     void dataProtectionIsRequired();
     void listingsAreCapped_data();
     void listingsAreCapped();
+    void protectedDownloads_data();
+    void protectedDownloads();
 };
 
 void TestFtpClient::initTestCase()
@@ -443,24 +461,40 @@ void TestFtpClient::features()
 void TestFtpClient::tlsControlConnection()
 {
     Session session;
-    session.server.enableTls();
-    session.server.setListing(unixListing);
-    session.client.useTls = true;
-    session.client.ignoreTlsErrors = true;
+    useTls(session);
     QVERIFY2(session.login(), qPrintable(session.client.lastError()));
     QVERIFY(session.logHasLine(QStringLiteral("Control channel secured with TLS.")));
-    // PROT P refused: a warning, and data connections stay plain.
-    QVERIFY(session.logHasLine(QStringLiteral(
-        "WARNING: server would not protect the data channel; transfers will be in the clear.")));
-    QVERIFY(!session.client.dataProtected);
+    // Nothing, the password least of all, goes out before the channel is secure.
     QCOMPARE(session.server.commands().mid(0, 5),
              (QStringList{"AUTH TLS", "USER tester", "PASS " + password, "PBSZ 0", "PROT P"}));
+    QVERIFY(!session.logMentions(password));
+}
+
+void TestFtpClient::tlsDataConnections()
+{
+    Session session;
+    useTls(session);
+    session.server.setListing(unixListing);
+    const QByteArray content = patternBytes(300000);
+    session.server.addFile(QStringLiteral("/pub/file.bin"), content);
+    QVERIFY2(session.login(), qPrintable(session.client.lastError()));
+    QCOMPARE(session.server.commands().mid(3, 2), (QStringList{"PBSZ 0", "PROT P"}));
+    QVERIFY(session.client.dataProtected);
+    QVERIFY(!session.logMentions(QStringLiteral("WARNING")));
 
     QList<RemoteEntry> entries;
     QVERIFY2(session.client.listDirectory(QStringLiteral("/"), entries),
              qPrintable(session.client.lastError()));
     QCOMPARE(entries.size(), 4);
-    QVERIFY(!session.logMentions(password));
+    QCOMPARE(entries[1].name, QStringLiteral("first.txt"));
+    QCOMPARE(session.server.protectedDataConnections(), 1);
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("file.bin"));
+    QVERIFY2(session.client.download(QStringLiteral("/pub/file.bin"), target, content.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(readFile(target), content);
+    QCOMPARE(session.server.protectedDataConnections(), 2);
 }
 
 void TestFtpClient::tlsFailures_data()
@@ -796,11 +830,6 @@ void TestFtpClient::downloads_data()
             server.addFile(QStringLiteral("/pub/file.bin"), bytes);
         });
     };
-    const auto transfer = [](const ScriptedTransfer &plan) {
-        return ServerSetup([plan](ScriptedFtpServer &server, std::atomic<bool> &) {
-            server.on(QStringLiteral("RETR"), transferReply(plan));
-        });
-    };
     ScriptedTransfer stall;
     stall.payload = content;
     stall.pauseAt = 70000;
@@ -830,17 +859,17 @@ void TestFtpClient::downloads_data()
         << "Size mismatch for '/pub/file.bin': expected 1000 bytes, got 200000";
     QTest::newRow("RETR refused") << ServerSetup() << qint64(10) << QByteArray()
                                   << "Server refused to send '/pub/file.bin'";
-    QTest::newRow("data connection stalls")
-        << transfer(stall) << qint64(content.size()) << QByteArray() << "Timed out receiving '/pub/file.bin'";
+    QTest::newRow("data connection stalls") << retrAnswers(stall) << qint64(content.size()) << QByteArray()
+                                            << "Timed out receiving '/pub/file.bin'";
     QTest::newRow("data connection dropped")
-        << transfer(dropped) << qint64(content.size()) << QByteArray()
+        << retrAnswers(dropped) << qint64(content.size()) << QByteArray()
         << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
     QTest::newRow("data connection dropped, size unknown")
-        << transfer(dropped) << qint64(-1) << QByteArray()
+        << retrAnswers(dropped) << qint64(-1) << QByteArray()
         << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
-    QTest::newRow("everything dropped") << transfer(lost) << qint64(content.size()) << QByteArray()
+    QTest::newRow("everything dropped") << retrAnswers(lost) << qint64(content.size()) << QByteArray()
                                         << "Control connection closed by the server";
-    QTest::newRow("completion not clean") << transfer(unclean) << qint64(content.size()) << QByteArray()
+    QTest::newRow("completion not clean") << retrAnswers(unclean) << qint64(content.size()) << QByteArray()
                                           << "Transfer did not complete cleanly: 451 Read error.";
 }
 
@@ -1232,6 +1261,77 @@ void TestFtpClient::listingsAreCapped()
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(listed, error.isEmpty());
     QCOMPARE(entries.size(), error.isEmpty() ? 200000 : 0);
+}
+
+// The pauses and endings of a transfer over a protected data connection.
+void TestFtpClient::protectedDownloads_data()
+{
+    QTest::addColumn<ServerSetup>("setup");
+    QTest::addColumn<QByteArray>("expectedContent");
+    QTest::addColumn<QString>("error");
+
+    const QByteArray content = patternBytes(200000);
+    ScriptedTransfer paused;
+    paused.payload = content;
+    paused.pauseAt = 70000;
+    paused.afterPause = content.mid(70000);
+    ScriptedTransfer stall;
+    stall.payload = content;
+    stall.pauseAt = 70000;
+    stall.then = ScriptedTransfer::Then::KeepDataOpen;
+    stall.completion = "426 Connection closed; transfer aborted.\r\n";
+    ScriptedTransfer dropped = stall;
+    dropped.then = ScriptedTransfer::Then::CloseData;
+    ScriptedTransfer lost = stall;
+    lost.then = ScriptedTransfer::Then::CloseEverything;
+
+    QTest::newRow("whole file") << ServerSetup([content](ScriptedFtpServer &server, std::atomic<bool> &) {
+        server.addFile(QStringLiteral("/pub/file.bin"), content);
+    }) << content << QString();
+    QTest::newRow("paused, then the rest") << retrAnswers(paused) << content << QString();
+    QTest::newRow("data connection stalls")
+        << retrAnswers(stall) << QByteArray() << "Timed out receiving '/pub/file.bin'";
+    QTest::newRow("data connection dropped")
+        << retrAnswers(dropped) << QByteArray()
+        << "Transfer did not complete cleanly: 426 Connection closed; transfer aborted.";
+    QTest::newRow("everything dropped")
+        << retrAnswers(lost) << QByteArray() << "Control connection closed by the server";
+    QTest::newRow("stop during the pause")
+        << ServerSetup([stall](ScriptedFtpServer &server, std::atomic<bool> &stop) {
+               ScriptedTransfer stopping = stall;
+               stopping.onPause = [&stop] {
+                   stop = true;
+               };
+               stopping.afterPause = "more";
+               server.on(QStringLiteral("RETR"), transferReply(stopping));
+           })
+        << QByteArray() << "Cancelled";
+}
+
+void TestFtpClient::protectedDownloads()
+{
+    QFETCH(ServerSetup, setup);
+    QFETCH(QByteArray, expectedContent);
+    QFETCH(QString, error);
+
+    Session session;
+    useTls(session);
+    setup(session.server, session.stop);
+    session.client.timeoutMs =
+        error.startsWith(QLatin1String("Timed out")) ? shortTimeoutMs : normalTimeoutMs;
+    QVERIFY2(session.login(), qPrintable(session.client.lastError()));
+    QVERIFY(session.client.dataProtected);
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("file.bin"));
+    const bool ok = session.client.download(QStringLiteral("/pub/file.bin"), target, 200000, QDateTime());
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(ok, error.isEmpty());
+    QCOMPARE(session.server.protectedDataConnections(), 1);
+    if (ok)
+        QCOMPARE(readFile(target), expectedContent);
+    else
+        QVERIFY(folderContents(local.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

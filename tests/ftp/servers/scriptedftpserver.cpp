@@ -31,6 +31,45 @@ void flushCompletely(QTcpSocket *socket)
     }
 }
 
+// "P", "C", ... as the client wrote it, whatever the case or spacing.
+QString protectionLevel(const QString &argument)
+{
+    return argument.trimmed().toUpper();
+}
+
+// Starts the server side of a TLS handshake with the test certificate. False
+// when the certificate cannot be read: the socket then stays plain.
+bool startServerTls(QSslSocket *socket)
+{
+    const TestCertificate &certificate = TestCertificate::instance();
+    QFile certificateFile(certificate.certificatePath());
+    QFile keyFile(certificate.keyPath());
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    socket->setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
+    socket->setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+    socket->startServerEncryption();
+    return true;
+}
+
+// Hands out its connections as QSslSockets, so that a data connection can
+// start TLS on the very socket that accepted it.
+class ScriptedDataServer : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
 } // namespace
 
 // Everything both threads touch, behind one lock.
@@ -44,6 +83,7 @@ struct ScriptedFtpScript
     QString currentDirectory = QStringLiteral("/");
     QStringList commands;
     bool tls = false;
+    int protectedDataConnections = 0;
 
     std::optional<ScriptedFile> file(const QString &pathOrName) const
     {
@@ -87,6 +127,7 @@ protected:
         control->setSocketDescriptor(descriptor);
         m_control = control;
         m_pending.reset();
+        m_protectData = false;
         connect(control, &QSslSocket::readyRead, this, [this, control] { onCommandsArrived(control); });
         connect(control, &QSslSocket::disconnected, control, &QObject::deleteLater);
         ScriptedReply greeting;
@@ -121,8 +162,17 @@ private:
                 reply.text.replace("%P1%", QByteArray::number(port / 256));
                 reply.text.replace("%P2%", QByteArray::number(port % 256));
             }
+            followProtectionLevel(verb, argument, reply.text);
             answer(reply);
         }
+    }
+
+    // Whoever wrote the answer, data is protected only after "PROT P" was
+    // accepted: a script that refuses PROT keeps its data connections plain.
+    void followProtectionLevel(const QString &verb, const QString &argument, const QByteArray &replyText)
+    {
+        if (verb == QLatin1String("PROT") && replyText.startsWith("200"))
+            m_protectData = protectionLevel(argument) == QLatin1String("P");
     }
 
     void answer(const ScriptedReply &reply)
@@ -135,7 +185,7 @@ private:
             flushCompletely(control);
         }
         if (reply.startTls)
-            startTls(control);
+            startServerTls(control);
         if (reply.closeAfter) {
             control->disconnectFromHost();
             return;
@@ -146,60 +196,86 @@ private:
         }
     }
 
-    void startTls(QSslSocket *control)
+    void dropData()
     {
-        const TestCertificate &certificate = TestCertificate::instance();
-        QFile certificateFile(certificate.certificatePath());
-        QFile keyFile(certificate.keyPath());
-        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
-            return;
-        control->setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
-        control->setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
-        control->startServerEncryption();
+        if (m_data) {
+            m_data->abort();
+            m_data->deleteLater();
+            m_data = nullptr;
+        }
     }
 
     void openDataPort()
     {
         // A new passive port means a new data connection: one left over from a
         // command that never used it must not receive the next transfer.
-        if (m_data) {
-            m_data->abort();
-            m_data->deleteLater();
-            m_data = nullptr;
-        }
+        dropData();
         delete m_dataServer;
-        m_dataServer = new QTcpServer(this);
+        m_dataServer = new ScriptedDataServer(this);
         m_dataServer->listen(QHostAddress::LocalHost, 0);
         connect(m_dataServer, &QTcpServer::newConnection, this, [this, server = m_dataServer] {
-            QTcpSocket *data = server->nextPendingConnection();
-            if (!data)
-                return;
-            if (m_data)
-                m_data->abort();
-            m_data = data;
-            data->setParent(this);
-            startTransferWhenReady();
+            auto *data = qobject_cast<QSslSocket *>(server->nextPendingConnection());
+            if (data)
+                acceptData(data);
         });
+    }
+
+    void acceptData(QSslSocket *data)
+    {
+        dropData();
+        m_data = data;
+        data->setParent(this);
+        if (m_protectData)
+            protectData(data);
+        startTransferWhenReady();
+    }
+
+    void protectData(QSslSocket *data)
+    {
+        // Queued: the payload's blocking writes must not run inside the
+        // socket's own handshake processing.
+        connect(
+            data, &QSslSocket::encrypted, this,
+            [this, data = QPointer<QSslSocket>(data)] {
+                {
+                    QMutexLocker locker(&m_script->mutex);
+                    ++m_script->protectedDataConnections;
+                }
+                if (data && data == m_data)
+                    startTransferWhenReady();
+            },
+            Qt::QueuedConnection);
+        // Never fall back to sending the payload in the clear.
+        if (!startServerTls(data))
+            dropData();
+    }
+
+    // A protected connection carries nothing before its handshake is done.
+    static bool readyForPayload(const QSslSocket *data)
+    {
+        return data->mode() == QSslSocket::UnencryptedMode || data->isEncrypted();
     }
 
     void startTransferWhenReady()
     {
-        if (!m_pending || !m_data)
+        if (!m_pending || !m_data || !readyForPayload(m_data))
             return;
         const ScriptedTransfer transfer = *m_pending;
         m_pending.reset();
-        QPointer<QTcpSocket> data = m_data;
+        QPointer<QSslSocket> data = m_data;
         m_data = nullptr;
 
         if (transfer.then != ScriptedTransfer::Then::CloseEverything) {
             const QByteArray completion = transfer.completion;
-            connect(data, &QTcpSocket::disconnected, this, [this, completion] {
-                if (m_control && !completion.isEmpty()) {
+            // A client that stopped may have ended the session first.
+            connect(data, &QSslSocket::disconnected, this, [this, completion] {
+                if (m_control && m_control->state() == QAbstractSocket::ConnectedState
+                    && !completion.isEmpty()) {
                     m_control->write(completion);
                     flushCompletely(m_control);
                 }
             });
-            connect(data, &QTcpSocket::disconnected, data, &QObject::deleteLater);
+            connect(data, &QSslSocket::disconnected, data, &QObject::deleteLater);
         }
 
         data->write(transfer.pauseAt < 0 ? transfer.payload : transfer.payload.left(transfer.pauseAt));
@@ -232,8 +308,9 @@ private:
     std::shared_ptr<ScriptedFtpScript> m_script;
     QPointer<QSslSocket> m_control;
     QPointer<QTcpServer> m_dataServer;
-    QPointer<QTcpSocket> m_data;
+    QPointer<QSslSocket> m_data;
     std::optional<ScriptedTransfer> m_pending;
+    bool m_protectData = false; // this session's data connections use TLS
 };
 
 ScriptedFtpServer::ScriptedFtpServer()
@@ -245,7 +322,15 @@ ScriptedFtpServer::ScriptedFtpServer()
     on(QStringLiteral("OPTS"), "200 OK.\r\n");
     on(QStringLiteral("TYPE"), "200 Type set.\r\n");
     on(QStringLiteral("PBSZ"), "200 PBSZ=0.\r\n");
-    on(QStringLiteral("PROT"), "536 Data protection is not offered here.\r\n");
+    on(QStringLiteral("PROT"), [this](const QString &argument) {
+        QMutexLocker locker(&m_script->mutex);
+        if (!m_script->tls)
+            return ScriptedReply("536 Data protection is not offered here.\r\n");
+        const QString level = protectionLevel(argument);
+        if (level != QLatin1String("P") && level != QLatin1String("C"))
+            return ScriptedReply("504 Protection level not supported.\r\n");
+        return ScriptedReply("200 Protection level set to " + level.toLatin1() + ".\r\n");
+    });
     on(QStringLiteral("AUTH"), [this](const QString &) {
         QMutexLocker locker(&m_script->mutex);
         ScriptedReply reply(m_script->tls ? "234 Proceed.\r\n" : "500 AUTH not understood.\r\n");
@@ -352,6 +437,12 @@ QStringList ScriptedFtpServer::commands() const
 {
     QMutexLocker locker(&m_script->mutex);
     return m_script->commands;
+}
+
+int ScriptedFtpServer::protectedDataConnections() const
+{
+    QMutexLocker locker(&m_script->mutex);
+    return m_script->protectedDataConnections;
 }
 
 int ScriptedFtpServer::count(const QString &verb) const

@@ -84,13 +84,26 @@ public:
     // current directory).
     void addFile(const QString &path, const QByteArray &content, const QDateTime &modifiedUtc = QDateTime());
     // AUTH TLS is answered 234 and the control connection encrypted with the
-    // test certificate. Data connections stay plain.
+    // test certificate; PROT P and PROT C are answered 200. Without it AUTH
+    // is refused and PROT answered 536.
+    //
+    // Once a session's "PROT P" has been answered with a 200 (by the default
+    // answer or by one given with on()), every data connection of that
+    // session is TLS with the same certificate: the server accepts it, waits
+    // for the client's handshake and only then sends the payload, with the
+    // same pauses and endings as in the clear. CloseData sends TLS's closing
+    // alert before the TCP connection ends, so the client sees a clean end of
+    // data; CloseEverything drops the connection without it. A 200 to
+    // "PROT C" makes data plain again; any other answer leaves the level as
+    // it was.
     void enableTls();
 
     // Every command line received so far, in order.
     QStringList commands() const;
     // How many of them began with verb.
     int count(const QString &verb) const;
+    // How many data connections completed a TLS handshake so far.
+    int protectedDataConnections() const;
 
 private:
     std::shared_ptr<ScriptedFtpScript> m_script;
