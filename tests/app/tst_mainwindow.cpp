@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -583,8 +584,7 @@ void TestMainWindow::closingWithoutTrayQuitsAndSaves()
 void TestMainWindow::closingDuringARunWaitsForItsEnd()
 {
     QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
-    // The run waits for a greeting that never comes, and notices the stop
-    // only when its one-second time-out ends that wait.
+    // The run waits for a greeting that never comes.
     SilentServer silent;
     saveJobs({makeJob(QStringLiteral("Stuck"), silent.serverPort(), localRoot->path())});
     Window w;
@@ -593,15 +593,27 @@ void TestMainWindow::closingDuringARunWaitsForItsEnd()
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
 
     auto *status = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
-    QString shownWhileWaiting;
-    QTimer::singleShot(500, status, [&] { shownWhileWaiting = status->text(); });
+    QStringList shownWhileClosing;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, status, [&] {
+        if (!shownWhileClosing.contains(status->text()))
+            shownWhileClosing.append(status->text());
+    });
+    watcher.start(10);
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(w.window->close());
-    QCOMPARE(shownWhileWaiting, QStringLiteral("Waiting for the running job to stop..."));
+    const qint64 closingMs = clock.elapsed();
+    watcher.stop();
 
     // The window let go only after the run had ended: its result is stored.
     const MirrorJob stored = storedSettings().jobs.first();
     QVERIFY(stored.lastRun.isValid());
     QVERIFY(!stored.lastOk);
+    // A wait that the user could notice is explained.
+    if (closingMs > 400)
+        QVERIFY2(shownWhileClosing.contains(QStringLiteral("Waiting for the running job to stop...")),
+                 qPrintable(shownWhileClosing.join(QLatin1Char('|'))));
 }
 
 void TestMainWindow::autoOnLaunch_data()

@@ -1112,8 +1112,10 @@ void TestFtpClient::stopIsSeenWithinASecond()
     if (state == QLatin1String("greeting"))
         session.server.setGreeting(ScriptedReply());
     if (state == QLatin1String("handshake")) {
-        // 234, and then the server never starts TLS.
-        session.server.on(QStringLiteral("AUTH"), "234 Proceed.\r\n");
+        // 234, and then the server never answers the client's hello.
+        ScriptedReply proceed("234 Proceed.\r\n");
+        proceed.hangAfter = true;
+        session.server.on(QStringLiteral("AUTH"), proceed);
         session.client.useTls = true;
     }
     UnansweringPort unanswering;

@@ -712,7 +712,10 @@ void TestMirrorWorker::folderInUseByAnotherRun()
     qunsetenv("XDG_RUNTIME_DIR");
 
     QVERIFY(!record.result.ok);
-    QCOMPARE(record.result.message, expectedError.arg(localRoot(), scratch->path()));
+    const QString expected = QString(expectedError)
+                                 .replace(QLatin1String("%1"), localRoot())
+                                 .replace(QLatin1String("%2"), scratch->path());
+    QCOMPARE(record.result.message, expected);
     QCOMPARE(record.logs, (QList<QPair<int, QString>>{{2, record.result.message}}));
     QCOMPARE(server.commands(), QStringList());
     QCOMPARE(readAll(localRoot() + QStringLiteral("/file.txt")), QByteArray("untouched"));

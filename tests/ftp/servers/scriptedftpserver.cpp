@@ -190,6 +190,10 @@ private:
             control->disconnectFromHost();
             return;
         }
+        if (reply.hangAfter) {
+            disconnect(control, &QSslSocket::readyRead, this, nullptr);
+            return;
+        }
         if (reply.transfer) {
             m_pending = reply.transfer;
             startTransferWhenReady();
