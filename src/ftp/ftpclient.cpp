@@ -292,6 +292,7 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
 bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, const QString &password)
 {
     m_host = host;
+    loginRefused = false;
     socket = new QSslSocket(this);
     ignoreTlsErrorsOf(socket);
 
@@ -322,6 +323,7 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
                         QStringLiteral("PASS ********")))
         return false;
     if (code != 230) {
+        loginRefused = true;
         setError(tr("Login rejected by the server"));
         return false;
     }
@@ -493,6 +495,7 @@ bool FtpClient::queryFeatures()
     const QString features = text.toUpper();
     hasMlsd = features.contains(QLatin1String("MLSD")) || advertisesMlst(features);
     hasMdtm = features.contains(QLatin1String("MDTM"));
+    hasRestStream = features.contains(QLatin1String("REST STREAM"));
     if (features.contains(QLatin1String("UTF8")))
         sendCommand(QStringLiteral("OPTS UTF8 ON"));
     return true;
@@ -535,6 +538,7 @@ void FtpClient::close()
     releaseControlSocket();
     hasMlsd = false;
     hasMdtm = false;
+    hasRestStream = false;
     binaryMode = false;
     dataProtected = false;
 }
@@ -795,7 +799,7 @@ bool FtpClient::modificationTime(const RemoteEntry &entry, QDateTime &time)
 }
 
 bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath,
-                              qint64 expectedSize, qint64 &received)
+                              qint64 expectedSize, qint64 startedAt, qint64 &received)
 {
     received = 0;
     for (;;) {
@@ -810,7 +814,7 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QStr
                 return false;
             }
             received += chunk.size();
-            emit transferProgress(received, expectedSize);
+            emit transferProgress(startedAt + received, expectedSize);
             continue;
         }
         if (dataConnectionEnded(dataSocket))
@@ -834,21 +838,37 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     QDir().mkpath(QFileInfo(localPath).absolutePath());
 
-    PartFile part; // removed on every failure below
-    if (!part.create(localPath)) {
-        setError(part.errorString());
-        return false;
+    // Removed on every failure below, unless kept to be resumed.
+    std::unique_ptr<PartFile> part = takeInterruptedDownload(remotePath, localPath, expectedSize, remoteTime);
+    if (!part) {
+        part = std::make_unique<PartFile>();
+        if (!part->create(localPath)) {
+            setError(part->errorString());
+            return false;
+        }
     }
+    qint64 received = 0;
+    if (receiveFile(*part, remotePath, expectedSize, received))
+        return finishDownload(*part, remotePath, expectedSize, remoteTime);
+    keepForResume(std::move(part), remotePath, localPath, expectedSize, remoteTime);
+    return false;
+}
+
+bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize, qint64 &received)
+{
     std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
     if (!dataSocket)
+        return false;
+    const qint64 offset = part.sizeOnDisk();
+    if (offset > 0 && !restartAt(part, offset, remotePath, expectedSize))
         return false;
     if (!commandAccepted(QStringLiteral("RETR %1").arg(remotePath), {150, 125},
                          tr("Server refused to send '%1'").arg(remotePath)))
         return false;
 
-    qint64 received = 0;
+    const qint64 startedAt = part.sizeOnDisk();
     const bool complete = (!dataProtected || secureDataConnection(dataSocket.get()))
-                          && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, received);
+                          && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, startedAt, received);
     dataSocket.reset();
     if (!complete) {
         drainAbortedTransfer();
@@ -859,13 +879,41 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
     // The file on disk, not the count of bytes received, is what the next
     // run will compare.
     const qint64 written = part.sizeOnDisk();
-    if (written != received) {
+    if (written != startedAt + received) {
         setError(tr("Cannot write to '%1': it holds %2 bytes, %3 were received")
                      .arg(part.path())
                      .arg(written)
-                     .arg(received));
+                     .arg(startedAt + received));
         return false;
     }
+    return true;
+}
+
+// Asks the server to send the rest of a file from offset (RFC 3659 REST in
+// stream mode). A server that will not is asked for the whole file again.
+bool FtpClient::restartAt(PartFile &part, qint64 offset, const QString &remotePath, qint64 expectedSize)
+{
+    int code = 0;
+    if (hasRestStream) {
+        if (!sendCommand(QStringLiteral("REST %1").arg(offset), &code))
+            return false;
+        if (code == 350) {
+            emit warning(tr("Resuming '%1' at %2 of %3 bytes.").arg(remotePath).arg(offset).arg(expectedSize));
+            return true;
+        }
+    }
+    if (!part.truncate()) {
+        setError(part.errorString());
+        return false;
+    }
+    emit warning(tr("Downloading '%1' again from the start: the server cannot resume it.").arg(remotePath));
+    return true;
+}
+
+bool FtpClient::finishDownload(PartFile &part, const QString &remotePath, qint64 expectedSize,
+                               const QDateTime &remoteTime)
+{
+    const qint64 written = part.sizeOnDisk();
     if (expectedSize >= 0 && written != expectedSize) {
         setError(tr("Size mismatch for '%1': expected %2 bytes, got %3")
                      .arg(remotePath)
@@ -882,4 +930,32 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     }
     return true;
+}
+
+// A download cut off with the session is kept, so that the same file can be
+// resumed once the session is back. Only a loss qualifies: a stop, a refusal
+// or a local failure would give a partial file nobody resumes.
+void FtpClient::keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
+                              qint64 expectedSize, const QDateTime &remoteTime)
+{
+    m_interrupted.reset();
+    if (isConnected() || isCancelled() || part->sizeOnDisk() <= 0 || expectedSize < 0 || !remoteTime.isValid())
+        return;
+    m_interrupted = std::move(part);
+    m_interruptedRemotePath = remotePath;
+    m_interruptedLocalPath = localPath;
+    m_interruptedSize = expectedSize;
+    m_interruptedTime = remoteTime;
+}
+
+// The kept partial file, when it belongs to this very download and the
+// server still describes the file the same way; anything else starts anew.
+std::unique_ptr<PartFile> FtpClient::takeInterruptedDownload(const QString &remotePath, const QString &localPath,
+                                                             qint64 expectedSize, const QDateTime &remoteTime)
+{
+    std::unique_ptr<PartFile> part = std::move(m_interrupted);
+    if (part && remotePath == m_interruptedRemotePath && localPath == m_interruptedLocalPath
+        && expectedSize == m_interruptedSize && remoteTime == m_interruptedTime)
+        return part;
+    return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 
 class PartFile;
 class QAbstractSocket;
@@ -40,8 +41,10 @@ public:
     // What the current connection offers; cleared by close().
     bool hasMlsd = false;       // list with MLSD instead of "LIST -a"
     bool hasMdtm = false;       // ask MDTM for the times that LIST does not give
+    bool hasRestStream = false; // REST STREAM offered: an interrupted download can be resumed
     bool binaryMode = false;    // TYPE I accepted
     bool dataProtected = false; // PROT P accepted: data connections must use TLS
+    bool loginRefused = false;  // the last connectAndLogin failed because the server refused the login
 
     // Closes any earlier connection, connects, optionally secures the control
     // channel, logs in and learns the server's features.
@@ -83,6 +86,9 @@ public:
     // (see PartFile), verifies the size on disk when expectedSize is 0 or
     // more, gives the file remoteTime when that is valid, then replaces
     // localPath with it. The previous localPath survives every failure.
+    // A download cut off by the loss of the session is kept and resumed by
+    // the next call for the same file with the same size and time, on this
+    // or a new session.
     bool download(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                   const QDateTime &remoteTime);
 
@@ -124,9 +130,22 @@ private:
     bool secureDataConnection(QSslSocket *dataSocket);
     void drainAbortedTransfer();
     bool receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
-                       qint64 &received);
+                       qint64 startedAt, qint64 &received);
+    bool receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize, qint64 &received);
+    bool restartAt(PartFile &part, qint64 offset, const QString &remotePath, qint64 expectedSize);
+    bool finishDownload(PartFile &part, const QString &remotePath, qint64 expectedSize, const QDateTime &remoteTime);
+    void keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
+                       qint64 expectedSize, const QDateTime &remoteTime);
+    std::unique_ptr<PartFile> takeInterruptedDownload(const QString &remotePath, const QString &localPath,
+                                                      qint64 expectedSize, const QDateTime &remoteTime);
 
     QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
     QString m_host;               // as the user gave it: the name certificates are checked against
+    // A download cut off with the session, kept for resuming.
+    std::unique_ptr<PartFile> m_interrupted;
+    QString m_interruptedRemotePath;
+    QString m_interruptedLocalPath;
+    qint64 m_interruptedSize = -1;
+    QDateTime m_interruptedTime;
     QString m_lastError;
 };

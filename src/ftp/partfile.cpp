@@ -116,6 +116,14 @@ bool PartFile::write(const QByteArray &bytes)
     return true;
 }
 
+bool PartFile::truncate()
+{
+    if (m_file.resize(0) && m_file.seek(0))
+        return true;
+    m_error = tr("Cannot write to '%1': %2").arg(m_path, m_file.errorString());
+    return false;
+}
+
 qint64 PartFile::sizeOnDisk() const
 {
     // An open QFile asks the open file, not the path.

@@ -23,6 +23,8 @@ public:
     bool create(const QString &targetPath);
     // Writes all of bytes, or fails with the system's reason.
     bool write(const QByteArray &bytes);
+    // Empties the file, to write it again from the start.
+    bool truncate();
     // What the file on disk holds, which is what the size check must trust.
     qint64 sizeOnDisk() const;
     // Sets the modification time of the file written, not of whatever the

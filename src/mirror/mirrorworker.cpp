@@ -8,11 +8,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace {
 
 // The job's remote folder is depth 0; deeper folders are not entered.
 constexpr int kMaxDepth = 64;
+// A step of the walk (a listing, a download) is tried at most this often,
+// each time after the session was lost and made anew.
+constexpr int kAttemptsPerStep = 3;
+// A pause before reconnecting is cut into slices this long to see a stop.
+constexpr qint64 kStopPollMs = 50;
 // Server times up to this far ahead of our clock still count.
 constexpr qint64 kFutureTimeSlackSecs = 24 * 60 * 60;
 // Rate samples during a transfer come at most this often.
@@ -298,33 +304,112 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
     return false;
 }
 
-MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &entry, const QString &remotePath,
-                                                         const QString &localPath, const QString &reason)
+MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &listed, const QString &remoteFolder,
+                                                         const QString &remotePath, const QString &localPath,
+                                                         const QString &reason)
 {
-    emit progress(entry.name, 0, entry.size);
-    emit statusChanged(Transferring, entry.name);
+    emit progress(listed.name, 0, listed.size);
+    emit statusChanged(Transferring, listed.name);
     emit log(tr("Downloading %1 (%2)").arg(remotePath, reason), Info);
 
     lastBytes = 0;
     throughputTimer.restart();
     fileTimer.restart();
 
-    if (client->download(remotePath, localPath, entry.size, entry.modified)) {
-        ++result.downloaded;
-        if (entry.size > 0)
-            result.bytes += entry.size;
-        reportFileRate(entry.size);
-        return DownloadOutcome::Done;
+    RemoteEntry entry = listed;
+    for (int attempt = 1;; ++attempt) {
+        if (client->download(remotePath, localPath, entry.size, entry.modified)) {
+            ++result.downloaded;
+            if (entry.size > 0)
+                result.bytes += entry.size;
+            reportFileRate(entry.size);
+            return DownloadOutcome::Done;
+        }
+        if (stopRequested())
+            return DownloadOutcome::FailedStop;
+        if (attempt >= kAttemptsPerStep || !recoverSession())
+            break;
+        // The file may have changed while we were away: what the server says
+        // now decides whether the partial download can be resumed.
+        if (!freshEntry(remoteFolder, entry))
+            break;
     }
 
-    if (stopRequested())
-        return DownloadOutcome::FailedStop;
     emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), ErrorLevel);
     ++result.failed;
     if (client->isConnected())
         return DownloadOutcome::FailedContinue;
     result.message = client->lastError();
     return DownloadOutcome::FailedStop;
+}
+
+bool MirrorWorker::freshEntry(const QString &remoteFolder, RemoteEntry &entry)
+{
+    QList<RemoteEntry> entries;
+    if (!listWithRecovery(remoteFolder, entries))
+        return false;
+    for (const RemoteEntry &fresh : qAsConst(entries)) {
+        if (fresh.name == entry.name && !fresh.isDir && !fresh.isLink) {
+            entry = fresh;
+            return true;
+        }
+    }
+    client->setError(tr("'%1' is no longer on the server").arg(entry.name));
+    return false;
+}
+
+bool MirrorWorker::listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (client->listDirectory(remoteFolder, entries))
+            return true;
+        if (stopRequested() || attempt >= kAttemptsPerStep || !recoverSession())
+            return false;
+    }
+}
+
+bool MirrorWorker::recoverSession()
+{
+    // Only a lost session is worth a new one: a refusal or a local failure
+    // would come back the same.
+    if (client->isConnected() || stopRequested())
+        return false;
+    const QString reason = client->lastError();
+    for (int attempt = 0; attempt < reconnectPausesMs.size(); ++attempt) {
+        const int pauseMs = reconnectPausesMs.at(attempt);
+        emit log(tr("Connection lost (%1). Reconnecting in %2 s, attempt %3 of %4.")
+                     .arg(reason, QString::number(pauseMs / 1000.0, 'g', 3), QString::number(attempt + 1),
+                          QString::number(reconnectPausesMs.size())),
+                 Warning);
+        if (!pauseUnlessStopped(pauseMs))
+            return false;
+        emit statusChanged(Connecting, QString());
+        if (client->connectAndLogin(host, port, user, password)) {
+            emit statusChanged(Connected, QString());
+            emit log(tr("Reconnected to %1.").arg(host), Warning);
+            return true;
+        }
+        if (stopRequested() || client->loginRefused)
+            return false;
+    }
+    return false;
+}
+
+bool MirrorWorker::pauseUnlessStopped(int ms)
+{
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < ms) {
+        if (stopRequested())
+            return false;
+        QThread::msleep(ulong(qBound(qint64(1), ms - pause.elapsed(), kStopPollMs)));
+    }
+    return !stopRequested();
+}
+
+void MirrorWorker::setReconnectPauses(const QList<int> &pausesMs)
+{
+    reconnectPausesMs = pausesMs;
 }
 
 bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &localFolder, int depth)
@@ -342,7 +427,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     }
 
     QList<RemoteEntry> entries;
-    if (!client->listDirectory(remoteFolder, entries)) {
+    if (!listWithRecovery(remoteFolder, entries)) {
         emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), ErrorLevel);
         result.message = client->lastError();
         ++result.failed;
@@ -403,7 +488,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
             ++result.upToDate;
             continue;
         }
-        switch (downloadFile(entry, remoteChild, localChild, reason)) {
+        switch (downloadFile(entry, remoteFolder, remoteChild, localChild, reason)) {
         case DownloadOutcome::Done:
             break;
         case DownloadOutcome::FailedContinue:

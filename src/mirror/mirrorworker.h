@@ -30,6 +30,10 @@ public:
     ~MirrorWorker() override;
 
     void requestStop();
+    // The pauses before each attempt to reconnect after a lost session;
+    // tests shorten them. Call before a run, on the worker's thread or before
+    // the worker is moved to it.
+    void setReconnectPauses(const QList<int> &pausesMs);
 
 signals:
     void log(QString message, int level);
@@ -57,8 +61,12 @@ private:
     bool isExcluded(const QString &name) const;
     bool isUpToDate(const RemoteEntry &entry, const QString &localPath, QString *reason) const;
     enum class DownloadOutcome { Done, FailedContinue, FailedStop };
-    DownloadOutcome downloadFile(const RemoteEntry &entry, const QString &remotePath, const QString &localPath,
-                                 const QString &reason);
+    DownloadOutcome downloadFile(const RemoteEntry &listed, const QString &remoteFolder, const QString &remotePath,
+                                 const QString &localPath, const QString &reason);
+    bool freshEntry(const QString &remoteFolder, RemoteEntry &entry);
+    bool listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries);
+    bool recoverSession();
+    bool pauseUnlessStopped(int ms);
     void reportFileRate(qint64 size);
     void removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries);
     void pruneLocal(const QString &localDir, const QSet<QString> &remoteFiles, const QSet<QString> &remoteDirs);
@@ -82,6 +90,7 @@ private:
     QStringList excludes;
     QList<QRegularExpression> excludePatterns; // compiled once per run
 
+    QList<int> reconnectPausesMs = {2000, 5000, 15000};
     std::unique_ptr<FtpClient> client;
     std::unique_ptr<LocalFolderLock> folderLock; // held for the whole of a run
     MirrorResult result;

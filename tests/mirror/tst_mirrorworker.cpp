@@ -11,6 +11,10 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 using namespace TreeFixture;
 
 namespace {
@@ -114,6 +118,11 @@ private slots:
     void folderInUseByAnotherRun();
     void fullDiskKeepsTheOldCopy();
     void timeTheFileSystemCannotKeep();
+    void reconnectsAndResumes();
+    void reconnectGivesUp_data();
+    void reconnectGivesUp();
+    void serverRestartedMidRun_data();
+    void serverRestartedMidRun();
 
 private:
     // A fresh folder per test holding "remote" (served) and "local" (mirror).
@@ -489,6 +498,7 @@ void TestMirrorWorker::sessionKilledDuringADownload()
     });
     QVERIFY(writeFile(localRoot() + QStringLiteral("/stale.txt"), "would be pruned", fixedTime(1)));
     WorkerHarness harness;
+    harness.setReconnectPauses({20, 20, 20});
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.deleteExtraneous = true;
 
@@ -500,8 +510,10 @@ void TestMirrorWorker::sessionKilledDuringADownload()
     QVERIFY(!failedLine.isEmpty());
     QCOMPARE(failedLine, QStringLiteral("Failed: /big.bin (%1)").arg(record.result.message));
     QVERIFY(!record.result.message.isEmpty());
-    // The walk ended at once: nothing after the failure, nothing pruned.
-    QCOMPARE(server.count(QStringLiteral("RETR")), 1);
+    // Every new session lost the same way: after the last try the walk ended,
+    // nothing after the failure, nothing pruned.
+    QCOMPARE(server.count(QStringLiteral("RETR")), 3);
+    QCOMPARE(record.messages(1).filter(QStringLiteral("Reconnected to ")).size(), 2);
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("stale.txt")});
 }
 
@@ -770,6 +782,201 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     QVERIFY2(second.result.ok, qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, 1);
+}
+
+namespace {
+
+// A server that offers REST STREAM and cuts the first download of big.bin
+// off, with its whole session, after `cutAt` bytes; later sessions serve
+// what REST asks for.
+struct CuttingServer
+{
+    ScriptedFtpServer server;
+    QByteArray big = randomBytes(1000000, 11);
+    std::shared_ptr<std::atomic<qint64>> restOffset = std::make_shared<std::atomic<qint64>>(0);
+    std::shared_ptr<std::atomic<int>> bigRequests = std::make_shared<std::atomic<int>>(0);
+    std::function<void()> onCut; // on the server's thread, when the session has been cut
+
+    explicit CuttingServer(qint64 cutAt)
+    {
+        server.on(QStringLiteral("FEAT"), "211-Features:\r\n MDTM\r\n EPSV\r\n REST STREAM\r\n211 End\r\n");
+        server.setListing("-rw-r--r-- 1 ftp ftp 1000000 Jan 01 2024 big.bin\r\n"
+                          "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 after.txt\r\n");
+        server.addFile(QStringLiteral("/big.bin"), big, fixedTime(4).toUTC());
+        server.addFile(QStringLiteral("/after.txt"), "after", fixedTime(4).toUTC());
+        server.on(QStringLiteral("REST"), [offset = restOffset](const QString &argument) {
+            *offset = argument.toLongLong();
+            return ScriptedReply("350 Restarting at " + argument.toLatin1() + ".\r\n");
+        });
+        server.on(QStringLiteral("RETR"), [this, cutAt](const QString &path) {
+            ScriptedReply reply("150 Opening data connection.\r\n");
+            ScriptedTransfer transfer;
+            if (path != QLatin1String("/big.bin")) {
+                transfer.payload = "after";
+            } else if (++*bigRequests == 1) {
+                transfer.payload = big;
+                transfer.pauseAt = cutAt;
+                transfer.then = ScriptedTransfer::Then::CloseEverything;
+                transfer.onPause = [this] {
+                    if (onCut)
+                        onCut();
+                };
+            } else {
+                transfer.payload = big.mid(restOffset->exchange(0));
+            }
+            reply.transfer = transfer;
+            return reply;
+        });
+    }
+};
+
+} // namespace
+
+void TestMirrorWorker::reconnectsAndResumes()
+{
+    CuttingServer cutting(400000);
+    WorkerHarness harness;
+    harness.setReconnectPauses({50, 50, 50});
+    const WorkerRecord record = harness.run(configFor(cutting.server.host(), cutting.server.port(), localRoot()));
+
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 2);
+    QCOMPARE(record.result.failed, 0);
+    QCOMPARE(record.result.bytes, qint64(1000005));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), cutting.big);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/after.txt")), QByteArray("after"));
+    QCOMPARE(QFileInfo(localRoot() + QStringLiteral("/big.bin")).lastModified(), fixedTime(4));
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+
+    // Only the rest was asked for, on a second session.
+    QVERIFY(cutting.server.commands().contains(QStringLiteral("REST 400000")));
+    QCOMPARE(cutting.server.count(QStringLiteral("USER")), 2);
+    QCOMPARE(cutting.server.count(QStringLiteral("RETR")), 3);
+    const QStringList warnings = record.messages(1);
+    QCOMPARE(warnings.size(), 3);
+    QVERIFY2(warnings.at(0).startsWith(QStringLiteral("Connection lost (")), qPrintable(warnings.at(0)));
+    QVERIFY2(warnings.at(0).endsWith(QStringLiteral("). Reconnecting in 0.05 s, attempt 1 of 3.")),
+             qPrintable(warnings.at(0)));
+    QCOMPARE(warnings.at(1), QStringLiteral("Reconnected to 127.0.0.1."));
+    QCOMPARE(warnings.at(2), QStringLiteral("Resuming '/big.bin' at 400000 of 1000000 bytes."));
+    QVERIFY(record.messages(2).isEmpty());
+}
+
+void TestMirrorWorker::reconnectGivesUp_data()
+{
+    QTest::addColumn<QString>("after"); // what the server does once the session is cut
+    QTest::addColumn<int>("reconnectLines");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("server gone") << "gone" << 3 << "Unexpected greeting: 421 Service not available.";
+    QTest::newRow("login refused") << "refuse" << 1 << "Login rejected by the server";
+    QTest::newRow("stop during the pause") << "stop" << 1 << "Stopped at your request.";
+}
+
+void TestMirrorWorker::reconnectGivesUp()
+{
+    QFETCH(QString, after);
+    QFETCH(int, reconnectLines);
+    QFETCH(QString, message);
+
+    CuttingServer cutting(400000);
+    cutting.onCut = [&cutting, after] {
+        if (after == QLatin1String("gone")) {
+            ScriptedReply goneReply("421 Service not available.\r\n");
+            goneReply.closeAfter = true;
+            cutting.server.setGreeting(goneReply);
+        } else if (after == QLatin1String("refuse")) {
+            cutting.server.on(QStringLiteral("PASS"), "530 Login incorrect.\r\n");
+        }
+    };
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/big.bin"), "the old copy", fixedTime(1)));
+    WorkerHarness harness;
+    const bool stopping = after == QLatin1String("stop");
+    harness.setReconnectPauses(stopping ? QList<int>{60000, 60000, 60000} : QList<int>{20, 20, 20});
+    QElapsedTimer clock;
+    connect(harness.worker(), &MirrorWorker::log, this, [&](const QString &line, int) {
+        if (stopping && line.startsWith(QLatin1String("Connection lost"))) {
+            clock.start();
+            harness.worker()->requestStop();
+        }
+    });
+    const WorkerRecord record = harness.run(configFor(cutting.server.host(), cutting.server.port(), localRoot()));
+
+    QVERIFY(!record.result.ok);
+    QCOMPARE(record.result.stopped, stopping);
+    QCOMPARE(record.result.message, message);
+    if (stopping)
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(record.messages(1).filter(QStringLiteral("Reconnecting in")).size(), reconnectLines);
+    QCOMPARE(record.result.downloaded, 0);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+}
+
+void TestMirrorWorker::serverRestartedMidRun_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("tls");
+    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd}) {
+        for (const bool tls : {false, true}) {
+            const QString name = FtpTestServer::kindName(kind) + (tls ? QStringLiteral(", FTPS") : QString());
+            QTest::newRow(qPrintable(name)) << kind << tls;
+        }
+    }
+}
+
+void TestMirrorWorker::serverRestartedMidRun()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, tls);
+
+    constexpr qint64 kBigSize = 64 * 1024 * 1024;
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/a/first.txt"), "first", fixedTime(1)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/b/big.bin"), randomBytes(kBigSize, 21), fixedTime(2)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/c/last.txt"), "last", fixedTime(3)));
+    FtpTestServer server;
+    FtpTestServer::makeWorldReadable(scratch->path());
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.rootPath = remoteRoot();
+    options.tls = tls;
+    if (!server.start(options))
+        QSKIP(qPrintable(FtpTestServer::kindName(kind) + QStringLiteral(" did not start: ") + server.errorString()));
+
+    WorkerHarness harness;
+    harness.setReconnectPauses({300, 1000, 3000});
+    // The crash comes from the worker's own thread at about half of the big
+    // file, so the download is certainly cut off there.
+    std::atomic<bool> crashed{false};
+    QObject::connect(harness.worker(), &MirrorWorker::progress,
+                     [&crashed, &server](const QString &, qint64 done, qint64 total) {
+                         if (total == kBigSize && done >= total / 2 && !crashed.exchange(true))
+                             server.crash();
+                     });
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.useTls = tls;
+    bool restarted = false;
+    QTimer restarter;
+    connect(&restarter, &QTimer::timeout, this, [&] {
+        if (crashed && !restarted) {
+            restarted = true;
+            QVERIFY2(server.startAgain(), qPrintable(server.errorString()));
+        }
+    });
+    restarter.start(20);
+    const WorkerRecord record = harness.run(config);
+    restarter.stop();
+
+    QVERIFY(crashed);
+    QVERIFY(restarted);
+    QVERIFY2(record.result.ok, qPrintable(record.result.message + QLatin1Char('\n') + record.messages(1).join(QLatin1Char('\n'))));
+    QCOMPARE(record.result.downloaded, 3);
+    QCOMPARE(differences(remoteRoot(), localRoot()), QStringList());
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    // The big file went on from where it was cut off: only the rest was sent.
+    const QString resumed = record.messages(1).filter(QStringLiteral("Resuming '/b/big.bin' at ")).value(0);
+    QVERIFY2(!resumed.isEmpty(), qPrintable(record.messages(1).join(QLatin1Char('\n'))));
+    const qint64 offset = resumed.section(QLatin1Char(' '), 3, 3).toLongLong();
+    QVERIFY2(offset >= kBigSize / 2 && offset < kBigSize, qPrintable(resumed));
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)

@@ -66,6 +66,13 @@ WorkerHarness::~WorkerHarness()
     m_thread.stop();
 }
 
+void WorkerHarness::setReconnectPauses(const QList<int> &pausesMs)
+{
+    MirrorWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, pausesMs] { worker->setReconnectPauses(pausesMs); }, Qt::BlockingQueuedConnection);
+}
+
 WorkerRecord WorkerHarness::waitFor(const std::function<bool()> &done, int timeoutMs)
 {
     if (!QTest::qWaitFor(done, timeoutMs))

@@ -47,6 +47,8 @@ public:
     WorkerRecord test(const MirrorConfig &config, int timeoutMs = 60000);
 
     MirrorWorker *worker() const { return m_worker; }
+    // Sets the worker's reconnect pauses on its own thread.
+    void setReconnectPauses(const QList<int> &pausesMs);
     // Called on the test's thread for every progress report that names a file.
     std::function<void(const QString &file)> onFileStarted;
 

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -193,13 +194,66 @@ bool FtpTestServer::startOnce(const Options &options)
         m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
         return false;
     }
+    m_processGroup = m_process->processId();
+    m_options = options;
     if (options.kind == Kind::Pyftpdlib && !waitForPyftpdlibPort())
         return false;
     return waitForGreeting();
 }
 
+namespace {
+
+// The parent of every process, read from /proc.
+QHash<qint64, qint64> parentsOfAllProcesses()
+{
+    QHash<qint64, qint64> parents;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parents.insert(pid, fields.at(1).toLongLong());
+    }
+    return parents;
+}
+
+} // namespace
+
+void FtpTestServer::crash() const
+{
+    const qint64 root = m_processGroup;
+    if (root <= 0)
+        return;
+    const QHash<qint64, qint64> parents = parentsOfAllProcesses();
+    QList<qint64> tree{root};
+    for (int i = 0; i < tree.size(); ++i) {
+        for (auto it = parents.cbegin(); it != parents.cend(); ++it) {
+            if (it.value() == tree.at(i) && !tree.contains(it.key()))
+                tree.append(it.key());
+        }
+    }
+    for (qint64 pid : tree)
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+bool FtpTestServer::startAgain()
+{
+    Options options = m_options;
+    options.port = m_port;
+    return start(options);
+}
+
 void FtpTestServer::stop()
 {
+    m_processGroup = 0;
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
             // The shell is the leader of the group: a polite request first,
@@ -232,7 +286,7 @@ bool FtpTestServer::writeFile(const QString &name, const QByteArray &content, bo
 
 bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, QStringList &arguments)
 {
-    m_port = freeLoopbackPort();
+    m_port = options.port != 0 ? options.port : freeLoopbackPort();
     const QString emptyDir = m_workDir->filePath(QStringLiteral("empty"));
     QDir().mkpath(emptyDir);
     QByteArray config = "listen=YES\n"
@@ -288,7 +342,7 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
         m_error = QStringLiteral("%1 is missing: scripts/setup unpacks ProFTPD there").arg(program);
         return false;
     }
-    m_port = freeLoopbackPort();
+    m_port = options.port != 0 ? options.port : freeLoopbackPort();
     const QByteArray root = QFile::encodeName(options.rootPath);
     const QByteArray work = QFile::encodeName(m_workDir->path());
 
@@ -386,6 +440,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
     program = QStringLiteral("/usr/bin/python3");
     arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath,
                  QStringLiteral("--banner"), QString::fromLatin1(m_banner)};
+    if (options.port != 0)
+        arguments << QStringLiteral("--port") << QString::number(options.port);
     if (!options.user.isEmpty()) {
         // Through a file, not the command line, which every process can read.
         if (!writeFile(QStringLiteral("password"), options.password.toUtf8(), true))

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 // One real FTP server from Debian (vsftpd, pyftpdlib or ProFTPD) serving a
@@ -29,6 +30,7 @@ public:
         QString user; // empty: anonymous only
         QString password;
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
+        quint16 port = 0;       // 0: any free port
     };
 
     FtpTestServer() = default;
@@ -41,6 +43,12 @@ public:
     // unprivileged accounts.
     bool start(const Options &options);
     void stop();
+    // Kills the server and every session process it forked at once, as a
+    // crash would (vsftpd makes each session a process group of its own, so
+    // the whole tree is looked up). Safe to call from any thread.
+    void crash() const;
+    // After a crash: the same server again, on the same port.
+    bool startAgain();
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return m_port; }
@@ -65,6 +73,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<QProcess> m_process;
+    std::atomic<qint64> m_processGroup{0};
+    Options m_options;
     quint16 m_port = 0;
     QByteArray m_banner; // tells our server's greeting from any other's
     QString m_error;

@@ -20,6 +20,7 @@ def main():
     parser.add_argument("--certificate")
     parser.add_argument("--key")
     parser.add_argument("--banner", default="pyftpdlib test server ready.")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -39,7 +40,7 @@ def main():
     handler.banner = args.banner
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer(("127.0.0.1", args.port), handler)
     print("PORT", server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 
