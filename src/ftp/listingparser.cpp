@@ -7,10 +7,24 @@ namespace {
 
 // Only the terminator goes, CR LF or a bare LF: spaces before it are part of
 // the last field, which in MLSD is the name.
-QStringList listingLines(const QByteArray &data)
+// Line by line, so that a large listing is never held a second and a third
+// time as one string and a list of lines.
+template <typename Visit>
+void forEachListingLine(const QByteArray &data, Visit visit)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
-    return QString::fromUtf8(data).split(lineBreak, Qt::SkipEmptyParts);
+    qsizetype start = 0;
+    while (start < data.size()) {
+        qsizetype end = data.indexOf('\n', start);
+        const bool terminated = end >= 0;
+        if (!terminated)
+            end = data.size();
+        qsizetype length = end - start;
+        if (terminated && length > 0 && data.at(end - 1) == '\r')
+            --length;
+        if (length > 0)
+            visit(QString::fromUtf8(data.constData() + start, length));
+        start = end + 1;
+    }
 }
 
 bool isAsciiDigits(QStringView text)
@@ -98,26 +112,28 @@ bool parseMlsdLine(const QString &line, RemoteEntry &entry)
 QList<RemoteEntry> parseMlsdListing(const QByteArray &data)
 {
     QList<RemoteEntry> entries;
-    for (const QString &line : listingLines(data)) {
+    forEachListingLine(data, [&entries](const QString &line) {
         RemoteEntry entry;
         if (parseMlsdLine(line, entry))
             entries.append(entry);
-    }
+    });
+    entries.squeeze();
     return entries;
 }
 
 QList<RemoteEntry> parseListListing(const QByteArray &data)
 {
     QList<RemoteEntry> entries;
-    for (const QString &line : listingLines(data)) {
+    forEachListingLine(data, [&entries](const QString &line) {
         if (line.startsWith(QLatin1String("total ")))
-            continue;
+            return;
         RemoteEntry entry;
         if (!parseUnixListLine(line, entry) && !parseDosListLine(line, entry))
-            continue;
+            return;
         if (isUsableName(entry.name))
             entries.append(entry);
-    }
+    });
+    entries.squeeze();
     return entries;
 }
 
