@@ -57,6 +57,7 @@ private slots:
     void panelFollowsWorkerReports();
     void closingWithoutTrayQuitsAndSaves();
     void closingDuringARunWaitsForItsEnd();
+    void stopEndsAHangingConnectionAtOnce();
     void autoOnLaunch_data();
     void autoOnLaunch();
 
@@ -614,6 +615,23 @@ void TestMainWindow::closingDuringARunWaitsForItsEnd()
     if (closingMs > 400)
         QVERIFY2(shownWhileClosing.contains(QStringLiteral("Waiting for the running job to stop...")),
                  qPrintable(shownWhileClosing.join(QLatin1Char('|'))));
+}
+
+void TestMainWindow::stopEndsAHangingConnectionAtOnce()
+{
+    SilentServer silent;
+    MirrorJob job = makeJob(QStringLiteral("Hanging"), silent.serverPort(), localRoot->path());
+    job.config.timeoutMs = 600000;
+    saveJobs({job});
+    Window w;
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTest::qWait(300); // the run now waits for a greeting that will not come
+    QElapsedTimer clock;
+    clock.start();
+    w.button(QStringLiteral("Stop"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Hanging] Stopped.")), 5000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
 }
 
 void TestMainWindow::autoOnLaunch_data()

@@ -119,6 +119,7 @@ private slots:
     void fullDiskKeepsTheOldCopy();
     void timeTheFileSystemCannotKeep();
     void reconnectsAndResumes();
+    void mlsdNamesAreTakenExactly();
     void reconnectGivesUp_data();
     void reconnectGivesUp();
     void serverRestartedMidRun_data();
@@ -831,6 +832,34 @@ struct CuttingServer
 };
 
 } // namespace
+
+void TestMirrorWorker::mlsdNamesAreTakenExactly()
+{
+    ScriptedFtpServer server;
+    server.on(QStringLiteral("FEAT"), "211-Features:\r\n MLSD\r\n EPSV\r\n211 End\r\n");
+    server.setListing("type=file;size=5;modify=20240101000000;  lead.txt\r\n"
+                      "type=file;size=5;modify=20240101000000; trail.txt \r\n"
+                      "type=file;size=what;modify=20240101000000; unsized.txt\r\n"
+                      "type=file;size=5;modify=20240101000000;    \r\n");
+    server.on(QStringLiteral("RETR"), [](const QString &path) {
+        ScriptedReply reply("150 Opening data connection.\r\n");
+        ScriptedTransfer transfer;
+        transfer.payload = path.toUtf8().right(5);
+        reply.transfer = transfer;
+        return reply;
+    });
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 3);
+    // Names exactly as listed, outer spaces and all; a size that cannot be
+    // read is no reason to fail; a name of spaces alone is refused.
+    QVERIFY(server.commands().contains(QStringLiteral("RETR / lead.txt")));
+    QVERIFY(server.commands().contains(QStringLiteral("RETR /trail.txt ")));
+    QCOMPARE(listTree(localRoot()), (QStringList{" lead.txt", "trail.txt ", "unsized.txt"}));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/trail.txt ")), QByteArray(".txt "));
+    QVERIFY(record.messages(1).contains(QStringLiteral("Skipping unsafe remote name '   '.")));
+}
 
 void TestMirrorWorker::reconnectsAndResumes()
 {
