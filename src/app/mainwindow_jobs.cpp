@@ -15,6 +15,7 @@
 void MainWindow::onAddJob()
 {
     MirrorJob fresh;
+    fresh.id = newJobId();
     fresh.name = uniqueJobName(settings, tr("New job"), -1);
     JobDialog dialog(fresh, this);
     if (dialog.exec() != QDialog::Accepted)
@@ -61,6 +62,7 @@ void MainWindow::onDuplicateJob()
         return;
 
     MirrorJob copy = settings.jobs.at(row);
+    copy.id = newJobId();
     copy.name = uniqueJobName(settings, copy.name, -1);
     copy.lastRun = QDateTime();
     copy.lastSummary.clear();

@@ -174,6 +174,7 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     job.lastRun = store.value(QStringLiteral("lastRun")).toDateTime();
     job.lastSummary = store.value(QStringLiteral("lastSummary")).toString();
     job.lastOk = store.value(QStringLiteral("lastOk"), true).toBool();
+    job.id = store.value(QStringLiteral("id")).toString();
     if (job.name.isEmpty())
         job.name = QCoreApplication::translate("AppSettings", "Job %1").arg(position);
     return job;
@@ -211,6 +212,7 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("lastRun"), job.lastRun);
     store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
     store.setValue(QStringLiteral("lastOk"), job.lastOk);
+    store.setValue(QStringLiteral("id"), job.id);
 }
 
 } // namespace
@@ -252,6 +254,9 @@ void AppSettings::load()
         store.endGroup();
     }
     store.endGroup();
+    // Files of earlier versions have no ids: the jobs get them now and keep
+    // them from the next save on.
+    ensureJobIds(jobs);
 }
 
 void AppSettings::save() const
@@ -269,10 +274,14 @@ void AppSettings::save() const
 
     // Drop the old list first so no element of a longer list survives.
     store.remove(QStringLiteral("jobs"));
-    store.beginWriteArray(QStringLiteral("jobs"), int(jobs.size()));
-    for (int i = 0; i < jobs.size(); ++i) {
+    // A job made without an id gets one on its way to the file, so that it
+    // reads back the same every time from then on.
+    QList<MirrorJob> stored = jobs;
+    ensureJobIds(stored);
+    store.beginWriteArray(QStringLiteral("jobs"), int(stored.size()));
+    for (int i = 0; i < stored.size(); ++i) {
         store.setArrayIndex(i);
-        writeJob(store, jobs.at(i), savePasswords);
+        writeJob(store, stored.at(i), savePasswords);
     }
     store.endArray();
 }

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSet>
+#include <QUuid>
 
 #include <algorithm>
 
@@ -30,6 +32,33 @@ bool validateJob(const MirrorJob &job, QString *message)
     if (message)
         *message = problem;
     return false;
+}
+
+QString newJobId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void ensureJobIds(QList<MirrorJob> &jobs)
+{
+    QSet<QString> seen;
+    for (MirrorJob &job : jobs) {
+        const QUuid parsed = QUuid::fromString(job.id);
+        QString id = parsed.isNull() ? QString() : parsed.toString(QUuid::WithoutBraces);
+        if (id.isEmpty() || seen.contains(id))
+            id = newJobId();
+        job.id = id;
+        seen.insert(id);
+    }
+}
+
+int jobIndexById(const QList<MirrorJob> &jobs, const QString &id)
+{
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (jobs.at(i).id == id)
+            return i;
+    }
+    return -1;
 }
 
 bool hasUsableSchedule(const MirrorJob &job)

@@ -19,6 +19,7 @@ enum ScheduleMode : int {
 // One entry of the job list.
 struct MirrorJob
 {
+    QString id; // stable identity (a UUID without braces); never shown, never edited
     QString name;
     bool enabled = true;
     MirrorConfig config;
@@ -39,6 +40,16 @@ struct MirrorJob
 // no local folder, a relative local folder, no valid port. `message` may be
 // null.
 bool validateJob(const MirrorJob &job, QString *message = nullptr);
+
+// A new job id.
+QString newJobId();
+
+// Gives every job without a usable id (none, not a UUID, or one an earlier job
+// of the list already has) a new one. The first job keeps a shared id.
+void ensureJobIds(QList<MirrorJob> &jobs);
+
+// The index of the job with this id, or -1.
+int jobIndexById(const QList<MirrorJob> &jobs, const QString &id);
 
 // True for interval jobs and for set-times jobs with at least one usable rule.
 bool hasUsableSchedule(const MirrorJob &job);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QSet>
 #include <QtTest>
 
 namespace {
@@ -176,6 +177,11 @@ void TestJobCommands::duplicateStartsIdleAndNeverRun()
     QVERIFY(stored.jobs.at(2).lastSummary.isEmpty());
     QVERIFY(!stored.jobs.at(2).lastOk);
     QCOMPARE(stored.jobs.at(2).config.port, silent.serverPort());
+    // A duplicate is a job of its own.
+    QSet<QString> ids;
+    for (const MirrorJob &job : stored.jobs)
+        ids.insert(job.id);
+    QCOMPARE(ids.size(), 4);
     QVERIFY(w.table->item(3, NameColumn)->isSelected());
     w.invoke("onStop");
 }

@@ -6,7 +6,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QSettings>
+#include <QUuid>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -67,6 +69,9 @@ private slots:
     void fileKeptPrivate_data();
     void fileKeptPrivate();
     void savingGoesOnWhenTheFileCannotBeMadePrivate();
+    void jobIds_data();
+    void jobIds();
+    void jobsMadeWithoutIdsGetStableOnes();
 };
 
 void TestAppSettings::missingFileGivesDefaults()
@@ -591,6 +596,76 @@ void TestAppSettings::savingGoesOnWhenTheFileCannotBeMadePrivate()
 
     QCOMPARE(loaded().jobs.first().name, QStringLiteral("Saved"));
     QCOMPARE(fileMode(target), 0644);
+}
+
+void TestAppSettings::jobIds_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("keptIds"); // per job: the id kept, or empty for a new one
+
+    const QByteArray a = "0f6d1e4a-8a3b-4f0e-9c55-1b2c3d4e5f60";
+    const QByteArray b = "7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+    QTest::newRow("file without ids") << QByteArray("[jobs]\n1\\name=One\n2\\name=Two\nsize=2\n")
+                                      << QStringList{QString(), QString()};
+    QTest::newRow("ids kept") << QByteArray("[jobs]\n1\\name=One\n1\\id=" + a + "\n2\\name=Two\n2\\id=" + b
+                                            + "\nsize=2\n")
+                              << QStringList{QString::fromLatin1(a), QString::fromLatin1(b)};
+    QTest::newRow("braces tolerated")
+        << QByteArray("[jobs]\n1\\name=One\n1\\id={" + a + "}\nsize=1\n") << QStringList{QString::fromLatin1(a)};
+    QTest::newRow("not a UUID") << QByteArray("[jobs]\n1\\name=One\n1\\id=job-1\nsize=1\n")
+                                << QStringList{QString()};
+    // A copied element: the first keeps the id, the second gets its own.
+    QTest::newRow("the same id twice")
+        << QByteArray("[jobs]\n1\\name=One\n1\\id=" + a + "\n2\\name=Two\n2\\id=" + a + "\nsize=2\n")
+        << QStringList{QString::fromLatin1(a), QString()};
+}
+
+void TestAppSettings::jobIds()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, keptIds);
+
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, file));
+    AppSettings first = loaded();
+    QCOMPARE(first.jobs.size(), keptIds.size());
+    QSet<QString> distinct;
+    for (int i = 0; i < keptIds.size(); ++i) {
+        const QString id = first.jobs.at(i).id;
+        QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(id));
+        if (!keptIds.at(i).isEmpty())
+            QCOMPARE(id, keptIds.at(i));
+        distinct.insert(id);
+        QCOMPARE(jobIndexById(first.jobs, id), i);
+    }
+    QCOMPARE(distinct.size(), keptIds.size());
+
+    // From the next save on, every load gives the same ids.
+    first.save();
+    const AppSettings second = loaded();
+    const AppSettings third = loaded();
+    for (int i = 0; i < keptIds.size(); ++i) {
+        QCOMPARE(second.jobs.at(i).id, first.jobs.at(i).id);
+        QCOMPARE(third.jobs.at(i).id, first.jobs.at(i).id);
+    }
+    QCOMPARE(jobIndexById(second.jobs, QStringLiteral("no-such-id")), -1);
+}
+
+void TestAppSettings::jobsMadeWithoutIdsGetStableOnes()
+{
+    IsolatedSettings isolated;
+    AppSettings settings;
+    settings.jobs = {MirrorJob(), MirrorJob()};
+    settings.jobs[0].config.host = QStringLiteral("one.example.com");
+    settings.jobs[1].config.host = QStringLiteral("two.example.com");
+    settings.save();
+    const AppSettings first = loaded();
+    const AppSettings second = loaded();
+    QCOMPARE(first.jobs.size(), 2);
+    QVERIFY(!first.jobs.at(0).id.isEmpty());
+    QVERIFY(first.jobs.at(0).id != first.jobs.at(1).id);
+    QCOMPARE(second.jobs.at(0).id, first.jobs.at(0).id);
+    QCOMPARE(second.jobs.at(1).id, first.jobs.at(1).id);
 }
 
 QTEST_APPLESS_MAIN(TestAppSettings)
