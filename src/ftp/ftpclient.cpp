@@ -30,6 +30,7 @@ namespace {
 // on would only fill memory.
 constexpr qint64 maxReplyBytes = 1024 * 1024;
 constexpr qint64 readChunkBytes = 65536;
+constexpr qint64 dataReadBufferBytes = 1024 * 1024;
 // A folder's listing is held whole while it is mirrored; a server that only
 // has to keep talking must not be able to fill memory with one. Both bounds
 // leave room for far larger folders than mirrors usually hold.
@@ -617,6 +618,9 @@ QSslSocket *FtpClient::openDataConnection()
     // to send us to some other host.
     const QHostAddress address = socket->peerAddress();
     auto dataSocket = std::make_unique<QSslSocket>();
+    // Without a bound Qt reads as fast as the network delivers, and a disk
+    // slower than the link would see the whole file gather in memory.
+    dataSocket->setReadBufferSize(dataReadBufferBytes);
     ignoreTlsErrorsOf(dataSocket.get());
     QString reason;
     const WaitEnd end = connectTo(dataSocket.get(), address, port, &reason);

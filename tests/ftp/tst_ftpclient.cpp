@@ -903,7 +903,14 @@ void TestFtpClient::downloads()
         session.client.download(QStringLiteral("/pub/file.bin"), target, expectedSize, remoteTime);
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(ok, error.isEmpty());
-    QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("file.bin")});
+    QStringList contents = folderContents(local.path());
+    // A download cut off with the whole session is kept to be resumed on the
+    // next one; any other failure leaves nothing behind.
+    const QStringList kept = contents.filter(QRegularExpression(QStringLiteral("\\.skerrypull-[0-9a-z]{8}\\.part$")));
+    QVERIFY(kept.size() <= (ok || session.client.isConnected() ? 0 : 1));
+    for (const QString &name : kept)
+        contents.removeOne(name);
+    QCOMPARE(contents, QStringList{QStringLiteral("file.bin")});
     if (ok) {
         QCOMPARE(readFile(target), expectedContent);
         QCOMPARE(QFileInfo(target).lastModified().toUTC(), remoteTime);

@@ -975,11 +975,14 @@ void TestMirrorWorker::serverRestartedMidRun()
     harness.setReconnectPauses({300, 1000, 3000});
     // The crash comes from the worker's own thread at about half of the big
     // file, so the download is certainly cut off there.
-    std::atomic<bool> crashed{false};
+    std::atomic<bool> crashing{false};
+    std::atomic<bool> crashed{false}; // the restart waits for the crash to be complete
     QObject::connect(harness.worker(), &MirrorWorker::progress,
-                     [&crashed, &server](const QString &, qint64 done, qint64 total) {
-                         if (total == kBigSize && done >= total / 2 && !crashed.exchange(true))
+                     [&crashing, &crashed, &server](const QString &, qint64 done, qint64 total) {
+                         if (total == kBigSize && done >= total / 2 && !crashing.exchange(true)) {
                              server.crash();
+                             crashed = true;
+                         }
                      });
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.useTls = tls;

@@ -227,11 +227,11 @@ QHash<qint64, qint64> parentsOfAllProcesses()
 
 } // namespace
 
-void FtpTestServer::crash() const
+QList<qint64> FtpTestServer::processTree() const
 {
     const qint64 root = m_processGroup;
     if (root <= 0)
-        return;
+        return {};
     const QHash<qint64, qint64> parents = parentsOfAllProcesses();
     QList<qint64> tree{root};
     for (int i = 0; i < tree.size(); ++i) {
@@ -240,7 +240,12 @@ void FtpTestServer::crash() const
                 tree.append(it.key());
         }
     }
-    for (qint64 pid : tree)
+    return tree;
+}
+
+void FtpTestServer::crash() const
+{
+    for (qint64 pid : processTree())
         ::kill(pid_t(pid), SIGKILL);
 }
 
@@ -253,6 +258,9 @@ bool FtpTestServer::startAgain()
 
 void FtpTestServer::stop()
 {
+    // Looked up first: once the shell is gone, its descendants no longer
+    // lead back to it.
+    const QList<qint64> tree = processTree();
     m_processGroup = 0;
     if (m_process) {
         if (m_process->state() != QProcess::NotRunning) {
@@ -264,6 +272,10 @@ void FtpTestServer::stop()
             ::kill(-group, SIGKILL);
             m_process->waitForFinished(3000);
         }
+        // Session processes that made themselves a session of their own
+        // (vsftpd's do) are not in the group.
+        for (qint64 pid : tree)
+            ::kill(pid_t(pid), SIGKILL);
         m_output += m_process->readAll();
         m_process.reset();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -69,6 +70,8 @@ private:
     bool writePyftpdlibArguments(const Options &options, QString &program, QStringList &arguments);
     bool waitForPyftpdlibPort();
     bool waitForGreeting();
+    // The shell that started the server and every process below it.
+    QList<qint64> processTree() const;
     bool writeFile(const QString &name, const QByteArray &content, bool ownerOnly = false);
 
     std::unique_ptr<QTemporaryDir> m_workDir;
