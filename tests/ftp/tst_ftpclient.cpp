@@ -116,6 +116,18 @@ QByteArray patternBytes(int size)
     return bytes;
 }
 
+// A transfer that sends the first 70,000 bytes of content and then ends the
+// way `then` says; the server owes a 426 when the data connection closes.
+ScriptedTransfer cutOff(const QByteArray &content, ScriptedTransfer::Then then)
+{
+    ScriptedTransfer transfer;
+    transfer.payload = content;
+    transfer.pauseAt = 70000;
+    transfer.then = then;
+    transfer.completion = "426 Connection closed; transfer aborted.\r\n";
+    return transfer;
+}
+
 const QByteArray unixListing = "total 3\r\n"
                                "drwxr-xr-x 2 0 0 4096 Jan 1 2023 folder\r\n"
                                "-rw-r--r-- 1 0 0 10 Jan 1 2023 first.txt\r\n"
@@ -830,15 +842,9 @@ void TestFtpClient::downloads_data()
             server.addFile(QStringLiteral("/pub/file.bin"), bytes);
         });
     };
-    ScriptedTransfer stall;
-    stall.payload = content;
-    stall.pauseAt = 70000;
-    stall.then = ScriptedTransfer::Then::KeepDataOpen;
-    stall.completion = "426 Connection closed; transfer aborted.\r\n";
-    ScriptedTransfer dropped = stall;
-    dropped.then = ScriptedTransfer::Then::CloseData;
-    ScriptedTransfer lost = stall;
-    lost.then = ScriptedTransfer::Then::CloseEverything;
+    const ScriptedTransfer stall = cutOff(content, ScriptedTransfer::Then::KeepDataOpen);
+    const ScriptedTransfer dropped = cutOff(content, ScriptedTransfer::Then::CloseData);
+    const ScriptedTransfer lost = cutOff(content, ScriptedTransfer::Then::CloseEverything);
     ScriptedTransfer unclean;
     unclean.payload = content;
     unclean.completion = "451 Read error.\r\n";
@@ -1284,15 +1290,9 @@ void TestFtpClient::protectedDownloads_data()
     paused.payload = content;
     paused.pauseAt = 70000;
     paused.afterPause = content.mid(70000);
-    ScriptedTransfer stall;
-    stall.payload = content;
-    stall.pauseAt = 70000;
-    stall.then = ScriptedTransfer::Then::KeepDataOpen;
-    stall.completion = "426 Connection closed; transfer aborted.\r\n";
-    ScriptedTransfer dropped = stall;
-    dropped.then = ScriptedTransfer::Then::CloseData;
-    ScriptedTransfer lost = stall;
-    lost.then = ScriptedTransfer::Then::CloseEverything;
+    const ScriptedTransfer stall = cutOff(content, ScriptedTransfer::Then::KeepDataOpen);
+    const ScriptedTransfer dropped = cutOff(content, ScriptedTransfer::Then::CloseData);
+    const ScriptedTransfer lost = cutOff(content, ScriptedTransfer::Then::CloseEverything);
 
     QTest::newRow("whole file") << ServerSetup([content](ScriptedFtpServer &server, std::atomic<bool> &) {
         server.addFile(QStringLiteral("/pub/file.bin"), content);
