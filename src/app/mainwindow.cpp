@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 
 #include "mirror/mirrorworker.h"
+#include "engine/runhistory.h"
 #include "mirror/workerthread.h"
 #include "model/countlabel.h"
 #include "panel/vfdpanel.h"
@@ -55,6 +56,7 @@ MainWindow::MainWindow()
 
     restoreGeometry(AppSettings::loadWindowGeometry());
 
+    openHistory();
     rebuildTable();
     refreshPanel();
     updateButtons();

@@ -12,6 +12,7 @@
 #include <memory>
 
 class MirrorWorker;
+class RunHistory;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
@@ -91,6 +92,12 @@ private:
     void setupUpdateChecker();
     QUrl updateUrl() const;
 
+    // Run history (mainwindow_history.cpp)
+    void openHistory();
+    void restoreFromHistory();
+    void recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
+    void forgetInHistory(const QString &jobId);
+
     // Job commands (mainwindow_jobs.cpp)
     void reindexAfterRemoval(int removed);
 
@@ -129,6 +136,8 @@ private:
     QLabel *versionLabel = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
     std::unique_ptr<WorkerThread> workerThread;
+    std::unique_ptr<RunHistory> history; // null when it cannot be opened
+    QDateTime runStartedAt;
     MirrorWorker *worker = nullptr;
     QTimer *tickTimer = nullptr;
     AppSettings settings;

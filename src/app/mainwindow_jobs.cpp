@@ -90,6 +90,7 @@ void MainWindow::onRemoveJob()
     if (answer != QMessageBox::Yes || !isJobIndex(row))
         return;
 
+    forgetInHistory(settings.jobs.at(row).id);
     settings.jobs.removeAt(row);
     reindexAfterRemoval(row);
 

@@ -83,6 +83,7 @@ void MainWindow::startNext()
     job.running = true;
     runningIndex = index;
     stopPending = false;
+    runStartedAt = QDateTime::currentDateTimeUtc();
 
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
@@ -217,6 +218,7 @@ void MainWindow::onWorkerFinished(MirrorResult result)
         job.lastRun = now;
         job.lastSummary = summary;
         job.lastOk = result.ok;
+        recordInHistory(job, result, now.toUTC());
         if (autoBox->isChecked() && job.enabled)
             job.nextDue = nextRunTime(job, now);
 

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "engine/runhistory.h"
 #include "panel/vfdpanel.h"
 #include "mirror/mirrorworker.h"
 #include "model/appsettings.h"
@@ -58,6 +59,8 @@ private slots:
     void closingWithoutTrayQuitsAndSaves();
     void closingDuringARunWaitsForItsEnd();
     void stopEndsAHangingConnectionAtOnce();
+    void runsAreRecordedAndComeBackAfterARestart();
+    void damagedHistoryIsSetAside();
     void autoOnLaunch_data();
     void autoOnLaunch();
 
@@ -632,6 +635,65 @@ void TestMainWindow::stopEndsAHangingConnectionAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Hanging] Stopped.")), 5000);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
+}
+
+void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
+{
+    const quint16 port = refusingPort();
+    saveJobs({makeJob(QStringLiteral("Refused"), port, localRoot->path()),
+              makeJob(QStringLiteral("Never"), port, localRoot->path())});
+    QString refusedId;
+    {
+        Window w;
+        w.button(QStringLiteral("Sync Now"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Refused] Finished with problems: ")), 10000);
+        refusedId = storedSettings().jobs.first().id;
+        QVERIFY(w.window->close());
+    }
+
+    RunHistory history;
+    QVERIFY2(history.open(RunHistory::defaultPath()), qPrintable(history.errorString()));
+    QVERIFY(RunHistory::defaultPath().startsWith(isolated->folder()));
+    const QList<RunRecord> runs = history.runsOf(refusedId, -1);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.first().outcome, RunOutcome::Failed);
+    QVERIFY(runs.first().message.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)));
+    QVERIFY(runs.first().started <= runs.first().finished);
+    history.close();
+
+    // As after a crash that came before the settings were saved: the file
+    // has no last result, the history has.
+    {
+        QSettings store(isolated->filePath(), QSettings::IniFormat);
+        store.remove(QStringLiteral("jobs/1/lastRun"));
+        store.remove(QStringLiteral("jobs/1/lastSummary"));
+        store.remove(QStringLiteral("jobs/1/lastOk"));
+    }
+    Window again;
+    QCOMPARE(again.cell(0, LastResultColumn),
+             runs.first().finished.toLocalTime().toString(QStringLiteral("HH:mm"))
+                 + QStringLiteral("  0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
+    QCOMPARE(again.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
+    QCOMPARE(again.cell(1, LastResultColumn), QStringLiteral("never run"));
+}
+
+void TestMainWindow::damagedHistoryIsSetAside()
+{
+    saveJobs({makeJob(QStringLiteral("One"), 21, localRoot->path())});
+    const QString path = RunHistory::defaultPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile damaged(path);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(4096, '\x5a'));
+    }
+    Window w;
+    const QString warning = w.messages().filter(QStringLiteral("run history")).value(0);
+    QVERIFY2(warning.contains(QStringLiteral("set aside")), qPrintable(w.messages().join(QLatin1Char('\n'))));
+    QVERIFY(w.messages().contains(QStringLiteral("Ready. 1 job configured.")));
+    const QStringList aside =
+        QFileInfo(path).dir().entryList({QFileInfo(path).fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
 }
 
 void TestMainWindow::autoOnLaunch_data()

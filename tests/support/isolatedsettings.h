@@ -1,15 +1,20 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
-// Points the per-user INI settings location at a fresh temporary folder for
-// the lifetime of the object, so a test never reads or writes the user's real
-// settings file. Create one per test function, before anything opens settings.
+// Points the per-user INI settings location and the per-user data folder (where
+// the run history lives) at a fresh temporary folder for the lifetime of the
+// object, so a test never reads or writes the user's real files. Create one
+// per test function, before anything opens settings.
 class IsolatedSettings
 {
 public:
     IsolatedSettings();
+    ~IsolatedSettings();
+    IsolatedSettings(const IsolatedSettings &) = delete;
+    IsolatedSettings &operator=(const IsolatedSettings &) = delete;
 
     bool isValid() const { return m_dir.isValid(); }
     QString folder() const { return m_dir.path(); }
@@ -18,4 +23,6 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QByteArray m_previousDataHome;
+    bool m_hadDataHome = false;
 };

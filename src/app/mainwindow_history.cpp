@@ -1,0 +1,103 @@
+// The run history: every finished run is recorded, and after a start each
+// job's last result and today's runs come back from it.
+
+#include "app/mainwindow.h"
+
+#include "engine/runhistory.h"
+#include "panel/vfdpanel.h"
+
+#include <QDate>
+#include <QTime>
+
+namespace {
+
+RunOutcome outcomeOf(const MirrorResult &result)
+{
+    if (result.ok)
+        return RunOutcome::Succeeded;
+    return result.stopped ? RunOutcome::Stopped : RunOutcome::Failed;
+}
+
+MirrorResult resultOf(const RunRecord &run)
+{
+    MirrorResult result;
+    result.ok = run.outcome == RunOutcome::Succeeded;
+    result.stopped = run.outcome == RunOutcome::Stopped;
+    result.downloaded = run.downloaded;
+    result.upToDate = run.upToDate;
+    result.deleted = run.deleted;
+    result.failed = run.failed;
+    result.bytes = run.bytes;
+    result.message = run.message;
+    return result;
+}
+
+bool changedFiles(int downloaded, int deleted)
+{
+    return downloaded > 0 || deleted > 0;
+}
+
+} // namespace
+
+void MainWindow::openHistory()
+{
+    history = std::make_unique<RunHistory>();
+    if (!history->open(RunHistory::defaultPath())) {
+        appendLog(tr("The run history is not available: %1").arg(history->errorString()), 1);
+        history.reset();
+        return;
+    }
+    if (!history->warning().isEmpty())
+        appendLog(history->warning(), 1);
+    restoreFromHistory();
+}
+
+// A result newer than the one in the settings file (which a crash may have
+// kept from being saved) is taken; today's runs that changed files go back on
+// the panel's day strip.
+void MainWindow::restoreFromHistory()
+{
+    const QHash<QString, RunRecord> lastRuns = history->lastRunPerJob();
+    for (MirrorJob &job : settings.jobs) {
+        const auto found = lastRuns.constFind(job.id);
+        if (found == lastRuns.constEnd())
+            continue;
+        const QDateTime finished = found->finished.toLocalTime();
+        if (job.lastRun.isValid() && job.lastRun >= finished.addSecs(-1))
+            continue;
+        job.lastRun = finished;
+        job.lastSummary = runSummary(resultOf(*found));
+        job.lastOk = found->outcome == RunOutcome::Succeeded;
+    }
+
+    const QDateTime startOfToday(QDate::currentDate(), QTime(0, 0));
+    for (const RunRecord &run : history->runsFinishedSince(startOfToday)) {
+        if (changedFiles(run.downloaded, run.deleted))
+            panel->recordRun(run.finished.toLocalTime());
+    }
+}
+
+void MainWindow::recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+{
+    if (!history)
+        return;
+    RunRecord run;
+    run.jobId = job.id;
+    run.started = runStartedAt.isValid() ? runStartedAt : finished;
+    run.finished = finished;
+    run.outcome = outcomeOf(result);
+    run.downloaded = result.downloaded;
+    run.upToDate = result.upToDate;
+    run.deleted = result.deleted;
+    run.failed = result.failed;
+    run.bytes = result.bytes;
+    run.message = result.message;
+    if (!history->record(run))
+        appendLog(tr("Cannot record the run in the history: %1").arg(history->errorString()), 1);
+}
+
+void MainWindow::forgetInHistory(const QString &jobId)
+{
+    if (history)
+        history->forgetJob(jobId);
+}
