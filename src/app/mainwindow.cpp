@@ -232,6 +232,8 @@ void MainWindow::buildMenus()
     jobsMenu->addSeparator();
     jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
     jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    jobsMenu->addSeparator();
+    jobsMenu->addAction(tr("&History..."), this, &MainWindow::onShowHistory);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);

@@ -53,6 +53,7 @@ private slots:
     void onTestConnection();
     void onSyncSelected();
     void onSyncAll();
+    void onShowHistory();
     void onStop();
     void onAutoToggled(bool enabled);
     void onTick();

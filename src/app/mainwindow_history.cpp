@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 
+#include "dialogs/historydialog.h"
 #include "engine/runhistory.h"
 #include "panel/vfdpanel.h"
 
@@ -31,6 +32,9 @@ MirrorResult resultOf(const RunRecord &run)
     result.message = run.message;
     return result;
 }
+
+// The most runs the History window lists.
+constexpr int kRunsShown = 1000;
 
 bool changedFiles(int downloaded, int deleted)
 {
@@ -100,4 +104,15 @@ void MainWindow::forgetInHistory(const QString &jobId)
 {
     if (history)
         history->forgetJob(jobId);
+}
+
+void MainWindow::onShowHistory()
+{
+    const int row = selectedRow();
+    if (!isJobIndex(row))
+        return;
+    const MirrorJob &job = settings.jobs.at(row);
+    const QList<RunRecord> runs = history ? history->runsOf(job.id, kRunsShown) : QList<RunRecord>();
+    HistoryDialog dialog(job.name, runs, this);
+    dialog.exec();
 }

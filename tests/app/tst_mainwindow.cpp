@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "dialogs/historydialog.h"
 #include "engine/runhistory.h"
 #include "panel/vfdpanel.h"
 #include "mirror/mirrorworker.h"
@@ -675,6 +676,23 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
                  + QStringLiteral("  0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
     QCOMPARE(again.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
     QCOMPARE(again.cell(1, LastResultColumn), QStringLiteral("never run"));
+
+    // Jobs > History... lists the run with its reason.
+    again.table->selectRow(0);
+    ModalDriver driver;
+    int listed = -1;
+    QString listedReason;
+    driver.expect([&](QWidget *modal) {
+        auto *dialog = qobject_cast<HistoryDialog *>(modal);
+        QVERIFY(dialog);
+        listed = dialog->table()->rowCount();
+        listedReason = dialog->table()->item(0, 7)->text();
+        dialog->reject();
+    });
+    menuAction(again.window.get(), QStringLiteral("&History..."))->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(listed, 1);
+    QCOMPARE(listedReason, runs.first().message);
 }
 
 void TestMainWindow::damagedHistoryIsSetAside()
