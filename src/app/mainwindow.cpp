@@ -212,8 +212,8 @@ QAction *MainWindow::addSettingsToggle(QMenu *menu, const QString &text, bool Ap
 void MainWindow::buildMenus()
 {
     QMenu *appMenu = menuBar()->addMenu(QApplication::applicationName());
-    appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
-    appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    syncAllAction = appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
+    stopAction = appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
     appMenu->addSeparator();
     runOnStartAction = addSettingsToggle(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
     minimiseToTrayAction = addSettingsToggle(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
@@ -225,15 +225,15 @@ void MainWindow::buildMenus()
     });
 
     QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
-    jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
-    jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
-    jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
-    jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    addAction = jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
+    editAction = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    duplicateAction = jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
+    removeAction = jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
     jobsMenu->addSeparator();
-    jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
-    jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    testAction = jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
+    syncSelectedAction = jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
     jobsMenu->addSeparator();
-    jobsMenu->addAction(tr("&History..."), this, &MainWindow::onShowHistory);
+    historyAction = jobsMenu->addAction(tr("&History..."), this, &MainWindow::onShowHistory);
 
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     helpMenu->addAction(tr("Check for &Updates..."), this, &MainWindow::onCheckForUpdates);

@@ -133,6 +133,16 @@ private:
     QAction *checkForUpdatesAction = nullptr;
     QAction *verboseAction = nullptr;
     QAction *runOnStartAction = nullptr;
+    // Menu commands that follow the buttons' enabling rules.
+    QAction *addAction = nullptr;
+    QAction *editAction = nullptr;
+    QAction *duplicateAction = nullptr;
+    QAction *removeAction = nullptr;
+    QAction *testAction = nullptr;
+    QAction *syncSelectedAction = nullptr;
+    QAction *historyAction = nullptr;
+    QAction *syncAllAction = nullptr;
+    QAction *stopAction = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;

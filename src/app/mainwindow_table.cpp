@@ -3,6 +3,8 @@
 
 #include "app/mainwindow.h"
 
+#include <QAction>
+
 #include "model/mirrorjob.h"
 #include "model/schedule.h"
 
@@ -130,6 +132,23 @@ void MainWindow::updateButtons()
     testButton->setEnabled(jobSelected);
     syncNowButton->setEnabled(jobSelected);
     stopButton->setEnabled(isRunning() || !runQueue.isEmpty());
+
+    // The menus offer what the buttons offer; the commands without a button
+    // need only a job (a selected one, for those about one job).
+    const bool anyJobSelected = selectedRow() >= 0 && !settings.jobs.isEmpty();
+    const QList<QPair<QAction *, QPushButton *>> mirrored{
+        {addAction, addButton},   {editAction, editButton},         {removeAction, removeButton},
+        {testAction, testButton}, {syncSelectedAction, syncNowButton}, {stopAction, stopButton}};
+    for (const auto &[action, button] : mirrored) {
+        if (action)
+            action->setEnabled(button->isEnabled());
+    }
+    if (duplicateAction)
+        duplicateAction->setEnabled(anyJobSelected);
+    if (historyAction)
+        historyAction->setEnabled(anyJobSelected);
+    if (syncAllAction)
+        syncAllAction->setEnabled(!settings.jobs.isEmpty());
 }
 
 void MainWindow::onSelectionChanged()

@@ -219,6 +219,23 @@ void TestMainWindow::protocolChatterFilter()
     QVERIFY(!w.logText().contains(QStringLiteral("QUIT")));
 }
 
+namespace {
+
+// Each menu command with a button is enabled exactly when its button is.
+void checkMenusFollowButtons(const Window &w)
+{
+    const QList<QPair<const char *, const char *>> pairs{
+        {"&Add...", "Add"},       {"&Edit...", "Edit"},     {"&Remove", "Remove"},
+        {"&Test Connection", "Test"}, {"Sync &Selected Now", "Sync Now"}, {"&Stop", "Stop"}};
+    for (const auto &[menuText, buttonText] : pairs) {
+        QAction *action = menuAction(w.window.get(), QLatin1String(menuText));
+        QVERIFY2(action, menuText);
+        QVERIFY2(action->isEnabled() == w.button(QLatin1String(buttonText))->isEnabled(), menuText);
+    }
+}
+
+} // namespace
+
 void TestMainWindow::buttonsFollowSelectionAndRuns()
 {
     {
@@ -229,6 +246,9 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
         for (const char *text : {"Edit", "Remove", "Test", "Sync Now", "Stop"})
             QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
         QVERIFY(w.autoBox->isEnabled());
+        checkMenusFollowButtons(w);
+        for (const char *text : {"D&uplicate", "&History...", "Sync &All Jobs Now"})
+            QVERIFY2(!menuAction(w.window.get(), QLatin1String(text))->isEnabled(), text);
     }
 
     SilentServer silent;
@@ -237,12 +257,17 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
     for (const char *text : {"Add", "Edit", "Remove", "Test", "Sync Now"})
         QVERIFY2(w.button(QLatin1String(text))->isEnabled(), text);
     QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
+    checkMenusFollowButtons(w);
 
     w.button(QStringLiteral("Sync Now"))->click();
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
     for (const char *text : {"Add", "Edit", "Remove", "Test", "Sync Now"})
         QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
     QVERIFY(w.button(QStringLiteral("Stop"))->isEnabled());
+    checkMenusFollowButtons(w);
+    // Commands that do not disturb the run stay available.
+    for (const char *text : {"D&uplicate", "&History...", "Sync &All Jobs Now"})
+        QVERIFY2(menuAction(w.window.get(), QLatin1String(text))->isEnabled(), text);
 
     // Sync Now on the running job changes nothing and logs nothing.
     const int lines = w.log->document()->blockCount();
@@ -251,6 +276,7 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
 
     QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
     QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
+    checkMenusFollowButtons(w);
 }
 
 void TestMainWindow::enablingAJobWhileAutoArmsIt()
