@@ -70,8 +70,9 @@ void MainWindow::restoreFromHistory()
         if (job.lastRun.isValid() && job.lastRun >= finished.addSecs(-1))
             continue;
         job.lastRun = finished;
-        job.lastSummary = runSummary(resultOf(*found));
+        job.lastSummary = resultLine(resultOf(*found));
         job.lastOk = found->outcome == RunOutcome::Succeeded;
+        job.lastMessage = found->message;
     }
 
     const QDateTime startOfToday(QDate::currentDate(), QTime(0, 0));

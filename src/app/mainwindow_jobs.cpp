@@ -66,6 +66,7 @@ void MainWindow::onDuplicateJob()
     copy.name = uniqueJobName(settings, copy.name, -1);
     copy.lastRun = QDateTime();
     copy.lastSummary.clear();
+    copy.lastMessage.clear();
     copy.nextDue = QDateTime();
     copy.queued = false;
     copy.running = false;

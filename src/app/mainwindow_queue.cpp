@@ -209,7 +209,7 @@ void MainWindow::onWorkerFinished(MirrorResult result)
     stopPending = false;
     panel->setRunning(false);
 
-    const QString summary = runSummary(result);
+    const QString summary = resultLine(result);
     const QDateTime now = QDateTime::currentDateTime();
 
     if (isJobIndex(index)) {
@@ -218,6 +218,7 @@ void MainWindow::onWorkerFinished(MirrorResult result)
         job.lastRun = now;
         job.lastSummary = summary;
         job.lastOk = result.ok;
+        job.lastMessage = result.message;
         recordInHistory(job, result, now.toUTC());
         if (autoBox->isChecked() && job.enabled)
             job.nextDue = nextRunTime(job, now);
@@ -235,9 +236,13 @@ void MainWindow::onWorkerFinished(MirrorResult result)
             appendLog(tr("[%1] Stopped.").arg(job.name), 1);
         } else {
             appendLog(tr("[%1] Finished with problems: %2").arg(job.name, result.message), 2);
+            // Every failed run lights the ERR lamp, whether or not the
+            // connection itself reported an error.
+            panel->setConnectionState(4, shortReason(result.message));
             if (trayIcon && !isVisible()) {
-                trayIcon->showMessage(QApplication::applicationName(), tr("'%1' reported errors.").arg(job.name),
-                                      QSystemTrayIcon::Warning, kErrorBalloonMs);
+                trayIcon->showMessage(QApplication::applicationName(),
+                                      tr("'%1' failed: %2").arg(job.name, summary), QSystemTrayIcon::Warning,
+                                      kErrorBalloonMs);
             }
         }
         refreshRow(index);

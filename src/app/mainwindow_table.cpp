@@ -112,12 +112,14 @@ void MainWindow::refreshRow(int row)
     QTableWidgetItem *lastItem = jobTable->item(row, LastResultColumn);
     if (job.lastRun.isValid()) {
         lastItem->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")), job.lastSummary));
+        lastItem->setToolTip(job.lastMessage);
         if (job.lastOk)
             lastItem->setData(Qt::ForegroundRole, QVariant());
         else
             lastItem->setForeground(kFailedColour);
     } else {
         lastItem->setText(tr("never run"));
+        lastItem->setToolTip(QString());
         lastItem->setForeground(kNeverRunColour);
     }
 }

@@ -24,3 +24,29 @@ QString runSummary(const MirrorResult &result)
         .arg(QString::number(result.downloaded), QString::number(result.upToDate), QString::number(result.deleted),
              QString::number(result.failed), byteSizeText(result.bytes));
 }
+
+namespace {
+constexpr int kShortReasonLength = 60;
+}
+
+bool runFailed(const MirrorResult &result)
+{
+    return !result.ok && !result.stopped;
+}
+
+QString shortReason(const QString &reason)
+{
+    const QString firstLine = reason.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (firstLine.size() <= kShortReasonLength)
+        return firstLine;
+    return firstLine.left(kShortReasonLength - 1).trimmed() + QChar(0x2026);
+}
+
+QString resultLine(const MirrorResult &result)
+{
+    if (!runFailed(result))
+        return runSummary(result);
+    // A walk that ended with failed files has no single reason: the counts say it.
+    const QString reason = result.message.isEmpty() ? runSummary(result) : shortReason(result.message);
+    return QCoreApplication::translate("MirrorResult", "FAILED \u00B7 %1").arg(reason);
+}

@@ -23,3 +23,14 @@ QString byteSizeText(qint64 bytes);
 
 // The one-line result a job keeps: "3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB".
 QString runSummary(const MirrorResult &result);
+
+// Whether the run failed: it neither succeeded nor was stopped.
+bool runFailed(const MirrorResult &result);
+
+// What a job shows as its last result: the summary, or for a failed run
+// "FAILED · " and the reason in short (the whole reason is the message).
+QString resultLine(const MirrorResult &result);
+
+// The first line of a reason, cut to a length that fits a table cell or a
+// balloon, with "…" where it was cut.
+QString shortReason(const QString &reason);

@@ -175,6 +175,7 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     job.lastSummary = store.value(QStringLiteral("lastSummary")).toString();
     job.lastOk = store.value(QStringLiteral("lastOk"), true).toBool();
     job.id = store.value(QStringLiteral("id")).toString();
+    job.lastMessage = store.value(QStringLiteral("lastMessage")).toString();
     if (job.name.isEmpty())
         job.name = QCoreApplication::translate("AppSettings", "Job %1").arg(position);
     return job;
@@ -213,6 +214,7 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
     store.setValue(QStringLiteral("lastOk"), job.lastOk);
     store.setValue(QStringLiteral("id"), job.id);
+    store.setValue(QStringLiteral("lastMessage"), job.lastMessage);
 }
 
 } // namespace

@@ -29,6 +29,7 @@ struct MirrorJob
     QDateTime lastRun; // local time the last run finished; invalid: never run
     QString lastSummary;
     bool lastOk = true;
+    QString lastMessage; // the whole reason when the last run did not succeed
 
     // Run-time state, never stored.
     QDateTime nextDue; // invalid: not armed

@@ -364,8 +364,16 @@ void TestMainWindow::failedRunIsStoredAndShown()
     const MirrorJob stored = storedSettings().jobs.first();
     QVERIFY(stored.lastRun.isValid());
     QVERIFY(!stored.lastOk);
-    QCOMPARE(stored.lastSummary, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
+    // It reads as failed, with the reason, wherever the result is shown.
+    const QString reason = stored.lastMessage;
+    QVERIFY2(reason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)), qPrintable(reason));
+    QCOMPARE(stored.lastSummary, QStringLiteral("FAILED \u00B7 ") + reason);
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
+    QVERIFY(w.cell(0, LastResultColumn).endsWith(QStringLiteral("  FAILED \u00B7 ") + reason));
+    QCOMPARE(w.table->item(0, LastResultColumn)->toolTip(), reason);
+    auto *panel = w.window->findChild<VfdPanel *>();
+    QCOMPARE(panel->displayedConnectionState(), 4);
+    QCOMPARE(panel->displayedLastSummary(), (QStringLiteral("FAILED \u00B7 ") + reason).toUpper());
     QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
 }
 
@@ -698,8 +706,9 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
     }
     Window again;
     QCOMPARE(again.cell(0, LastResultColumn),
-             runs.first().finished.toLocalTime().toString(QStringLiteral("HH:mm"))
-                 + QStringLiteral("  0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"));
+             runs.first().finished.toLocalTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  FAILED \u00B7 ")
+                 + runs.first().message);
+    QCOMPARE(again.table->item(0, LastResultColumn)->toolTip(), runs.first().message);
     QCOMPARE(again.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
     QCOMPARE(again.cell(1, LastResultColumn), QStringLiteral("never run"));
 

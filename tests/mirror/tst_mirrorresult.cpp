@@ -11,6 +11,8 @@ private slots:
     void byteSizeText_data();
     void byteSizeText();
     void runSummary();
+    void resultLine_data();
+    void resultLine();
 };
 
 void TestMirrorResult::freshResult()
@@ -53,6 +55,50 @@ void TestMirrorResult::runSummary()
     result.failed = 2;
     result.bytes = 1536;
     QCOMPARE(::runSummary(result), QStringLiteral("3 NEW \u00B7 10 SAME \u00B7 1 DEL \u00B7 2 FAIL \u00B7 1.5 KB"));
+}
+
+void TestMirrorResult::resultLine_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("line");
+
+    const QString counts = QStringLiteral("1 NEW \u00B7 2 SAME \u00B7 0 DEL \u00B7 %1 FAIL \u00B7 10 B");
+    QTest::newRow("succeeded") << true << false << 0 << QString() << counts.arg(0);
+    QTest::newRow("stopped") << false << true << 0 << QStringLiteral("Stopped at your request.") << counts.arg(0);
+    QTest::newRow("failed with a reason")
+        << false << false << 0 << QStringLiteral("Login rejected by the server")
+        << QStringLiteral("FAILED \u00B7 Login rejected by the server");
+    QTest::newRow("failed files, no single reason")
+        << false << false << 2 << QString() << QStringLiteral("FAILED \u00B7 ") + counts.arg(2);
+    QTest::newRow("long reason cut")
+        << false << false << 0 << QString(80, QLatin1Char('x'))
+        << QStringLiteral("FAILED \u00B7 ") + QString(59, QLatin1Char('x')) + QChar(0x2026);
+    QTest::newRow("only the first line")
+        << false << false << 0 << QStringLiteral("Cannot list '/a': 550 No\nsecond line")
+        << QStringLiteral("FAILED \u00B7 Cannot list '/a': 550 No");
+}
+
+void TestMirrorResult::resultLine()
+{
+    QFETCH(bool, ok);
+    QFETCH(bool, stopped);
+    QFETCH(int, failed);
+    QFETCH(QString, message);
+    QFETCH(QString, line);
+
+    MirrorResult result;
+    result.ok = ok;
+    result.stopped = stopped;
+    result.downloaded = 1;
+    result.upToDate = 2;
+    result.failed = failed;
+    result.bytes = 10;
+    result.message = message;
+    QCOMPARE(::resultLine(result), line);
+    QCOMPARE(runFailed(result), !ok && !stopped);
 }
 
 QTEST_APPLESS_MAIN(TestMirrorResult)

@@ -148,6 +148,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.rules = {makeRule(0x1F, 1u << 9, {30}), makeRule(0x7F, 0x7FFC0, {0, 30})};
     atTimes.lastOk = false;
     atTimes.lastSummary = QStringLiteral("Connection refused");
+    atTimes.lastMessage = QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
 
     MirrorJob unusable;
     unusable.name = QStringLiteral("Never");

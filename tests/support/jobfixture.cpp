@@ -60,4 +60,5 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.lastRun, expected.lastRun);
     QCOMPARE(actual.lastSummary, expected.lastSummary);
     QCOMPARE(actual.lastOk, expected.lastOk);
+    QCOMPARE(actual.lastMessage, expected.lastMessage);
 }
