@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 
+#include "mirror/mirrorresult.h"
 #include "mirror/mirrorworker.h"
 #include "model/mirrorjob.h"
 #include "panel/vfdpanel.h"
@@ -28,10 +29,14 @@ void MainWindow::refreshPanel()
     if (shown < 0)
         shown = selectedRow();
 
+    // Everything shown belongs to the job named: never another job's result,
+    // lamp or message.
     if (!isJobIndex(shown)) {
         panel->setJobName(QString());
         panel->setHost(QString());
         panel->setNextRun(QDateTime());
+        panel->setLastRun(QDateTime(), QString());
+        panel->setConnectionState(0, QString());
         return;
     }
     const MirrorJob &job = settings.jobs.at(shown);
@@ -39,8 +44,9 @@ void MainWindow::refreshPanel()
     panel->setHost(job.config.host);
     panel->setSyncModeLabel(transferLabel(job.config));
     panel->setNextRun(autoOn ? job.nextDue : QDateTime());
-    if (job.lastRun.isValid())
-        panel->setLastRun(job.lastRun, job.lastSummary);
+    panel->setLastRun(job.lastRun, job.lastRun.isValid() ? job.lastSummary : QString());
+    const bool failed = job.lastRun.isValid() && !job.lastOk && isFailureLine(job.lastSummary);
+    panel->setConnectionState(failed ? 4 : 0, failed ? shortReason(job.lastMessage) : QString());
 }
 
 int MainWindow::nextDueJob() const

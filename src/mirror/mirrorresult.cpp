@@ -42,11 +42,23 @@ QString shortReason(const QString &reason)
     return firstLine.left(kShortReasonLength - 1).trimmed() + QChar(0x2026);
 }
 
+namespace {
+QString failurePrefix()
+{
+    return QCoreApplication::translate("MirrorResult", "FAILED \u00B7 ");
+}
+} // namespace
+
 QString resultLine(const MirrorResult &result)
 {
     if (!runFailed(result))
         return runSummary(result);
     // A walk that ended with failed files has no single reason: the counts say it.
     const QString reason = result.message.isEmpty() ? runSummary(result) : shortReason(result.message);
-    return QCoreApplication::translate("MirrorResult", "FAILED \u00B7 %1").arg(reason);
+    return failurePrefix() + reason;
+}
+
+bool isFailureLine(const QString &line)
+{
+    return line.startsWith(failurePrefix());
 }

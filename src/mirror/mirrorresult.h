@@ -31,6 +31,9 @@ bool runFailed(const MirrorResult &result);
 // "FAILED · " and the reason in short (the whole reason is the message).
 QString resultLine(const MirrorResult &result);
 
+// Whether a line made by resultLine() tells of a failed run.
+bool isFailureLine(const QString &line);
+
 // The first line of a reason, cut to a length that fits a table cell or a
 // balloon, with "…" where it was cut.
 QString shortReason(const QString &reason);

@@ -61,6 +61,7 @@ private slots:
     void closingDuringARunWaitsForItsEnd();
     void stopEndsAHangingConnectionAtOnce();
     void runsAreRecordedAndComeBackAfterARestart();
+    void panelShowsOnlyTheNamedJobsState();
     void damagedHistoryIsSetAside();
     void autoOnLaunch_data();
     void autoOnLaunch();
@@ -546,12 +547,12 @@ void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
     QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
     QVERIFY(!panel->displayedNextRun().isValid());
 
-    // Nothing selected: name and host empty, the last run stays as it was.
+    // Nothing selected: no job is named, so no job's result is shown either.
     w.table->setCurrentItem(nullptr);
     w.table->clearSelection();
     QCOMPARE(panel->displayedJobName(), QString());
     QCOMPARE(panel->displayedHost(), QString());
-    QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
+    QVERIFY(!panel->displayedLastRun().isValid());
 }
 
 void TestMainWindow::panelFollowsWorkerReports()
@@ -728,6 +729,33 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(listed, 1);
     QCOMPARE(listedReason, runs.first().message);
+}
+
+void TestMainWindow::panelShowsOnlyTheNamedJobsState()
+{
+    const quint16 port = refusingPort();
+    saveJobs({makeJob(QStringLiteral("Failing"), port, localRoot->path()),
+              makeJob(QStringLiteral("Fresh"), port, localRoot->path())});
+    Window w;
+    auto *panel = w.window->findChild<VfdPanel *>();
+    w.table->selectRow(0);
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Failing] Finished with problems: ")), 10000);
+
+    const auto shows = [&](int row) {
+        w.table->selectRow(row);
+        return QStringList{panel->displayedJobName(), QString::number(panel->displayedConnectionState()),
+                           panel->displayedLastRun().isValid() ? panel->displayedLastSummary() : QStringLiteral("-")};
+    };
+    const QStringList failing = shows(0);
+    QCOMPARE(failing.at(0), QStringLiteral("FAILING"));
+    QCOMPARE(failing.at(1), QStringLiteral("4"));
+    QVERIFY2(failing.at(2).startsWith(QStringLiteral("FAILED \u00B7 CANNOT CONNECT")), qPrintable(failing.at(2)));
+    QVERIFY(panel->displayedStatusDetail().startsWith(QStringLiteral("Cannot connect")));
+    // The job that never ran shows neither the other job's result nor its lamp.
+    QCOMPARE(shows(1), (QStringList{"FRESH", "0", "-"}));
+    QVERIFY(panel->displayedStatusDetail().isEmpty());
+    QCOMPARE(shows(0), failing);
 }
 
 void TestMainWindow::damagedHistoryIsSetAside()
