@@ -286,7 +286,7 @@ void MainWindow::shutDownWorker()
     quitting = true; // nothing new starts from here on
     runQueue.clear();
     if (worker)
-        worker->requestStop();
+        worker->requestStop(MirrorWorker::kEveryRun);
     // Once its event loop is told to end, the thread may delete the worker
     // at any moment; reports handled while waiting must not reach it.
     worker = nullptr;
@@ -308,7 +308,7 @@ void MainWindow::stopWorkerThread()
     // Safe while the thread's event loop has not been told to end: the
     // worker lives until then.
     if (worker)
-        worker->requestStop();
+        worker->requestStop(MirrorWorker::kEveryRun);
     workerThread->stop();
     worker = nullptr; // deleted by its thread
 }

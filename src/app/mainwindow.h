@@ -37,8 +37,8 @@ public:
     ~MainWindow() override;
 
 signals:
-    void startSyncRequested(MirrorConfig config);
-    void testConnectionRequested(MirrorConfig config);
+    void startSyncRequested(MirrorConfig config, quint64 runId);
+    void testConnectionRequested(MirrorConfig config, quint64 runId);
 
 private slots:
     void onAbout();
@@ -155,10 +155,8 @@ private:
     QList<int> runQueue;
     int runningIndex = -1;
     bool manualRun = false;
-    // Stop was pressed for the current run. The worker forgets a stop that
-    // arrives before its run has begun, so the request is repeated on each of
-    // the run's status reports until the run ends.
-    bool stopPending = false;
+    // The id of the run or test last handed to the worker; a stop names it.
+    quint64 lastRunId = 0;
     bool quitting = false;
     bool updatingTable = false;
 };

@@ -121,8 +121,7 @@ void MainWindow::reindexAfterRemoval(int removed)
         --runningIndex;
     } else if (runningIndex == removed) {
         runningIndex = kRemovedJobRunning;
-        stopPending = true;
         if (worker)
-            worker->requestStop();
+            worker->requestStop(lastRunId);
     }
 }

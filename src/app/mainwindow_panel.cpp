@@ -73,8 +73,6 @@ void MainWindow::onWorkerProgress(QString file, qint64 done, qint64 total)
 
 void MainWindow::onWorkerStatus(int status, QString detail)
 {
-    if (stopPending && worker)
-        worker->requestStop();
     const bool known = status >= 1 && status <= 4;
     panel->setConnectionState(known ? status : 0, detail);
 }

@@ -82,7 +82,6 @@ void MainWindow::startNext()
     job.queued = false;
     job.running = true;
     runningIndex = index;
-    stopPending = false;
     runStartedAt = QDateTime::currentDateTimeUtc();
 
     panel->setJobName(job.name);
@@ -97,7 +96,7 @@ void MainWindow::startNext()
     refreshRow(index);
     updateButtons();
     refreshPanel();
-    emit startSyncRequested(job.config);
+    emit startSyncRequested(job.config, ++lastRunId);
 }
 
 void MainWindow::onSyncSelected()
@@ -139,9 +138,8 @@ void MainWindow::onStop()
     if (isRunning()) {
         if (isJobIndex(runningIndex))
             appendLog(tr("Stopping '%1'...").arg(settings.jobs.at(runningIndex).name), 1);
-        stopPending = true;
         if (worker)
-            worker->requestStop();
+            worker->requestStop(lastRunId);
     } else if (hadQueue) {
         appendLog(tr("Queue cleared."), 1);
     }
@@ -206,7 +204,6 @@ void MainWindow::onWorkerFinished(MirrorResult result)
 {
     const int index = runningIndex;
     runningIndex = -1;
-    stopPending = false;
     panel->setRunning(false);
 
     const QString summary = resultLine(result);
@@ -273,7 +270,7 @@ void MainWindow::onTestConnection()
     statusLabel->setText(tr("Testing connection..."));
     appendLog(tr("[%1] Testing connection to %2...").arg(job.name, job.config.host), 0);
     panel->setJobName(job.name);
-    emit testConnectionRequested(job.config);
+    emit testConnectionRequested(job.config, ++lastRunId);
 }
 
 void MainWindow::onTestFinished(bool ok, QString message)

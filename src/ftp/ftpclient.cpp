@@ -102,7 +102,7 @@ bool FtpClient::isConnected() const
 
 bool FtpClient::isCancelled() const
 {
-    return cancelFlag && cancelFlag->load();
+    return (cancelFlag && cancelFlag->load()) || (cancelCheck && cancelCheck());
 }
 
 void FtpClient::setError(const QString &message)

@@ -34,6 +34,7 @@ public:
 
     // Set by the owner before connectAndLogin.
     const std::atomic<bool> *cancelFlag = nullptr; // read only; without one the client never cancels
+    std::function<bool()> cancelCheck;             // asked as well, when set; must be cheap and thread-safe
     int timeoutMs = 30000;                         // bound of every single network wait
     bool useTls = false;                           // AUTH TLS after the greeting, protected data
     bool ignoreTlsErrors = false;                  // accept any certificate, on every socket

@@ -60,14 +60,28 @@ MirrorWorker::MirrorWorker(QObject *parent)
 
 MirrorWorker::~MirrorWorker() = default;
 
+void MirrorWorker::requestStop(quint64 runId)
+{
+    quint64 seen = stoppedUpTo.load();
+    while (seen < runId && !stoppedUpTo.compare_exchange_weak(seen, runId)) {
+    }
+}
+
 void MirrorWorker::requestStop()
 {
-    stopFlag.store(true, std::memory_order_seq_cst);
+    requestStop(currentRun.load());
 }
 
 bool MirrorWorker::stopRequested() const
 {
-    return stopFlag.load();
+    const quint64 run = currentRun.load();
+    return run != 0 && stoppedUpTo.load() >= run;
+}
+
+void MirrorWorker::beginRun(quint64 runId)
+{
+    const quint64 last = currentRun.load();
+    currentRun.store(runId > last ? runId : last + 1);
 }
 
 void MirrorWorker::takeConfig(const MirrorConfig &config)
@@ -98,7 +112,7 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
 std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
 {
     auto ftp = std::make_unique<FtpClient>();
-    ftp->cancelFlag = &stopFlag;
+    ftp->cancelCheck = [this] { return stopRequested(); };
     ftp->timeoutMs = config.timeoutMs;
     ftp->useTls = config.useTls;
     ftp->ignoreTlsErrors = config.ignoreTlsErrors;
@@ -107,13 +121,21 @@ std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
     return ftp;
 }
 
-void MirrorWorker::runSync(MirrorConfig config)
+void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
 {
-    stopFlag.store(false);
+    beginRun(runId);
     takeConfig(config);
     result = MirrorResult();
     QElapsedTimer runTimer;
     runTimer.start();
+
+    // Stopped before it began: nothing is touched, locally or on the server.
+    if (stopRequested()) {
+        result.stopped = true;
+        result.message = tr("Stopped at your request.");
+        endRun();
+        return;
+    }
 
     // A relative folder would land wherever the program happens to run.
     if (QDir::isRelativePath(localDir)) {
@@ -200,9 +222,9 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
     endRun();
 }
 
-void MirrorWorker::testConnection(MirrorConfig config)
+void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
 {
-    stopFlag.store(false);
+    beginRun(runId);
     std::unique_ptr<FtpClient> tester = makeClient(config);
 
     emit statusChanged(Connecting, QString());

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 class FtpClient;
@@ -29,6 +30,14 @@ public:
     explicit MirrorWorker(QObject *parent = nullptr);
     ~MirrorWorker() override;
 
+    // Every run has an id, given by the caller of runSync() or testConnection()
+    // (ids only grow) or, when it gives 0, the next one after the last.
+    static constexpr quint64 kEveryRun = std::numeric_limits<quint64>::max();
+    // Stops the run with this id, also when it has been handed over but not
+    // started yet: such a stop is never lost. kEveryRun stops every run from
+    // now on. A stop of a run that has ended has no effect on later ones.
+    void requestStop(quint64 runId);
+    // Stops the run in progress, or the one that started last.
     void requestStop();
     // The pauses before each attempt to reconnect after a lost session;
     // tests shorten them. Call before a run, on the worker's thread or before
@@ -44,8 +53,8 @@ signals:
     void testFinished(bool ok, QString message);
 
 public slots:
-    void runSync(MirrorConfig config);
-    void testConnection(MirrorConfig config);
+    void runSync(MirrorConfig config, quint64 runId = 0);
+    void testConnection(MirrorConfig config, quint64 runId = 0);
 
 private:
     enum Status { Idle = 0, Connecting = 1, Connected = 2, Transferring = 3, Error = 4 };
@@ -97,5 +106,9 @@ private:
     QElapsedTimer throughputTimer;
     QElapsedTimer fileTimer;
     qint64 lastBytes = 0;
-    std::atomic<bool> stopFlag{false};
+    void beginRun(quint64 runId);
+
+    // Runs up to this id are to stop; the current run's id. Both grow only.
+    std::atomic<quint64> stoppedUpTo{0};
+    std::atomic<quint64> currentRun{0};
 };

@@ -118,6 +118,7 @@ private slots:
     void folderInUseByAnotherRun();
     void fullDiskKeepsTheOldCopy();
     void timeTheFileSystemCannotKeep();
+    void stopBelongsToItsRun();
     void reconnectsAndResumes();
     void mlsdNamesAreTakenExactly();
     void reconnectGivesUp_data();
@@ -859,6 +860,34 @@ void TestMirrorWorker::mlsdNamesAreTakenExactly()
     QCOMPARE(listTree(localRoot()), (QStringList{" lead.txt", "trail.txt ", "unsized.txt"}));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/trail.txt ")), QByteArray(".txt "));
     QVERIFY(record.messages(1).contains(QStringLiteral("Skipping unsafe remote name '   '.")));
+}
+
+void TestMirrorWorker::stopBelongsToItsRun()
+{
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 one.txt\r\n");
+    server.addFile(QStringLiteral("/one.txt"), "hello");
+    WorkerHarness harness;
+    const MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+
+    // A stop for a run that has been handed over but has not begun is kept.
+    harness.worker()->requestStop(7);
+    const WorkerRecord stopped = harness.run(config, 120000, 7);
+    QVERIFY(stopped.result.stopped);
+    QCOMPARE(stopped.result.message, QStringLiteral("Stopped at your request."));
+    QCOMPARE(server.commands(), QStringList());
+    QVERIFY(!QFileInfo::exists(localRoot()));
+
+    // It belongs to that run: the next one is not touched by it, nor by a
+    // late stop of the run that has ended.
+    harness.worker()->requestStop(7);
+    const WorkerRecord next = harness.run(config, 120000, 8);
+    QVERIFY2(next.result.ok, qPrintable(next.result.message));
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/one.txt")), QByteArray("hello"));
+
+    // A stop of every run stops the next one too.
+    harness.worker()->requestStop(MirrorWorker::kEveryRun);
+    QVERIFY(harness.run(config, 120000, 9).result.stopped);
 }
 
 void TestMirrorWorker::reconnectsAndResumes()

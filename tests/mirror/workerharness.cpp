@@ -62,7 +62,7 @@ WorkerHarness::WorkerHarness()
 
 WorkerHarness::~WorkerHarness()
 {
-    m_worker->requestStop();
+    m_worker->requestStop(MirrorWorker::kEveryRun);
     m_thread.stop();
 }
 
@@ -82,11 +82,12 @@ WorkerRecord WorkerHarness::waitFor(const std::function<bool()> &done, int timeo
     return m_record;
 }
 
-WorkerRecord WorkerHarness::run(const MirrorConfig &config, int timeoutMs)
+WorkerRecord WorkerHarness::run(const MirrorConfig &config, int timeoutMs, quint64 runId)
 {
     m_record = WorkerRecord();
     MirrorWorker *worker = m_worker;
-    QMetaObject::invokeMethod(worker, [worker, config] { worker->runSync(config); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker, config, runId] { worker->runSync(config, runId); }, Qt::QueuedConnection);
     return waitFor([this] { return m_record.finished; }, timeoutMs);
 }
 

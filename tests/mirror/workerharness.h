@@ -42,8 +42,9 @@ public:
     WorkerHarness();
     ~WorkerHarness() override;
 
-    // Starts a run and waits for its end (at most timeoutMs).
-    WorkerRecord run(const MirrorConfig &config, int timeoutMs = 120000);
+    // Starts a run and waits for its end (at most timeoutMs). A run id of 0
+    // lets the worker number the run.
+    WorkerRecord run(const MirrorConfig &config, int timeoutMs = 120000, quint64 runId = 0);
     WorkerRecord test(const MirrorConfig &config, int timeoutMs = 60000);
 
     MirrorWorker *worker() const { return m_worker; }

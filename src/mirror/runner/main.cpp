@@ -22,7 +22,7 @@ void onStopSignal(int)
 {
     // Only an atomic store: safe inside a signal handler.
     if (MirrorWorker *worker = g_worker.load())
-        worker->requestStop();
+        worker->requestStop(MirrorWorker::kEveryRun);
 }
 
 void installStopHandlers()
