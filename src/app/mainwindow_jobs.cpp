@@ -36,16 +36,30 @@ void MainWindow::onAddJob()
 
 void MainWindow::onEditJob()
 {
-    const int row = selectedRow();
+    int row = selectedRow();
     if (!isJobIndex(row))
         return;
+    const QString id = settings.jobs.at(row).id;
     JobDialog dialog(settings.jobs.at(row), this);
-    if (dialog.exec() != QDialog::Accepted || !isJobIndex(row))
+    if (dialog.exec() != QDialog::Accepted)
         return;
-
+    // While the dialog was open the job may have run, been queued or moved:
+    // it is found again by its id, and only what the user sets is taken from
+    // the dialog's copy.
+    row = jobIndexById(settings.jobs, id);
+    if (!isJobIndex(row))
+        return;
     MirrorJob job = dialog.job();
+    const MirrorJob &current = settings.jobs.at(row);
+    job.lastRun = current.lastRun;
+    job.lastSummary = current.lastSummary;
+    job.lastOk = current.lastOk;
+    job.lastMessage = current.lastMessage;
+    job.queued = current.queued;
+    job.running = current.running;
+    job.nextDue = current.nextDue;
     job.name = uniqueJobName(settings, job.name, row);
-    if (autoBox->isChecked() && job.enabled)
+    if (autoBox->isChecked() && job.enabled && !job.running && !job.queued)
         job.nextDue = nextRunTime(job, QDateTime::currentDateTime());
     settings.jobs[row] = job;
 

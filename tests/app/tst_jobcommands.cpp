@@ -64,6 +64,7 @@ private slots:
     void addGivesAUniqueName();
     void cancelledAddChangesNothing();
     void editKeepsOrRenames();
+    void editWhileTheJobRuns();
     void duplicateStartsIdleAndNeverRun();
     void removingTheOnlyJob();
     void answeringNoKeepsTheJob();
@@ -145,6 +146,37 @@ void TestJobCommands::editKeepsOrRenames()
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'a (2)'."));
     QCOMPARE(w.cell(1, NameColumn), QStringLiteral("a (2)"));
     QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestJobCommands::editWhileTheJobRuns()
+{
+    SilentServer silent;
+    saveJobs({makeJob(QStringLiteral("Busy"), silent.serverPort(), localRoot->path())});
+    Window w;
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+
+    // The dialog opens on the running job and stays open until its run ended.
+    ModalDriver driver;
+    driver.expect([&](QWidget *modal) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Busy] Finished with problems: ")), 10000);
+        fillJobDialog(QStringLiteral("Renamed"), QStringLiteral("127.0.0.1"))(modal);
+    });
+    w.invoke("onEditJob");
+    QCOMPARE(driver.pending(), 0);
+
+    // The edit took, and so did the run's result: nothing of the old copy
+    // came back.
+    QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Renamed"));
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
+    const MirrorJob stored = storedSettings().jobs.first();
+    QCOMPARE(stored.name, QStringLiteral("Renamed"));
+    QVERIFY(stored.lastRun.isValid());
+    QVERIFY(!stored.lastOk);
+    QVERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
+    w.button(QStringLiteral("Sync Now"))->click();
+    QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
+    w.invoke("onStop");
 }
 
 void TestJobCommands::duplicateStartsIdleAndNeverRun()
