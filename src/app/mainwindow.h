@@ -96,7 +96,8 @@ private:
     // Run history (mainwindow_history.cpp)
     void openHistory();
     void restoreFromHistory();
-    void recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
+    // True when the run is safely in the history.
+    bool recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
     void forgetInHistory(const QString &jobId);
 
     // Job commands (mainwindow_jobs.cpp)

@@ -12,27 +12,6 @@
 
 namespace {
 
-RunOutcome outcomeOf(const MirrorResult &result)
-{
-    if (result.ok)
-        return RunOutcome::Succeeded;
-    return result.stopped ? RunOutcome::Stopped : RunOutcome::Failed;
-}
-
-MirrorResult resultOf(const RunRecord &run)
-{
-    MirrorResult result;
-    result.ok = run.outcome == RunOutcome::Succeeded;
-    result.stopped = run.outcome == RunOutcome::Stopped;
-    result.downloaded = run.downloaded;
-    result.upToDate = run.upToDate;
-    result.deleted = run.deleted;
-    result.failed = run.failed;
-    result.bytes = run.bytes;
-    result.message = run.message;
-    return result;
-}
-
 // The most runs the History window lists.
 constexpr int kRunsShown = 1000;
 
@@ -61,20 +40,7 @@ void MainWindow::openHistory()
 // the panel's day strip.
 void MainWindow::restoreFromHistory()
 {
-    const QHash<QString, RunRecord> lastRuns = history->lastRunPerJob();
-    for (MirrorJob &job : settings.jobs) {
-        const auto found = lastRuns.constFind(job.id);
-        if (found == lastRuns.constEnd())
-            continue;
-        const QDateTime finished = found->finished.toLocalTime();
-        if (job.lastRun.isValid() && job.lastRun >= finished.addSecs(-1))
-            continue;
-        job.lastRun = finished;
-        job.lastSummary = resultLine(resultOf(*found));
-        job.lastOk = found->outcome == RunOutcome::Succeeded;
-        job.lastMessage = found->message;
-    }
-
+    history->restoreLastResults(settings.jobs);
     const QDateTime startOfToday(QDate::currentDate(), QTime(0, 0));
     for (const RunRecord &run : history->runsFinishedSince(startOfToday)) {
         if (changedFiles(run.downloaded, run.deleted))
@@ -82,23 +48,15 @@ void MainWindow::restoreFromHistory()
     }
 }
 
-void MainWindow::recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+bool MainWindow::recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
 {
     if (!history)
-        return;
-    RunRecord run;
-    run.jobId = job.id;
-    run.started = runStartedAt.isValid() ? runStartedAt : finished;
-    run.finished = finished;
-    run.outcome = outcomeOf(result);
-    run.downloaded = result.downloaded;
-    run.upToDate = result.upToDate;
-    run.deleted = result.deleted;
-    run.failed = result.failed;
-    run.bytes = result.bytes;
-    run.message = result.message;
-    if (!history->record(run))
-        appendLog(tr("Cannot record the run in the history: %1").arg(history->errorString()), 1);
+        return false;
+    const RunRecord run = RunHistory::recordOf(job.id, result, runStartedAt, finished);
+    if (history->record(run))
+        return true;
+    appendLog(tr("Cannot record the run in the history: %1").arg(history->errorString()), 1);
+    return false;
 }
 
 void MainWindow::forgetInHistory(const QString &jobId)

@@ -470,3 +470,55 @@ bool RunHistory::fail(const QString &reason) const
     m_error = reason;
     return false;
 }
+
+RunRecord RunHistory::recordOf(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                               const QDateTime &finished)
+{
+    RunRecord run;
+    run.jobId = jobId;
+    run.started = started.isValid() ? started : finished;
+    run.finished = finished;
+    if (result.ok)
+        run.outcome = RunOutcome::Succeeded;
+    else
+        run.outcome = result.stopped ? RunOutcome::Stopped : RunOutcome::Failed;
+    run.downloaded = result.downloaded;
+    run.upToDate = result.upToDate;
+    run.deleted = result.deleted;
+    run.failed = result.failed;
+    run.bytes = result.bytes;
+    run.message = result.message;
+    return run;
+}
+
+MirrorResult RunHistory::resultOf(const RunRecord &run)
+{
+    MirrorResult result;
+    result.ok = run.outcome == RunOutcome::Succeeded;
+    result.stopped = run.outcome == RunOutcome::Stopped;
+    result.downloaded = run.downloaded;
+    result.upToDate = run.upToDate;
+    result.deleted = run.deleted;
+    result.failed = run.failed;
+    result.bytes = run.bytes;
+    result.message = run.message;
+    return result;
+}
+
+void RunHistory::restoreLastResults(QList<MirrorJob> &jobs) const
+{
+    const QHash<QString, RunRecord> lastRuns = lastRunPerJob();
+    for (MirrorJob &job : jobs) {
+        const auto found = lastRuns.constFind(job.id);
+        if (found == lastRuns.constEnd())
+            continue;
+        // The file keeps whole seconds of local time.
+        const QDateTime finished = found->finished.toLocalTime();
+        if (job.lastRun.isValid() && job.lastRun >= finished.addSecs(-1))
+            continue;
+        job.lastRun = finished;
+        job.lastSummary = resultLine(resultOf(*found));
+        job.lastOk = found->outcome == RunOutcome::Succeeded;
+        job.lastMessage = found->message;
+    }
+}

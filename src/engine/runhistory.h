@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/runrecord.h"
+#include "mirror/mirrorresult.h"
+#include "model/mirrorjob.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -61,6 +63,16 @@ public:
     QHash<QString, RunRecord> lastRunPerJob() const;
     // Runs that finished at `since` or later, oldest first.
     QList<RunRecord> runsFinishedSince(const QDateTime &since) const;
+
+    // Gives every job whose newest run here is newer than the last result it
+    // holds that run's result: the settings file takes a run's result only
+    // with its next save, the history at once.
+    void restoreLastResults(QList<MirrorJob> &jobs) const;
+
+    // A finished run as the history keeps it, and back.
+    static RunRecord recordOf(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                              const QDateTime &finished);
+    static MirrorResult resultOf(const RunRecord &run);
 
     // Why the last failing call failed; a reading call that fails returns
     // an empty result and leaves its reason here.

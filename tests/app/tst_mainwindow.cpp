@@ -356,8 +356,19 @@ void TestMainWindow::failedRunIsStoredAndShown()
     const quint16 port = refusingPort();
     saveJobs({makeJob(QStringLiteral("Refused"), port, localRoot->path())});
     Window w;
+    const QByteArray fileBefore = [this] {
+        QFile file(isolated->filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
     w.button(QStringLiteral("Sync Now"))->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Refused] Finished with problems: ")), 10000);
+    // The result went into the run history; the settings file was not
+    // written again for it.
+    {
+        QFile file(isolated->filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), fileBefore);
+    }
 
     const QString expectedStart = QStringLiteral("[Refused] Finished with problems: Cannot connect to 127.0.0.1:%1 (")
                                       .arg(port);

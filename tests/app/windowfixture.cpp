@@ -1,6 +1,9 @@
 #include "windowfixture.h"
 
+#include "engine/runhistory.h"
+
 #include <QAction>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QTcpSocket>
 #include <QTextBlock>
@@ -45,6 +48,13 @@ AppSettings storedSettings()
 {
     AppSettings settings;
     settings.load();
+    // What a start would show: results of runs the file has not taken yet
+    // come from the history.
+    if (QFileInfo::exists(RunHistory::defaultPath())) {
+        RunHistory history;
+        if (history.open(RunHistory::defaultPath()))
+            history.restoreLastResults(settings.jobs);
+    }
     return settings;
 }
 

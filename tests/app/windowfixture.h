@@ -31,6 +31,8 @@ public:
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir);
 // Stores the jobs; automatic update checks are off unless asked for.
 void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false);
+// The settings as the next start would see them: the file, and the run
+// history for results the file has not taken yet.
 AppSettings storedSettings();
 
 QPushButton *findButton(QWidget *window, const QString &text);

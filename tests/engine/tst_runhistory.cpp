@@ -259,6 +259,9 @@ private slots:
     void failsClearlyWhenPathUnusable();
     void twoHistoriesInOneProcess();
     void defaultPathInAppData();
+    void restoresNewerResults();
+    void recordAndResultAgree_data();
+    void recordAndResultAgree();
 
 private:
     QString freshPath();
@@ -807,6 +810,76 @@ void TestRunHistory::defaultPathInAppData()
 
     QVERIFY2(path.endsWith(QStringLiteral("/share/Tolvane/Skerrypull/history.sqlite")), qPrintable(path));
     QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
+}
+
+void TestRunHistory::restoresNewerResults()
+{
+    RunHistory history;
+    QVERIFY(history.open(freshPath()));
+    RunRecord failed = makeRun(QStringLiteral("newer-in-history"), 10, QStringLiteral("Login rejected by the server"));
+    failed.outcome = RunOutcome::Failed;
+    QVERIFY(history.record(failed));
+    QVERIFY(history.record(makeRun(QStringLiteral("newer-in-file"), 10, QString())));
+
+    QList<MirrorJob> jobs(3);
+    jobs[0].id = QStringLiteral("newer-in-history");
+    jobs[0].lastRun = minute(5).toLocalTime();
+    jobs[0].lastSummary = QStringLiteral("old");
+    jobs[0].lastOk = true;
+    jobs[1].id = QStringLiteral("newer-in-file");
+    jobs[1].lastRun = minute(20).toLocalTime();
+    jobs[1].lastSummary = QStringLiteral("kept");
+    jobs[2].id = QStringLiteral("never-ran");
+    history.restoreLastResults(jobs);
+
+    QCOMPARE(jobs[0].lastRun, minute(10).toLocalTime());
+    QCOMPARE(jobs[0].lastSummary, QStringLiteral("FAILED \u00B7 Login rejected by the server"));
+    QVERIFY(!jobs[0].lastOk);
+    QCOMPARE(jobs[0].lastMessage, QStringLiteral("Login rejected by the server"));
+    QCOMPARE(jobs[1].lastSummary, QStringLiteral("kept"));
+    QCOMPARE(jobs[1].lastRun, minute(20).toLocalTime());
+    QVERIFY(!jobs[2].lastRun.isValid());
+}
+
+void TestRunHistory::recordAndResultAgree_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("succeeded") << true << false << int(RunOutcome::Succeeded);
+    QTest::newRow("stopped") << false << true << int(RunOutcome::Stopped);
+    QTest::newRow("failed") << false << false << int(RunOutcome::Failed);
+}
+
+void TestRunHistory::recordAndResultAgree()
+{
+    QFETCH(bool, ok);
+    QFETCH(bool, stopped);
+    QFETCH(int, outcome);
+    MirrorResult result;
+    result.ok = ok;
+    result.stopped = stopped;
+    result.downloaded = 4;
+    result.upToDate = 5;
+    result.deleted = 6;
+    result.failed = 7;
+    result.bytes = qint64(5) << 32;
+    result.message = QStringLiteral("why");
+    const RunRecord run = RunHistory::recordOf(QStringLiteral("job"), result, minute(1), minute(2));
+    QCOMPARE(int(run.outcome), outcome);
+    QCOMPARE(run.started, minute(1));
+    QCOMPARE(run.finished, minute(2));
+    const MirrorResult back = RunHistory::resultOf(run);
+    QCOMPARE(back.ok, ok);
+    QCOMPARE(back.stopped, stopped);
+    QCOMPARE(back.downloaded, 4);
+    QCOMPARE(back.upToDate, 5);
+    QCOMPARE(back.deleted, 6);
+    QCOMPARE(back.failed, 7);
+    QCOMPARE(back.bytes, qint64(5) << 32);
+    QCOMPARE(back.message, QStringLiteral("why"));
+    // Without a start the finish stands in.
+    QCOMPARE(RunHistory::recordOf(QStringLiteral("job"), result, QDateTime(), minute(2)).started, minute(2));
 }
 
 QTEST_GUILESS_MAIN(TestRunHistory)
