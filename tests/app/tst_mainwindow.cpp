@@ -10,6 +10,7 @@
 #include "scopedumask.h"
 #include "windowfixture.h"
 #include "ftptestserver.h"
+#include "scriptedftpserver.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,6 +63,7 @@ private slots:
     void stopEndsAHangingConnectionAtOnce();
     void runsAreRecordedAndComeBackAfterARestart();
     void panelShowsOnlyTheNamedJobsState();
+    void eachJobKeepsItsOwnStateAfterSyncAllAndDuplicate();
     void damagedHistoryIsSetAside();
     void autoOnLaunch_data();
     void autoOnLaunch();
@@ -767,6 +769,38 @@ void TestMainWindow::panelShowsOnlyTheNamedJobsState()
     QCOMPARE(shows(1), (QStringList{"FRESH", "0", "-"}));
     QVERIFY(panel->displayedStatusDetail().isEmpty());
     QCOMPARE(shows(0), failing);
+}
+
+void TestMainWindow::eachJobKeepsItsOwnStateAfterSyncAllAndDuplicate()
+{
+    ScriptedFtpServer healthy;
+    healthy.setListing(QByteArray());
+    QTemporaryDir healthyRoot;
+    saveJobs({makeJob(QStringLiteral("Failing"), refusingPort(), localRoot->path()),
+              makeJob(QStringLiteral("Healthy"), healthy.port(), healthyRoot.path())});
+    Window w;
+    auto *panel = w.window->findChild<VfdPanel *>();
+    menuAction(w.window.get(), QStringLiteral("Sync &All Jobs Now"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Healthy] Complete")), 10000);
+    QTRY_VERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
+
+    const auto select = [&](int row) {
+        w.table->selectRow(row);
+        return QPair<int, QString>(panel->displayedConnectionState(),
+                                   panel->displayedLastRun().isValid() ? panel->displayedLastSummary() : QString());
+    };
+    // The healthy job ran last; the failing one still shows its own failure.
+    QCOMPARE(select(0).first, 4);
+    QVERIFY(select(0).second.startsWith(QStringLiteral("FAILED")));
+    QCOMPARE(select(1), (QPair<int, QString>(0, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"))));
+    QVERIFY(w.table->item(1, LastResultColumn)->toolTip().isEmpty());
+
+    // A duplicate of the failing job has never run.
+    w.table->selectRow(0);
+    menuAction(w.window.get(), QStringLiteral("D&uplicate"))->trigger();
+    QCOMPARE(w.table->rowCount(), 3);
+    QCOMPARE(select(2), (QPair<int, QString>(0, QString())));
+    QCOMPARE(select(0).first, 4);
 }
 
 void TestMainWindow::damagedHistoryIsSetAside()
