@@ -720,8 +720,12 @@ void FtpClient::drainAbortedTransfer()
         return;
     int code = 0;
     QString text;
-    if (receiveReply(qMin(timeoutMs, abortedReplyWaitMs), false, &code, &text) == ReplyWait::Complete)
+    if (receiveReply(qMin(timeoutMs, abortedReplyWaitMs), true, &code, &text) == ReplyWait::Complete) {
         emit logMessage(QStringLiteral("< %1").arg(text));
+        return;
+    }
+    // A reply still owed could arrive later and answer the wrong command.
+    socket->abort();
 }
 
 bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)

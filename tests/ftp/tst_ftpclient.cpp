@@ -196,6 +196,7 @@ private slots:
     void dataProtectionIsRequired();
     void listingsAreCapped_data();
     void listingsAreCapped();
+    void unansweredAbortEndsTheSession();
     void protectedDownloads_data();
     void protectedDownloads();
 };
@@ -1341,6 +1342,22 @@ void TestFtpClient::protectedDownloads()
         QCOMPARE(readFile(target), expectedContent);
     else
         QVERIFY(folderContents(local.path()).isEmpty());
+}
+
+void TestFtpClient::unansweredAbortEndsTheSession()
+{
+    Session session;
+    ScriptedTransfer stall = cutOff(patternBytes(100000), ScriptedTransfer::Then::KeepDataOpen);
+    stall.completion = QByteArray(); // the server never answers for the transfer
+    session.server.on(QStringLiteral("RETR"), transferReply(stall));
+    session.client.timeoutMs = shortTimeoutMs;
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    QVERIFY(!session.client.download(QStringLiteral("/pub/file.bin"), local.filePath(QStringLiteral("file.bin")),
+                                     100000, QDateTime()));
+    QCOMPARE(session.client.lastError(), QStringLiteral("Timed out receiving '/pub/file.bin'"));
+    // The reply it still owes could answer a later command: no later command.
+    QVERIFY(!session.client.isConnected());
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)
