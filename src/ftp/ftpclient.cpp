@@ -635,11 +635,20 @@ QSslSocket *FtpClient::openDataConnection()
     return dataSocket.release();
 }
 
-FtpClient::WaitEnd FtpClient::waitForData(QSslSocket *dataSocket) const
+bool FtpClient::waitForData(QSslSocket *dataSocket, const QString &timedOutError)
 {
-    return waitInSlices(
+    const WaitEnd end = waitInSlices(
         timeoutMs, true, [dataSocket](int sliceMs) { return dataSocket->waitForReadyRead(sliceMs); },
         [dataSocket] { return dataConnectionEnded(dataSocket); });
+    if (end == WaitEnd::Cancelled) {
+        setError(tr("Cancelled"));
+        return false;
+    }
+    if (end == WaitEnd::TimedOut) {
+        setError(timedOutError);
+        return false;
+    }
+    return true;
 }
 
 bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
@@ -684,15 +693,8 @@ bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64
         }
         if (dataConnectionEnded(dataSocket))
             break;
-        const WaitEnd end = waitForData(dataSocket);
-        if (end == WaitEnd::Cancelled) {
-            setError(tr("Cancelled"));
+        if (!waitForData(dataSocket, tr("Timed out reading from the data connection")))
             return false;
-        }
-        if (end == WaitEnd::TimedOut) {
-            setError(tr("Timed out reading from the data connection"));
-            return false;
-        }
     }
     return true;
 }
@@ -827,15 +829,8 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QStr
         }
         if (dataConnectionEnded(dataSocket))
             return true;
-        const WaitEnd end = waitForData(dataSocket);
-        if (end == WaitEnd::Cancelled) {
-            setError(tr("Cancelled"));
+        if (!waitForData(dataSocket, tr("Timed out receiving '%1'").arg(remotePath)))
             return false;
-        }
-        if (end == WaitEnd::TimedOut) {
-            setError(tr("Timed out receiving '%1'").arg(remotePath));
-            return false;
-        }
     }
 }
 
@@ -855,14 +850,13 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
             return false;
         }
     }
-    qint64 received = 0;
-    if (receiveFile(*part, remotePath, expectedSize, received))
+    if (receiveFile(*part, remotePath, expectedSize))
         return finishDownload(*part, remotePath, expectedSize, remoteTime);
     keepForResume(std::move(part), remotePath, localPath, expectedSize, remoteTime);
     return false;
 }
 
-bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize, qint64 &received)
+bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize)
 {
     std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
     if (!dataSocket)
@@ -875,6 +869,7 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
         return false;
 
     const qint64 startedAt = part.sizeOnDisk();
+    qint64 received = 0;
     const bool complete = (!dataProtected || secureDataConnection(dataSocket.get()))
                           && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, startedAt, received);
     dataSocket.reset();
@@ -946,14 +941,10 @@ bool FtpClient::finishDownload(PartFile &part, const QString &remotePath, qint64
 void FtpClient::keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
                               qint64 expectedSize, const QDateTime &remoteTime)
 {
-    m_interrupted.reset();
+    m_interrupted = InterruptedDownload();
     if (isConnected() || isCancelled() || part->sizeOnDisk() <= 0 || expectedSize < 0 || !remoteTime.isValid())
         return;
-    m_interrupted = std::move(part);
-    m_interruptedRemotePath = remotePath;
-    m_interruptedLocalPath = localPath;
-    m_interruptedSize = expectedSize;
-    m_interruptedTime = remoteTime;
+    m_interrupted = {std::move(part), remotePath, localPath, expectedSize, remoteTime};
 }
 
 // The kept partial file, when it belongs to this very download and the
@@ -961,9 +952,10 @@ void FtpClient::keepForResume(std::unique_ptr<PartFile> part, const QString &rem
 std::unique_ptr<PartFile> FtpClient::takeInterruptedDownload(const QString &remotePath, const QString &localPath,
                                                              qint64 expectedSize, const QDateTime &remoteTime)
 {
-    std::unique_ptr<PartFile> part = std::move(m_interrupted);
-    if (part && remotePath == m_interruptedRemotePath && localPath == m_interruptedLocalPath
-        && expectedSize == m_interruptedSize && remoteTime == m_interruptedTime)
-        return part;
+    InterruptedDownload kept = std::move(m_interrupted);
+    m_interrupted = InterruptedDownload();
+    if (kept.part && remotePath == kept.remotePath && localPath == kept.localPath && expectedSize == kept.size
+        && remoteTime == kept.time)
+        return std::move(kept.part);
     return nullptr;
 }

@@ -111,7 +111,9 @@ private:
     WaitEnd waitInSlices(int waitMs, bool honourCancel, const std::function<bool(int)> &step,
                          const std::function<bool()> &ended) const;
     WaitEnd waitUntilWritten(QAbstractSocket *target) const;
-    WaitEnd waitForData(QSslSocket *dataSocket) const;
+    // Waits for more data or the end of a data connection; false, with the
+    // error set (timedOutError after the time-out), on a stop or a time-out.
+    bool waitForData(QSslSocket *dataSocket, const QString &timedOutError);
     bool waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure);
     bool connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason);
     WaitEnd connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port, QString *reason);
@@ -132,7 +134,7 @@ private:
     void drainAbortedTransfer();
     bool receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
                        qint64 startedAt, qint64 &received);
-    bool receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize, qint64 &received);
+    bool receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize);
     bool restartAt(PartFile &part, qint64 offset, const QString &remotePath, qint64 expectedSize);
     bool finishDownload(PartFile &part, const QString &remotePath, qint64 expectedSize, const QDateTime &remoteTime);
     void keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
@@ -142,11 +144,16 @@ private:
 
     QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
     QString m_host;               // as the user gave it: the name certificates are checked against
-    // A download cut off with the session, kept for resuming.
-    std::unique_ptr<PartFile> m_interrupted;
-    QString m_interruptedRemotePath;
-    QString m_interruptedLocalPath;
-    qint64 m_interruptedSize = -1;
-    QDateTime m_interruptedTime;
+    // A download cut off with the session, kept for resuming, and what the
+    // listing said of the file then.
+    struct InterruptedDownload
+    {
+        std::unique_ptr<PartFile> part;
+        QString remotePath;
+        QString localPath;
+        qint64 size = -1;
+        QDateTime time;
+    };
+    InterruptedDownload m_interrupted;
     QString m_lastError;
 };

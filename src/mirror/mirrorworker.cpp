@@ -101,6 +101,8 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     recursive = config.recursive;
     excludes = config.excludes;
 
+    latestCredibleTime = QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
+
     excludePatterns.clear();
     for (const QString &pattern : excludes) {
         const QString trimmed = pattern.trimmed();
@@ -303,8 +305,7 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
     // A server time far in the future says more about the server's clock than
     // about the file, and the local file system may not even store it: the
     // local copy would look older on every run.
-    const bool timeKnown =
-        entry.modified.isValid() && entry.modified <= QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
+    const bool timeKnown = entry.modified.isValid() && entry.modified <= latestCredibleTime;
     // Remote times have whole seconds; allow for that and for file systems
     // that keep times coarsely.
     const bool newer = timeKnown && local.lastModified().toUTC().msecsTo(entry.modified) > 2000;
@@ -339,23 +340,20 @@ MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &list
     fileTimer.restart();
 
     RemoteEntry entry = listed;
-    for (int attempt = 1;; ++attempt) {
-        if (client->download(remotePath, localPath, entry.size, entry.modified)) {
-            ++result.downloaded;
-            if (entry.size > 0)
-                result.bytes += entry.size;
-            reportFileRate(entry.size);
-            return DownloadOutcome::Done;
-        }
-        if (stopRequested())
-            return DownloadOutcome::FailedStop;
-        if (attempt >= kAttemptsPerStep || !recoverSession())
-            break;
+    const bool done = withRecovery(
+        [&] { return client->download(remotePath, localPath, entry.size, entry.modified); },
         // The file may have changed while we were away: what the server says
         // now decides whether the partial download can be resumed.
-        if (!freshEntry(remoteFolder, entry))
-            break;
+        [&] { return freshEntry(remoteFolder, entry); });
+    if (done) {
+        ++result.downloaded;
+        if (entry.size > 0)
+            result.bytes += entry.size;
+        reportFileRate(entry.size);
+        return DownloadOutcome::Done;
     }
+    if (stopRequested())
+        return DownloadOutcome::FailedStop;
 
     emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), ErrorLevel);
     ++result.failed;
@@ -382,10 +380,17 @@ bool MirrorWorker::freshEntry(const QString &remoteFolder, RemoteEntry &entry)
 
 bool MirrorWorker::listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries)
 {
+    return withRecovery([&] { return client->listDirectory(remoteFolder, entries); });
+}
+
+bool MirrorWorker::withRecovery(const std::function<bool()> &step, const std::function<bool()> &beforeRetry)
+{
     for (int attempt = 1;; ++attempt) {
-        if (client->listDirectory(remoteFolder, entries))
+        if (step())
             return true;
         if (stopRequested() || attempt >= kAttemptsPerStep || !recoverSession())
+            return false;
+        if (beforeRetry && !beforeRetry())
             return false;
     }
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -74,6 +75,10 @@ private:
                                  const QString &localPath, const QString &reason);
     bool freshEntry(const QString &remoteFolder, RemoteEntry &entry);
     bool listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries);
+    // Tries a step of the walk; when the session was lost, makes a new one,
+    // runs beforeRetry (which may refresh what the step works on) and tries
+    // again, at most a few times in all.
+    bool withRecovery(const std::function<bool()> &step, const std::function<bool()> &beforeRetry = {});
     bool recoverSession();
     bool pauseUnlessStopped(int ms);
     void reportFileRate(qint64 size);
@@ -98,6 +103,7 @@ private:
     bool recursive = true;
     QStringList excludes;
     QList<QRegularExpression> excludePatterns; // compiled once per run
+    QDateTime latestCredibleTime;              // server times after this count as unknown
 
     QList<int> reconnectPausesMs = {2000, 5000, 15000};
     std::unique_ptr<FtpClient> client;
