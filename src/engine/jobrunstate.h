@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QDateTime>
+
+// Where a job stands at run time. Never stored: it starts afresh with every
+// start of the program.
+struct JobRunState
+{
+    bool queued = false;  // waiting for its turn
+    bool running = false; // handed to the worker, until its result is in
+    QDateTime nextDue;    // when AUTO runs it next; invalid: not armed
+};

@@ -1,0 +1,576 @@
+#include "engine/runengine.h"
+
+#include "engine/runhistory.h"
+#include "mirror/mirrorworker.h"
+#include "mirror/workerthread.h"
+#include "model/appsettings.h"
+#include "model/countlabel.h"
+#include "model/schedule.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace {
+
+constexpr int kTickMs = 1000;
+// A stop is normally seen within this time; only a longer wait is announced.
+constexpr int kQuietStopWaitMs = 200;
+constexpr int kStopPollMs = 100;
+
+} // namespace
+
+RunEngine::RunEngine(AppSettings &settings, QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+{
+    ensureJobIds(m_settings.jobs);
+
+    m_tickTimer = new QTimer(this);
+    m_tickTimer->setInterval(kTickMs);
+    connect(m_tickTimer, &QTimer::timeout, this, &RunEngine::tick);
+
+    startWorker();
+}
+
+RunEngine::~RunEngine()
+{
+    m_shuttingDown = true;
+    stopWorkerThread();
+}
+
+void RunEngine::startWorker()
+{
+    qRegisterMetaType<MirrorConfig>("MirrorConfig");
+    qRegisterMetaType<MirrorResult>("MirrorResult");
+
+    m_worker = new MirrorWorker;
+    connect(m_worker, &MirrorWorker::log, this,
+            [this](const QString &message, int level) { emit log(message, LogLevel(level)); });
+    connect(m_worker, &MirrorWorker::progress, this, &RunEngine::progress);
+    connect(m_worker, &MirrorWorker::statusChanged, this,
+            [this](int status, const QString &detail) { emit connectionStatus(ConnectionStatus(status), detail); });
+    connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
+    connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
+    connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
+
+    m_workerThread = std::make_unique<WorkerThread>();
+    m_workerThread->start(m_worker);
+}
+
+void RunEngine::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+QDateTime RunEngine::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentDateTime();
+}
+
+void RunEngine::setReconnectPauses(const QList<int> &pausesMs)
+{
+    if (!m_worker)
+        return;
+    MirrorWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, pausesMs] { worker->setReconnectPauses(pausesMs); }, Qt::BlockingQueuedConnection);
+}
+
+// ---- history ----
+
+bool RunEngine::openHistory(const QString &path)
+{
+    auto history = std::make_unique<RunHistory>();
+    if (!history->open(path)) {
+        emit log(tr("The run history is not available: %1").arg(history->errorString()), LogLevel::Warning);
+        m_history.reset();
+        return false;
+    }
+    if (!history->warning().isEmpty())
+        emit log(history->warning(), LogLevel::Warning);
+    m_history = std::move(history);
+    m_history->restoreLastResults(m_settings.jobs);
+    emit jobListChanged();
+    return true;
+}
+
+QList<RunRecord> RunEngine::runsOf(const QString &jobId, int limit) const
+{
+    return m_history ? m_history->runsOf(jobId, limit) : QList<RunRecord>();
+}
+
+QList<RunRecord> RunEngine::runsFinishedSince(const QDateTime &since) const
+{
+    return m_history ? m_history->runsFinishedSince(since) : QList<RunRecord>();
+}
+
+bool RunEngine::recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+{
+    if (!m_history)
+        return false;
+    const RunRecord run = RunHistory::recordOf(job.id, result, m_runStarted.toUTC(), finished.toUTC());
+    if (m_history->record(run))
+        return true;
+    emit log(tr("Cannot record the run in the history: %1").arg(m_history->errorString()), LogLevel::Warning);
+    return false;
+}
+
+// ---- the job list ----
+
+const QList<MirrorJob> &RunEngine::jobs() const
+{
+    return m_settings.jobs;
+}
+
+int RunEngine::indexOf(const QString &jobId) const
+{
+    return jobId.isEmpty() ? -1 : jobIndexById(m_settings.jobs, jobId);
+}
+
+const MirrorJob *RunEngine::job(const QString &jobId) const
+{
+    const int index = indexOf(jobId);
+    return index < 0 ? nullptr : &m_settings.jobs.at(index);
+}
+
+void RunEngine::save()
+{
+    m_settings.save();
+}
+
+QString RunEngine::addJob(MirrorJob job)
+{
+    if (job.id.isEmpty() || indexOf(job.id) >= 0)
+        job.id = newJobId();
+    job.name = uniqueJobName(m_settings, job.name, -1);
+    m_settings.jobs.append(job);
+    save();
+    arm(job);
+    emit jobListChanged();
+    return job.id;
+}
+
+bool RunEngine::updateJob(const MirrorJob &edited)
+{
+    const int index = indexOf(edited.id);
+    if (index < 0)
+        return false;
+    MirrorJob job = edited;
+    // The last result is the history's, not the editor's: a run may have
+    // ended while the job was being edited.
+    const MirrorJob &current = m_settings.jobs.at(index);
+    job.lastRun = current.lastRun;
+    job.lastSummary = current.lastSummary;
+    job.lastOk = current.lastOk;
+    job.lastMessage = current.lastMessage;
+    job.name = uniqueJobName(m_settings, job.name, index);
+    m_settings.jobs[index] = job;
+    save();
+
+    const JobRunState state = runState(job.id);
+    if (!state.running && !state.queued)
+        arm(job);
+    emit jobChanged(job.id);
+    return true;
+}
+
+QString RunEngine::duplicateJob(const QString &jobId)
+{
+    const MirrorJob *original = job(jobId);
+    if (!original)
+        return QString();
+    MirrorJob copy = *original;
+    copy.id = newJobId();
+    copy.name = uniqueJobName(m_settings, copy.name, -1);
+    copy.lastRun = QDateTime();
+    copy.lastSummary.clear();
+    copy.lastOk = false;
+    copy.lastMessage.clear();
+    m_settings.jobs.append(copy);
+    save();
+    arm(copy);
+    emit jobListChanged();
+    return copy.id;
+}
+
+bool RunEngine::removeJob(const QString &jobId)
+{
+    const int index = indexOf(jobId);
+    if (index < 0)
+        return false;
+    removeFromQueue(jobId);
+    disarm(jobId);
+    if (m_running && m_runningId == jobId) {
+        // The run is stopped and its result will land on no job.
+        m_runningId.clear();
+        if (m_worker)
+            m_worker->requestStop(m_currentRunId);
+    }
+    if (m_history)
+        m_history->forgetJob(jobId);
+    m_settings.jobs.removeAt(index);
+    save();
+    emit jobListChanged();
+    emit queueChanged();
+    return true;
+}
+
+bool RunEngine::setJobEnabled(const QString &jobId, bool enabled)
+{
+    const int index = indexOf(jobId);
+    if (index < 0)
+        return false;
+    MirrorJob &job = m_settings.jobs[index];
+    if (job.enabled == enabled)
+        return true;
+    job.enabled = enabled;
+    save();
+    if (enabled)
+        arm(job);
+    else
+        disarm(jobId);
+    emit log(enabled ? tr("'%1' enabled.").arg(job.name) : tr("'%1' disabled.").arg(job.name), LogLevel::Info);
+    emit jobChanged(jobId);
+    return true;
+}
+
+// ---- run-time state ----
+
+JobRunState RunEngine::runState(const QString &jobId) const
+{
+    JobRunState state;
+    state.queued = m_queuedIds.contains(jobId);
+    state.running = m_running && !jobId.isEmpty() && m_runningId == jobId;
+    state.nextDue = m_nextDue.value(jobId);
+    return state;
+}
+
+QString RunEngine::nextDueJobId() const
+{
+    QString best;
+    QDateTime bestDue;
+    for (const MirrorJob &job : m_settings.jobs) {
+        const QDateTime due = m_nextDue.value(job.id);
+        if (!job.enabled || !due.isValid())
+            continue;
+        if (best.isEmpty() || due < bestDue) {
+            best = job.id;
+            bestDue = due;
+        }
+    }
+    return best;
+}
+
+// Arms a job for AUTO mode: its next run counts from now, or from the end of
+// the run just finished.
+void RunEngine::arm(const MirrorJob &job)
+{
+    if (!m_auto)
+        return;
+    if (job.enabled && validateJob(job))
+        m_nextDue.insert(job.id, nextRunTime(job, now()));
+    else
+        m_nextDue.remove(job.id);
+}
+
+void RunEngine::disarm(const QString &jobId)
+{
+    m_nextDue.remove(jobId);
+}
+
+// ---- AUTO mode ----
+
+bool RunEngine::setAuto(bool on)
+{
+    if (on == m_auto)
+        return true;
+    if (on && m_settings.jobs.isEmpty())
+        return false;
+
+    m_auto = on;
+    m_nextDue.clear();
+    if (on) {
+        int armed = 0;
+        for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+            arm(job);
+            if (m_nextDue.contains(job.id))
+                ++armed;
+        }
+        m_tickTimer->start();
+        emit log(tr("AUTO on: %1 scheduled.").arg(countLabel(armed, tr("job"), tr("jobs"))), LogLevel::Info);
+    } else {
+        m_tickTimer->stop();
+        emit log(tr("AUTO off."), LogLevel::Info);
+    }
+    emit autoChanged(on);
+    emit jobListChanged();
+    return true;
+}
+
+void RunEngine::tick()
+{
+    if (!m_auto)
+        return;
+    const QDateTime current = now();
+    // Ids first: queueing may start a run, and a run's reports may change the list.
+    QStringList due;
+    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+        const QDateTime next = m_nextDue.value(job.id);
+        if (job.enabled && next.isValid() && next <= current)
+            due.append(job.id);
+    }
+    for (const QString &jobId : qAsConst(due)) {
+        const JobRunState state = runState(jobId);
+        if (state.running || state.queued)
+            continue;
+        disarm(jobId);
+        runJob(jobId, false);
+    }
+    emit ticked();
+}
+
+// ---- the queue ----
+
+bool RunEngine::runJob(const QString &jobId, bool byHand)
+{
+    const MirrorJob *target = job(jobId);
+    if (!target || m_shuttingDown)
+        return false;
+    const JobRunState state = runState(jobId);
+    if (state.queued || state.running)
+        return false;
+
+    QString problem;
+    if (!validateJob(*target, &problem)) {
+        emit log(problem, LogLevel::Warning);
+        return false;
+    }
+
+    m_queue.append({jobId, byHand});
+    m_queuedIds.insert(jobId);
+    emit jobChanged(jobId);
+    emit queueChanged();
+    startNext();
+    return true;
+}
+
+int RunEngine::runAll()
+{
+    int queued = 0;
+    QStringList enabled;
+    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+        if (job.enabled)
+            enabled.append(job.id);
+    }
+    for (const QString &jobId : qAsConst(enabled)) {
+        if (runJob(jobId, true))
+            ++queued;
+    }
+    if (queued > 0)
+        emit log(tr("Queued %1.").arg(countLabel(queued, tr("job"), tr("jobs"))), LogLevel::Info);
+    else
+        emit log(tr("No enabled jobs to run."), LogLevel::Warning);
+    return queued;
+}
+
+void RunEngine::removeFromQueue(const QString &jobId)
+{
+    if (!m_queuedIds.remove(jobId))
+        return;
+    for (int i = 0; i < m_queue.size(); ++i) {
+        if (m_queue.at(i).jobId == jobId) {
+            m_queue.removeAt(i);
+            break;
+        }
+    }
+}
+
+void RunEngine::startNext()
+{
+    if (m_running || m_shuttingDown || m_queue.isEmpty() || !m_worker)
+        return;
+    const QueuedRun next = m_queue.takeFirst();
+    m_queuedIds.remove(next.jobId);
+    const MirrorJob *target = job(next.jobId);
+    if (!target) {
+        startNext();
+        return;
+    }
+
+    m_running = true;
+    m_runningByHand = next.byHand;
+    m_runningId = next.jobId;
+    m_runStarted = now();
+    m_currentRunId = ++m_lastRunId;
+
+    emit log(tr("[%1] Starting sync.").arg(target->name), LogLevel::Info);
+    emit runStarted(next.jobId);
+    emit jobChanged(next.jobId);
+    emit queueChanged();
+
+    // The worker gets a copy: edits from here on apply to the next run.
+    MirrorWorker *worker = m_worker;
+    const MirrorConfig config = target->config;
+    const quint64 runId = m_currentRunId;
+    QMetaObject::invokeMethod(
+        worker, [worker, config, runId] { worker->runSync(config, runId); }, Qt::QueuedConnection);
+}
+
+void RunEngine::stopJob(const QString &jobId)
+{
+    if (m_queuedIds.contains(jobId)) {
+        removeFromQueue(jobId);
+        emit jobChanged(jobId);
+        emit queueChanged();
+    }
+    if (m_running && m_runningId == jobId) {
+        if (const MirrorJob *target = job(jobId))
+            emit log(tr("Stopping '%1'...").arg(target->name), LogLevel::Warning);
+        if (m_worker)
+            m_worker->requestStop(m_currentRunId);
+    }
+}
+
+void RunEngine::stopAll()
+{
+    const QList<QueuedRun> dropped = m_queue;
+    m_queue.clear();
+    m_queuedIds.clear();
+    for (const QueuedRun &run : dropped)
+        emit jobChanged(run.jobId);
+
+    if (m_running) {
+        if (const MirrorJob *target = job(m_runningId))
+            emit log(tr("Stopping '%1'...").arg(target->name), LogLevel::Warning);
+        if (m_worker)
+            m_worker->requestStop(m_currentRunId);
+    } else if (!dropped.isEmpty()) {
+        emit log(tr("Queue cleared."), LogLevel::Warning);
+    }
+    emit queueChanged();
+}
+
+void RunEngine::onWorkerFinished(const MirrorResult &result)
+{
+    const QString jobId = m_runningId;
+    m_running = false;
+    m_runningId.clear();
+
+    const int index = indexOf(jobId);
+    if (index >= 0) {
+        MirrorJob &finishedJob = m_settings.jobs[index];
+        landResult(finishedJob, result, now());
+        logResult(finishedJob, result);
+        emit runFinished(jobId, result);
+        emit jobChanged(jobId);
+    }
+    emit runEnded();
+    emit queueChanged();
+    startNext();
+}
+
+void RunEngine::landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+{
+    job.lastRun = finished;
+    job.lastSummary = resultLine(result);
+    job.lastOk = result.ok;
+    job.lastMessage = result.message;
+    // The history keeps the result at once; the settings file takes it with
+    // its next save instead of being rewritten whole after every run, which
+    // costs half a second with thousands of jobs.
+    if (!recordInHistory(job, result, finished))
+        save();
+    // An interval counts from the end of the run.
+    arm(job);
+}
+
+void RunEngine::logResult(const MirrorJob &job, const MirrorResult &result)
+{
+    if (result.ok) {
+        emit log(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
+                     .arg(job.name, QString::number(result.downloaded), QString::number(result.upToDate),
+                          QString::number(result.deleted)),
+                 LogLevel::Info);
+    } else if (result.stopped) {
+        emit log(tr("[%1] Stopped.").arg(job.name), LogLevel::Warning);
+    } else {
+        emit log(tr("[%1] Finished with problems: %2").arg(job.name, result.message), LogLevel::Error);
+    }
+}
+
+// ---- connection tests ----
+
+bool RunEngine::testJob(const QString &jobId, QString *problem)
+{
+    const MirrorJob *target = job(jobId);
+    QString reason;
+    if (!target)
+        reason = tr("The job no longer exists.");
+    else if (isTesting())
+        reason = tr("A connection test is already running.");
+    else if (!m_worker || m_shuttingDown)
+        reason = tr("The program is closing.");
+    else
+        validateJob(*target, &reason);
+    if (!reason.isEmpty()) {
+        if (problem)
+            *problem = reason;
+        return false;
+    }
+
+    m_testingId = jobId;
+    emit log(tr("[%1] Testing connection to %2...").arg(target->name, target->config.host), LogLevel::Info);
+    MirrorWorker *worker = m_worker;
+    const MirrorConfig config = target->config;
+    const quint64 runId = ++m_lastRunId;
+    QMetaObject::invokeMethod(
+        worker, [worker, config, runId] { worker->testConnection(config, runId); }, Qt::QueuedConnection);
+    return true;
+}
+
+void RunEngine::onTestFinished(bool ok, const QString &message)
+{
+    const QString jobId = m_testingId;
+    m_testingId.clear();
+    emit log(message, ok ? LogLevel::Info : LogLevel::Error);
+    emit testFinished(jobId, ok, message);
+}
+
+// ---- shutting down ----
+
+void RunEngine::shutDown(const std::function<void()> &whileWaiting)
+{
+    if (!m_workerThread || !m_workerThread->isRunning())
+        return;
+    m_shuttingDown = true; // nothing new starts from here on
+    m_queue.clear();
+    m_queuedIds.clear();
+    m_tickTimer->stop();
+    if (m_worker)
+        m_worker->requestStop(MirrorWorker::kEveryRun);
+    // Once its event loop is told to end, the thread may delete the worker at
+    // any moment; nothing may reach it after this.
+    m_worker = nullptr;
+    m_workerThread->requestQuit();
+    if (!m_workerThread->waitForQuit(kQuietStopWaitMs)) {
+        if (whileWaiting)
+            whileWaiting();
+        while (!m_workerThread->waitForQuit(kStopPollMs))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    stopWorkerThread();
+    // The reports the worker sent before it ended, its result among them.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+void RunEngine::stopWorkerThread()
+{
+    if (!m_workerThread)
+        return;
+    // Safe while the thread's event loop has not been told to end: the
+    // worker lives until then.
+    if (m_worker)
+        m_worker->requestStop(MirrorWorker::kEveryRun);
+    m_workerThread->stop();
+    m_worker = nullptr; // deleted by its thread
+}

@@ -1,0 +1,185 @@
+#pragma once
+
+#include "engine/jobrunstate.h"
+#include "engine/runrecord.h"
+#include "mirror/mirrorresult.h"
+#include "model/connectionstatus.h"
+#include "model/loglevel.h"
+#include "model/mirrorconfig.h"
+#include "model/mirrorjob.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class AppSettings;
+class MirrorWorker;
+class QTimer;
+class RunHistory;
+class WorkerThread;
+
+// The run-time side of the jobs, for the window and for programs without one:
+// the queue, the one run at a time on the worker thread, AUTO mode with its
+// due times and once-a-second tick, stop, connection tests, and the run
+// history. Every command names its job by id.
+//
+// The engine is the only writer of the job list in the settings it is given;
+// whoever owns the settings may change the other options. Results land on the
+// job a run belongs to, whatever happened to the list meanwhile: a run goes on
+// with the settings it started with, and the result of a removed job's run is
+// discarded.
+class RunEngine : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::function<QDateTime()>;
+
+    // `settings` must outlive the engine; its jobs are given ids where they
+    // lack them.
+    explicit RunEngine(AppSettings &settings, QObject *parent = nullptr);
+    // Stops the run in progress and ends the worker's thread, waiting as long
+    // as that takes.
+    ~RunEngine() override;
+
+    // The local time AUTO mode and the results go by; the system clock when
+    // empty. For tests.
+    void setClock(Clock clock);
+    QDateTime now() const;
+    // The pauses before each attempt to reconnect a lost session. For tests.
+    void setReconnectPauses(const QList<int> &pausesMs);
+
+    // Opens the run history (logging any trouble: it is never a reason not to
+    // start) and takes from it each job's last result where it is newer than
+    // the one stored with the job. False when no history can be kept.
+    bool openHistory(const QString &path);
+    bool hasHistory() const { return m_history != nullptr; }
+    // A job's runs, newest first (at most `limit`); empty without a history.
+    QList<RunRecord> runsOf(const QString &jobId, int limit) const;
+    // Runs that finished at `since` or later, oldest first.
+    QList<RunRecord> runsFinishedSince(const QDateTime &since) const;
+
+    // The job list, in the order the user keeps it.
+    const QList<MirrorJob> &jobs() const;
+    int indexOf(const QString &jobId) const;
+    // The job with this id, or null; the pointer lasts until the next change.
+    const MirrorJob *job(const QString &jobId) const;
+
+    // Adds the job under a unique name and a new id when it has none; returns
+    // its id.
+    QString addJob(MirrorJob job);
+    // Takes what the user sets from `edited` for the job with its id; the last
+    // result stays. A run in progress goes on as it started. False when the job
+    // is gone.
+    bool updateJob(const MirrorJob &edited);
+    // A copy under a new id and name, never run; returns its id or "".
+    QString duplicateJob(const QString &jobId);
+    // Removes the job: out of the queue, its run stopped with its result
+    // discarded, its history forgotten.
+    bool removeJob(const QString &jobId);
+    bool setJobEnabled(const QString &jobId, bool enabled);
+
+    // Queues the job; it starts at once when nothing runs. False when the job
+    // is unknown, already queued or running, or cannot run (then logged).
+    bool runJob(const QString &jobId, bool byHand = true);
+    // Queues every enabled job in list order; returns how many were queued.
+    int runAll();
+    // Takes a queued job out of the queue or stops its run. The stop holds
+    // even when the run has only been handed to the worker.
+    void stopJob(const QString &jobId);
+    // Empties the queue and stops the run in progress.
+    void stopAll();
+    // Logs in and lists the job's remote folder without transferring
+    // anything; the answer comes as testFinished(). False with the reason
+    // when the job cannot be tested now.
+    bool testJob(const QString &jobId, QString *problem = nullptr);
+
+    // Switches AUTO mode: on arms every enabled job that can run, off disarms
+    // them all. Switching on without any job is refused (false).
+    bool setAuto(bool on);
+    bool isAuto() const { return m_auto; }
+    // Queues the armed jobs that are due; once a second while AUTO is on.
+    void tick();
+
+    JobRunState runState(const QString &jobId) const;
+    bool isRunning() const { return m_running; }
+    // The running job's id; empty when nothing runs or its job was removed.
+    QString runningJobId() const { return m_runningId; }
+    // Whether the run in progress was started by hand rather than by AUTO.
+    bool runningByHand() const { return m_running && m_runningByHand; }
+    int queuedCount() const { return int(m_queue.size()); }
+    bool isTesting() const { return !m_testingId.isEmpty(); }
+    // The armed enabled job due first, or "".
+    QString nextDueJobId() const;
+
+    // Ends the worker before the program exits: empties the queue, stops the
+    // run and waits for the thread's end, handling events meanwhile so that
+    // the run's result is still recorded. `whileWaiting` is called once when
+    // the stop takes longer than a moment.
+    void shutDown(const std::function<void()> &whileWaiting = {});
+
+signals:
+    void log(const QString &message, LogLevel level);
+    void jobListChanged();
+    // A job's fields or run state changed.
+    void jobChanged(const QString &jobId);
+    void autoChanged(bool on);
+    void runStarted(const QString &jobId);
+    // A run's result, after it has landed on its job (not sent for removed jobs).
+    void runFinished(const QString &jobId, const MirrorResult &result);
+    // Any run ended, also one whose job was removed; the queue goes on after.
+    void runEnded();
+    void queueChanged();
+    void progress(const QString &file, qint64 done, qint64 total);
+    void connectionStatus(ConnectionStatus status, const QString &detail);
+    void throughput(double bytesPerSecond);
+    void testFinished(const QString &jobId, bool ok, const QString &message);
+    void ticked();
+
+private:
+    struct QueuedRun
+    {
+        QString jobId;
+        bool byHand = false;
+    };
+
+    void startWorker();
+    void startNext();
+    void onWorkerFinished(const MirrorResult &result);
+    void onTestFinished(bool ok, const QString &message);
+    void landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
+    void logResult(const MirrorJob &job, const MirrorResult &result);
+    bool recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
+    void arm(const MirrorJob &job);
+    void disarm(const QString &jobId);
+    void removeFromQueue(const QString &jobId);
+    void stopWorkerThread();
+    void save();
+
+    AppSettings &m_settings;
+    Clock m_clock;
+    std::unique_ptr<RunHistory> m_history; // null when none can be kept
+    std::unique_ptr<WorkerThread> m_workerThread;
+    MirrorWorker *m_worker = nullptr; // lives on m_workerThread, which deletes it
+    QTimer *m_tickTimer = nullptr;
+
+    bool m_auto = false;
+    bool m_shuttingDown = false;
+    QHash<QString, QDateTime> m_nextDue;
+    QList<QueuedRun> m_queue;
+    QSet<QString> m_queuedIds;
+
+    bool m_running = false;
+    bool m_runningByHand = false;
+    QString m_runningId; // cleared when the running job is removed
+    QDateTime m_runStarted;
+    QString m_testingId;
+    quint64 m_lastRunId = 0; // ids of runs and tests handed to the worker
+    quint64 m_currentRunId = 0;
+};

@@ -1,0 +1,637 @@
+#include "engine/runengine.h"
+#include "engine/runhistory.h"
+#include "model/appsettings.h"
+#include "model/schedule.h"
+
+#include "isolatedsettings.h"
+#include "scopedtimezone.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A loopback port on which nothing listens: a run against it fails at once.
+quint16 refusingPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Accepts connections and never says a word: a run against it waits for the
+// server's greeting until its time-out, or until it is stopped.
+class SilentServer : public QTcpServer
+{
+public:
+    SilentServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                socket->setParent(this);
+        });
+    }
+};
+
+MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir, int timeoutMs = 1000)
+{
+    MirrorJob job;
+    job.name = name;
+    job.config.host = QStringLiteral("127.0.0.1");
+    job.config.port = port;
+    job.config.localDir = localDir;
+    job.config.timeoutMs = timeoutMs;
+    return job;
+}
+
+QDateTime utc(const char *text)
+{
+    return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC();
+}
+
+// The engine under test with the settings it works on, a clock the test
+// sets, and a record of what it reported.
+struct Rig
+{
+    AppSettings settings;
+    std::unique_ptr<RunEngine> engine;
+    QDateTime clock = QDateTime::currentDateTime();
+    QStringList started;                      // job ids in the order their runs started
+    QList<QPair<QString, MirrorResult>> results; // job id and result, in order
+    int runsEnded = 0;
+    QStringList logLines;
+
+    explicit Rig(const QList<MirrorJob> &jobs)
+    {
+        settings.jobs = jobs;
+        engine = std::make_unique<RunEngine>(settings);
+        engine->setClock([this] { return clock; });
+        QObject::connect(engine.get(), &RunEngine::runStarted, [this](const QString &id) { started.append(id); });
+        QObject::connect(engine.get(), &RunEngine::runFinished,
+                         [this](const QString &id, const MirrorResult &result) { results.append({id, result}); });
+        QObject::connect(engine.get(), &RunEngine::runEnded, [this] { ++runsEnded; });
+        QObject::connect(engine.get(), &RunEngine::log,
+                         [this](const QString &line, LogLevel) { logLines.append(line); });
+    }
+
+    QString id(int index) const { return settings.jobs.at(index).id; }
+    const MirrorJob &job(const QString &jobId) const { return *engine->job(jobId); }
+    bool waitForRunsEnded(int count, int timeoutMs = 10000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (runsEnded < count && timer.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        return runsEnded >= count;
+    }
+    QString resultMessageOf(const QString &jobId) const
+    {
+        for (const auto &[id, result] : results) {
+            if (id == jobId)
+                return result.message;
+        }
+        return QStringLiteral("(no result)");
+    }
+};
+
+} // namespace
+
+class TestRunEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void autoArmsEnabledRunnableJobs();
+    void autoNeedsAJob();
+    void tickQueuesDueJobsInListOrder();
+    void intervalCountsFromTheEndOfTheRun();
+    void weeklyRuleAcrossDaylightSaving_data();
+    void weeklyRuleAcrossDaylightSaving();
+    void queueRunsOneAtATimeInOrder();
+    void runAllQueuesEnabledJobs();
+    void stop_data();
+    void stop();
+    void stopAllEmptiesTheQueue();
+    void editWhileRunningAndQueued();
+    void removeWhileRunningAndQueued();
+    void editDisablingAJobDisarmsIt();
+    void jobsWithoutIdsGetStableOnes();
+    void resultsComeBackFromTheHistory();
+    void connectionTest();
+
+private:
+    std::unique_ptr<IsolatedSettings> isolated;
+    std::unique_ptr<QTemporaryDir> local;
+};
+
+void TestRunEngine::init()
+{
+    isolated = std::make_unique<IsolatedSettings>();
+    local = std::make_unique<QTemporaryDir>();
+    QVERIFY(isolated->isValid());
+    QVERIFY(local->isValid());
+}
+
+void TestRunEngine::cleanup()
+{
+    local.reset();
+    isolated.reset();
+}
+
+void TestRunEngine::autoArmsEnabledRunnableJobs()
+{
+    MirrorJob hourly = makeJob(QStringLiteral("Hourly"), 21, local->path());
+    MirrorJob quarter = makeJob(QStringLiteral("Quarter"), 21, local->path());
+    quarter.intervalMins = 15;
+    MirrorJob disabled = makeJob(QStringLiteral("Disabled"), 21, local->path());
+    disabled.enabled = false;
+    MirrorJob hostless = makeJob(QStringLiteral("Hostless"), 21, local->path());
+    hostless.config.host.clear();
+    const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
+    for (MirrorJob *job : {&hourly, &quarter, &disabled, &hostless})
+        job->lastRun = start.addSecs(-600);
+    Rig rig({hourly, quarter, disabled, hostless});
+    rig.clock = start;
+
+    QVERIFY(rig.engine->setAuto(true));
+    QVERIFY(rig.engine->isAuto());
+    QCOMPARE(rig.logLines.last(), QStringLiteral("AUTO on: 2 jobs scheduled."));
+    QCOMPARE(rig.engine->runState(rig.id(0)).nextDue, start.addSecs(3000));
+    QCOMPARE(rig.engine->runState(rig.id(1)).nextDue, start.addSecs(300));
+    QVERIFY(!rig.engine->runState(rig.id(2)).nextDue.isValid());
+    QVERIFY(!rig.engine->runState(rig.id(3)).nextDue.isValid());
+    QCOMPARE(rig.engine->nextDueJobId(), rig.id(1));
+
+    // Enabling a job while AUTO is on arms it; disabling disarms it.
+    QVERIFY(rig.engine->setJobEnabled(rig.id(2), true));
+    QCOMPARE(rig.engine->runState(rig.id(2)).nextDue, start.addSecs(3000));
+    QVERIFY(rig.engine->setJobEnabled(rig.id(1), false));
+    QVERIFY(!rig.engine->runState(rig.id(1)).nextDue.isValid());
+    QCOMPARE(rig.engine->nextDueJobId(), rig.id(0));
+
+    QVERIFY(rig.engine->setAuto(false));
+    QCOMPARE(rig.logLines.last(), QStringLiteral("AUTO off."));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!rig.engine->runState(rig.id(i)).nextDue.isValid());
+    QVERIFY(rig.engine->nextDueJobId().isEmpty());
+}
+
+void TestRunEngine::autoNeedsAJob()
+{
+    Rig rig({});
+    QVERIFY(!rig.engine->setAuto(true));
+    QVERIFY(!rig.engine->isAuto());
+    QVERIFY(rig.logLines.isEmpty());
+}
+
+void TestRunEngine::tickQueuesDueJobsInListOrder()
+{
+    const quint16 refused = refusingPort();
+    MirrorJob first = makeJob(QStringLiteral("First"), refused, local->path());
+    first.intervalMins = 30;
+    MirrorJob second = makeJob(QStringLiteral("Second"), refused, local->path());
+    second.intervalMins = 10;
+    MirrorJob later = makeJob(QStringLiteral("Later"), refused, local->path());
+    later.intervalMins = 120;
+    const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
+    for (MirrorJob *job : {&first, &second, &later})
+        job->lastRun = start;
+    Rig rig({first, second, later});
+    rig.clock = start;
+    QVERIFY(rig.engine->setAuto(true));
+
+    // Just before the first due time nothing starts.
+    rig.clock = start.addSecs(599);
+    rig.engine->tick();
+    QVERIFY(rig.started.isEmpty());
+    QVERIFY(!rig.engine->isRunning());
+
+    // Both overdue jobs go in list order; the third waits for its time.
+    rig.clock = start.addSecs(45 * 60);
+    rig.engine->tick();
+    QCOMPARE(rig.started, QStringList{rig.id(0)});
+    QVERIFY(rig.engine->runState(rig.id(1)).queued);
+    QVERIFY(!rig.engine->runningByHand());
+    // A tick while they wait queues nothing twice.
+    rig.engine->tick();
+    QCOMPARE(rig.engine->queuedCount(), 1);
+
+    QVERIFY(rig.waitForRunsEnded(2));
+    QCOMPARE(rig.started, (QStringList{rig.id(0), rig.id(1)}));
+    QVERIFY(!rig.engine->runState(rig.id(2)).running);
+    QVERIFY(!rig.engine->runState(rig.id(2)).queued);
+    QCOMPARE(rig.engine->runState(rig.id(2)).nextDue, start.addSecs(120 * 60));
+}
+
+void TestRunEngine::intervalCountsFromTheEndOfTheRun()
+{
+    MirrorJob job = makeJob(QStringLiteral("Every ten"), refusingPort(), local->path());
+    job.intervalMins = 10;
+    const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
+    job.lastRun = start;
+    Rig rig({job});
+    rig.clock = start;
+    QVERIFY(rig.engine->setAuto(true));
+
+    rig.clock = start.addSecs(599);
+    rig.engine->tick();
+    QVERIFY(rig.started.isEmpty());
+    rig.clock = start.addSecs(600);
+    rig.engine->tick();
+    QVERIFY(rig.engine->runState(rig.id(0)).running);
+    // While it runs it is not armed: it cannot be queued a second time.
+    QVERIFY(!rig.engine->runState(rig.id(0)).nextDue.isValid());
+    // The run takes three minutes by this clock.
+    rig.clock = start.addSecs(780);
+    QVERIFY(rig.waitForRunsEnded(1));
+
+    QCOMPARE(rig.job(rig.id(0)).lastRun, start.addSecs(780));
+    QCOMPARE(rig.engine->runState(rig.id(0)).nextDue, start.addSecs(780 + 600));
+}
+
+void TestRunEngine::weeklyRuleAcrossDaylightSaving_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("armedAt");
+    QTest::addColumn<QDateTime>("firstDue");
+    QTest::addColumn<QDateTime>("nextDue");
+
+    // Sundays at 02:30 local time.
+    QTest::newRow("Berlin spring forward: 02:30 does not exist, runs at 03:30 CEST")
+        << QByteArray("Europe/Berlin") << utc("2026-03-28T11:00:00Z") << utc("2026-03-29T01:30:00Z")
+        << utc("2026-04-05T00:30:00Z");
+    QTest::newRow("Berlin fall back: the first 02:30 only")
+        << QByteArray("Europe/Berlin") << utc("2026-10-24T10:00:00Z") << utc("2026-10-25T00:30:00Z")
+        << utc("2026-11-01T01:30:00Z");
+    QTest::newRow("New York spring forward")
+        << QByteArray("America/New_York") << utc("2026-03-07T17:00:00Z") << utc("2026-03-08T07:30:00Z")
+        << utc("2026-03-15T06:30:00Z");
+}
+
+void TestRunEngine::weeklyRuleAcrossDaylightSaving()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, armedAt);
+    QFETCH(QDateTime, firstDue);
+    QFETCH(QDateTime, nextDue);
+    const ScopedTimeZone timeZone(zone);
+
+    MirrorJob job = makeJob(QStringLiteral("Sundays"), refusingPort(), local->path());
+    job.scheduleMode = ScheduleMode::AtSetTimes;
+    ScheduleRule sundays;
+    sundays.days = 1 << 6;
+    sundays.hours = 1 << 2;
+    sundays.minutes = {30};
+    job.rules = {sundays};
+    Rig rig({job});
+    rig.clock = armedAt.toLocalTime();
+    QVERIFY(rig.engine->setAuto(true));
+    QCOMPARE(rig.engine->runState(rig.id(0)).nextDue.toUTC(), firstDue);
+
+    // A second early nothing happens, at the due time the run starts.
+    rig.clock = firstDue.addSecs(-1).toLocalTime();
+    rig.engine->tick();
+    QVERIFY(rig.started.isEmpty());
+    rig.clock = firstDue.toLocalTime();
+    rig.engine->tick();
+    QCOMPARE(rig.started.size(), 1);
+    rig.clock = firstDue.addSecs(5).toLocalTime();
+    QVERIFY(rig.waitForRunsEnded(1));
+    QCOMPARE(rig.engine->runState(rig.id(0)).nextDue.toUTC(), nextDue);
+}
+
+void TestRunEngine::queueRunsOneAtATimeInOrder()
+{
+    const quint16 refused = refusingPort();
+    Rig rig({makeJob(QStringLiteral("A"), refused, local->path()), makeJob(QStringLiteral("B"), refused, local->path()),
+             makeJob(QStringLiteral("C"), refused, local->path())});
+    int mostRunning = 0;
+    QObject::connect(rig.engine.get(), &RunEngine::runStarted, [&] {
+        int running = 0;
+        for (const MirrorJob &job : rig.engine->jobs())
+            running += rig.engine->runState(job.id).running ? 1 : 0;
+        mostRunning = qMax(mostRunning, running);
+    });
+
+    QVERIFY(rig.engine->runJob(rig.id(2)));
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QVERIFY(rig.engine->runJob(rig.id(1)));
+    // Already running or queued: nothing is added.
+    QVERIFY(!rig.engine->runJob(rig.id(2)));
+    QVERIFY(!rig.engine->runJob(rig.id(0)));
+    QVERIFY(!rig.engine->runJob(QStringLiteral("no-such-job")));
+    QVERIFY(rig.engine->runningByHand());
+    QCOMPARE(rig.engine->queuedCount(), 2);
+
+    QVERIFY(rig.waitForRunsEnded(3));
+    QCOMPARE(rig.started, (QStringList{rig.id(2), rig.id(0), rig.id(1)}));
+    QCOMPARE(mostRunning, 1);
+    // Each result is on its own job.
+    QCOMPARE(rig.results.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(rig.results.at(i).first, rig.started.at(i));
+        QVERIFY(rig.job(rig.started.at(i)).lastRun.isValid());
+        QVERIFY(rig.job(rig.started.at(i)).lastSummary.startsWith(QLatin1String("FAILED")));
+    }
+    QVERIFY(!rig.engine->isRunning());
+}
+
+void TestRunEngine::runAllQueuesEnabledJobs()
+{
+    const quint16 refused = refusingPort();
+    MirrorJob off = makeJob(QStringLiteral("Off"), refused, local->path());
+    off.enabled = false;
+    MirrorJob hostless = makeJob(QStringLiteral("Hostless"), refused, local->path());
+    hostless.config.host.clear();
+    Rig rig({makeJob(QStringLiteral("One"), refused, local->path()), off, hostless,
+             makeJob(QStringLiteral("Two"), refused, local->path())});
+
+    QCOMPARE(rig.engine->runAll(), 2);
+    QVERIFY(rig.logLines.contains(QStringLiteral("'Hostless' has no FTP host set.")));
+    QCOMPARE(rig.logLines.last(), QStringLiteral("Queued 2 jobs."));
+    QVERIFY(rig.waitForRunsEnded(2));
+    QCOMPARE(rig.started, (QStringList{rig.id(0), rig.id(3)}));
+
+    Rig none({off});
+    QCOMPARE(none.engine->runAll(), 0);
+    QCOMPARE(none.logLines.last(), QStringLiteral("No enabled jobs to run."));
+}
+
+// A stop names a job, and holds whether its run is still waiting in the
+// queue, has been handed to the worker but not begun, or is under way.
+void TestRunEngine::stop_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("queued") << "queued";
+    QTest::newRow("starting") << "starting";
+    QTest::newRow("running") << "running";
+}
+
+void TestRunEngine::stop()
+{
+    QFETCH(QString, when);
+    SilentServer silent;
+    // Time-outs far longer than the test waits: only the stop can end these runs.
+    Rig rig({makeJob(QStringLiteral("First"), silent.serverPort(), local->path(), 60000),
+             makeJob(QStringLiteral("Second"), silent.serverPort(), local->path(), 60000)});
+    QSignalSpy connecting(rig.engine.get(), &RunEngine::connectionStatus);
+
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QVERIFY(rig.engine->runJob(rig.id(1)));
+    if (when == QLatin1String("queued")) {
+        rig.engine->stopJob(rig.id(1));
+        QVERIFY(!rig.engine->runState(rig.id(1)).queued);
+        QCOMPARE(rig.engine->queuedCount(), 0);
+        QVERIFY(rig.engine->runState(rig.id(0)).running);
+        // The first run goes on until it is stopped too.
+        QTest::qWait(300);
+        QCOMPARE(rig.runsEnded, 0);
+        rig.engine->stopJob(rig.id(0));
+        QVERIFY(rig.waitForRunsEnded(1, 5000));
+        QTest::qWait(200);
+        QCOMPARE(rig.started, QStringList{rig.id(0)});
+        QVERIFY(!rig.job(rig.id(1)).lastRun.isValid());
+        return;
+    }
+
+    if (when == QLatin1String("running"))
+        QTRY_VERIFY_WITH_TIMEOUT(silent.findChildren<QTcpSocket *>().size() == 1, 5000);
+    rig.engine->stopJob(rig.id(0));
+    QVERIFY(rig.waitForRunsEnded(1, 5000));
+    QCOMPARE(rig.results.first().first, rig.id(0));
+    QVERIFY(rig.results.first().second.stopped);
+    QCOMPARE(rig.results.first().second.message, QStringLiteral("Stopped at your request."));
+    QCOMPARE(rig.logLines.count(QStringLiteral("[First] Stopped.")), 1);
+    // The stop belonged to that run only: the queued one starts and waits on.
+    QTRY_COMPARE(rig.started, (QStringList{rig.id(0), rig.id(1)}));
+    QTest::qWait(300);
+    QVERIFY(rig.engine->runState(rig.id(1)).running);
+    rig.engine->stopJob(rig.id(1));
+    QVERIFY(rig.waitForRunsEnded(2, 5000));
+    QVERIFY(rig.results.last().second.stopped);
+}
+
+void TestRunEngine::stopAllEmptiesTheQueue()
+{
+    SilentServer silent;
+    Rig rig({makeJob(QStringLiteral("First"), silent.serverPort(), local->path(), 60000),
+             makeJob(QStringLiteral("Second"), silent.serverPort(), local->path(), 60000)});
+    rig.engine->stopAll();
+    QVERIFY(rig.logLines.isEmpty());
+
+    rig.engine->runJob(rig.id(0));
+    rig.engine->runJob(rig.id(1));
+    rig.engine->stopAll();
+    QCOMPARE(rig.logLines.last(), QStringLiteral("Stopping 'First'..."));
+    QCOMPARE(rig.engine->queuedCount(), 0);
+    QVERIFY(rig.waitForRunsEnded(1, 5000));
+    QTest::qWait(200);
+    QCOMPARE(rig.started, QStringList{rig.id(0)});
+    QVERIFY(!rig.engine->isRunning());
+}
+
+// A running job's new settings are stored at once while its run goes on with
+// the old ones; a queued job runs with its new settings. Each result lands on
+// its own job.
+void TestRunEngine::editWhileRunningAndQueued()
+{
+    SilentServer silent;
+    const quint16 refused = refusingPort();
+    Rig rig({makeJob(QStringLiteral("Busy"), silent.serverPort(), local->path(), 1500),
+             makeJob(QStringLiteral("Waiting"), silent.serverPort(), local->path(), 1500)});
+    rig.engine->runJob(rig.id(0));
+    rig.engine->runJob(rig.id(1));
+
+    MirrorJob busy = rig.job(rig.id(0));
+    busy.name = QStringLiteral("Busy renamed");
+    busy.config.port = refused;
+    QVERIFY(rig.engine->updateJob(busy));
+    MirrorJob waiting = rig.job(rig.id(1));
+    waiting.name = QStringLiteral("Waiting renamed");
+    waiting.config.port = refused;
+    QVERIFY(rig.engine->updateJob(waiting));
+
+    QCOMPARE(rig.job(rig.id(0)).name, QStringLiteral("Busy renamed"));
+    QCOMPARE(rig.job(rig.id(0)).config.port, refused);
+    AppSettings stored;
+    stored.load();
+    QCOMPARE(stored.jobs.at(0).name, QStringLiteral("Busy renamed"));
+    QVERIFY(rig.engine->runState(rig.id(0)).running);
+    QVERIFY(rig.engine->runState(rig.id(1)).queued);
+
+    QVERIFY(rig.waitForRunsEnded(2));
+    // The running job's run kept talking to the silent server until its
+    // time-out; the queued one already used the refusing port.
+    QVERIFY2(rig.resultMessageOf(rig.id(0)).contains(QLatin1String("Timed out")),
+             qPrintable(rig.resultMessageOf(rig.id(0))));
+    QVERIFY2(rig.resultMessageOf(rig.id(1)).contains(QStringLiteral(":%1 ").arg(refused)),
+             qPrintable(rig.resultMessageOf(rig.id(1))));
+    QVERIFY(rig.logLines.contains(QStringLiteral("[Waiting renamed] Starting sync.")));
+    QCOMPARE(rig.job(rig.id(0)).lastMessage, rig.resultMessageOf(rig.id(0)));
+    QCOMPARE(rig.job(rig.id(1)).lastMessage, rig.resultMessageOf(rig.id(1)));
+    QCOMPARE(rig.job(rig.id(0)).name, QStringLiteral("Busy renamed"));
+}
+
+// Removing a queued job takes it out of the queue; removing the running job
+// stops its run and discards the result. The rest of the queue goes on, each
+// result on its own job.
+void TestRunEngine::removeWhileRunningAndQueued()
+{
+    SilentServer silent;
+    const quint16 refused = refusingPort();
+    Rig rig({makeJob(QStringLiteral("Running"), silent.serverPort(), local->path(), 60000),
+             makeJob(QStringLiteral("Queued"), refused, local->path()),
+             makeJob(QStringLiteral("Last"), refused, local->path())});
+    QVERIFY(rig.engine->openHistory(RunHistory::defaultPath()));
+    const QString running = rig.id(0);
+    const QString queued = rig.id(1);
+    const QString last = rig.id(2);
+    for (const QString &id : {running, queued, last})
+        rig.engine->runJob(id);
+
+    QVERIFY(rig.engine->removeJob(queued));
+    QCOMPARE(rig.engine->queuedCount(), 1);
+    QVERIFY(rig.engine->removeJob(running));
+    QVERIFY(rig.engine->runningJobId().isEmpty());
+    QVERIFY(rig.engine->isRunning()); // until the worker has let go of it
+    QCOMPARE(rig.engine->jobs().size(), 1);
+
+    QVERIFY(rig.waitForRunsEnded(2, 5000));
+    QCOMPARE(rig.started, (QStringList{running, last}));
+    QCOMPARE(rig.results.size(), 1);
+    QCOMPARE(rig.results.first().first, last);
+    QVERIFY(rig.job(last).lastRun.isValid());
+    QVERIFY(!rig.logLines.contains(QStringLiteral("[Running] Stopped.")));
+    QVERIFY(!rig.engine->job(running));
+    QVERIFY(!rig.engine->runState(running).running);
+
+    RunHistory history;
+    QVERIFY(history.open(RunHistory::defaultPath()));
+    QVERIFY(history.runsOf(running, -1).isEmpty());
+    QCOMPARE(history.runsOf(last, -1).size(), 1);
+    AppSettings stored;
+    stored.load();
+    QCOMPARE(stored.jobs.size(), 1);
+    QCOMPARE(stored.jobs.first().id, last);
+}
+
+void TestRunEngine::editDisablingAJobDisarmsIt()
+{
+    MirrorJob job = makeJob(QStringLiteral("Job"), 21, local->path());
+    job.lastRun = QDateTime::currentDateTime();
+    Rig rig({job});
+    rig.clock = job.lastRun;
+    QVERIFY(rig.engine->setAuto(true));
+    QVERIFY(rig.engine->runState(rig.id(0)).nextDue.isValid());
+
+    MirrorJob edited = rig.job(rig.id(0));
+    edited.enabled = false;
+    QVERIFY(rig.engine->updateJob(edited));
+    QVERIFY(!rig.engine->runState(rig.id(0)).nextDue.isValid());
+
+    edited.enabled = true;
+    edited.intervalMins = 5;
+    QVERIFY(rig.engine->updateJob(edited));
+    QCOMPARE(rig.engine->runState(rig.id(0)).nextDue, rig.clock.addSecs(300));
+
+    edited.id = QStringLiteral("gone");
+    QVERIFY(!rig.engine->updateJob(edited));
+}
+
+void TestRunEngine::jobsWithoutIdsGetStableOnes()
+{
+    {
+        QSettings file(isolated->filePath(), QSettings::IniFormat);
+        file.beginWriteArray(QStringLiteral("jobs"));
+        for (int i = 0; i < 2; ++i) {
+            file.setArrayIndex(i);
+            file.setValue(QStringLiteral("name"), QStringLiteral("Old %1").arg(i));
+            file.setValue(QStringLiteral("host"), QStringLiteral("ftp.example.com"));
+        }
+        file.endArray();
+    }
+    AppSettings settings;
+    settings.load();
+    RunEngine engine(settings);
+    const QString first = engine.jobs().at(0).id;
+    const QString second = engine.jobs().at(1).id;
+    QVERIFY(!first.isEmpty());
+    QVERIFY(first != second);
+
+    // The next change stores them, and they stay from then on.
+    const QString added = engine.addJob(makeJob(QStringLiteral("New"), 21, local->path()));
+    QVERIFY(engine.duplicateJob(first) != first);
+    AppSettings reloaded;
+    reloaded.load();
+    QCOMPARE(reloaded.jobs.size(), 4);
+    QCOMPARE(reloaded.jobs.at(0).id, first);
+    QCOMPARE(reloaded.jobs.at(1).id, second);
+    QCOMPARE(reloaded.jobs.at(2).id, added);
+    RunEngine again(reloaded);
+    QCOMPARE(again.jobs().at(0).id, first);
+    QCOMPARE(again.indexOf(added), 2);
+    QCOMPARE(again.job(second)->name, QStringLiteral("Old 1"));
+}
+
+// A run's result is in the history at once; the settings file need not be
+// written for it to come back after a restart.
+void TestRunEngine::resultsComeBackFromTheHistory()
+{
+    QString jobId;
+    {
+        Rig rig({makeJob(QStringLiteral("Job"), refusingPort(), local->path())});
+        rig.settings.save();
+        QVERIFY(rig.engine->openHistory(RunHistory::defaultPath()));
+        jobId = rig.id(0);
+        QVERIFY(rig.engine->runJob(jobId));
+        QVERIFY(rig.waitForRunsEnded(1));
+    }
+    AppSettings settings;
+    settings.load();
+    QVERIFY(!settings.jobs.first().lastRun.isValid());
+    RunEngine engine(settings);
+    QVERIFY(engine.openHistory(RunHistory::defaultPath()));
+    const MirrorJob *job = engine.job(jobId);
+    QVERIFY(job->lastRun.isValid());
+    QVERIFY(!job->lastOk);
+    QVERIFY2(job->lastSummary.startsWith(QStringLiteral("FAILED · Cannot connect")), qPrintable(job->lastSummary));
+    QVERIFY(job->lastMessage.startsWith(QLatin1String("Cannot connect")));
+    QCOMPARE(engine.runsOf(jobId, 10).size(), 1);
+}
+
+void TestRunEngine::connectionTest()
+{
+    const quint16 refused = refusingPort();
+    MirrorJob hostless = makeJob(QStringLiteral("Hostless"), refused, local->path());
+    hostless.config.host.clear();
+    Rig rig({makeJob(QStringLiteral("Refused"), refused, local->path()), hostless});
+    QSignalSpy answers(rig.engine.get(), &RunEngine::testFinished);
+
+    QString problem;
+    QVERIFY(!rig.engine->testJob(rig.id(1), &problem));
+    QCOMPARE(problem, QStringLiteral("'Hostless' has no FTP host set."));
+    QVERIFY(rig.engine->testJob(rig.id(0), &problem));
+    QVERIFY(rig.engine->isTesting());
+    QVERIFY(!rig.engine->testJob(rig.id(0), &problem));
+    QCOMPARE(problem, QStringLiteral("A connection test is already running."));
+
+    QVERIFY(answers.wait(5000));
+    QCOMPARE(answers.first().at(0).toString(), rig.id(0));
+    QCOMPARE(answers.first().at(1).toBool(), false);
+    QVERIFY(answers.first().at(2).toString().startsWith(QLatin1String("Cannot connect")));
+    QVERIFY(!rig.engine->isTesting());
+    // A test leaves no result on the job.
+    QVERIFY(!rig.job(rig.id(0)).lastRun.isValid());
+}
+
+QTEST_GUILESS_MAIN(TestRunEngine)
+#include "tst_runengine.moc"
