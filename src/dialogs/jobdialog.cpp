@@ -49,15 +49,13 @@ ScheduleRule defaultRule()
 // The mode lists carry each mode as item data, so the order of the items is
 // free. A stored mode without an item (a hand-edited settings file) shows as
 // the first item, which is also how the rest of the program reads it.
-template <typename Mode>
-void selectMode(QComboBox *combo, Mode mode)
+template<typename Mode> void selectMode(QComboBox *combo, Mode mode)
 {
     const int index = combo->findData(int(mode));
     combo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
-template <typename Mode>
-Mode selectedMode(const QComboBox *combo)
+template<typename Mode> Mode selectedMode(const QComboBox *combo)
 {
     return Mode(combo->currentData().toInt());
 }
