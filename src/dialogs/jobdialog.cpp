@@ -46,11 +46,18 @@ ScheduleRule defaultRule()
     return rule;
 }
 
-// Stored values outside a list's items (a hand-edited settings file) show as
-// the first item, which is also how the rest of the program reads them.
-int itemIndexOrFirst(int value, int itemCount)
+// The mode lists carry each mode as item data, so the order of the items is
+// free. A stored mode without an item (a hand-edited settings file) shows as
+// the first item, which is also how the rest of the program reads it.
+template<typename Mode> void selectMode(QComboBox *combo, Mode mode)
 {
-    return value >= 0 && value < itemCount ? value : 0;
+    const int index = combo->findData(int(mode));
+    combo->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+template<typename Mode> Mode selectedMode(const QComboBox *combo)
+{
+    return Mode(combo->currentData().toInt());
 }
 
 QStringList excludePatterns(const QString &text)
@@ -183,14 +190,14 @@ QWidget *JobDialog::buildSyncTab()
     auto *whatBox = new QGroupBox(tr("What to transfer"), page);
     auto *whatForm = new QFormLayout(whatBox);
     transferCombo = named(new QComboBox(whatBox), "transferCombo");
-    transferCombo->addItem(tr("New and changed files"), NewAndChanged);
-    transferCombo->addItem(tr("New files only (never overwrite)"), NewOnly);
-    transferCombo->addItem(tr("Full sync (re-download everything)"), FullSync);
+    transferCombo->addItem(tr("New and changed files"), int(SyncMode::NewAndChanged));
+    transferCombo->addItem(tr("New files only (never overwrite)"), int(SyncMode::NewOnly));
+    transferCombo->addItem(tr("Full sync (re-download everything)"), int(SyncMode::FullSync));
     whatForm->addRow(tr("Transfer:"), transferCombo);
     compareCombo = named(new QComboBox(whatBox), "compareCombo");
-    compareCombo->addItem(tr("Size and timestamp"), SizeAndTime);
-    compareCombo->addItem(tr("Size only"), SizeOnly);
-    compareCombo->addItem(tr("Timestamp only"), TimeOnly);
+    compareCombo->addItem(tr("Size and timestamp"), int(CompareBy::SizeAndTime));
+    compareCombo->addItem(tr("Size only"), int(CompareBy::SizeOnly));
+    compareCombo->addItem(tr("Timestamp only"), int(CompareBy::TimeOnly));
     whatForm->addRow(tr("Compare by:"), compareCombo);
     layout->addWidget(whatBox);
 
@@ -302,12 +309,12 @@ void JobDialog::fillFrom(const MirrorJob &job)
     localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
     excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
     recursiveCheck->setChecked(config.recursive);
-    transferCombo->setCurrentIndex(itemIndexOrFirst(config.syncMode, transferCombo->count()));
-    compareCombo->setCurrentIndex(itemIndexOrFirst(config.compareBy, compareCombo->count()));
+    selectMode(transferCombo, config.syncMode);
+    selectMode(compareCombo, config.compareBy);
     pruneCheck->setChecked(config.deleteExtraneous);
     // Any mode other than Interval means set times, as everywhere else.
-    atTimesRadio->setChecked(job.scheduleMode != Interval);
-    everyRadio->setChecked(job.scheduleMode == Interval);
+    atTimesRadio->setChecked(job.scheduleMode != ScheduleMode::Interval);
+    everyRadio->setChecked(job.scheduleMode == ScheduleMode::Interval);
     intervalSpin->setValue(job.intervalMins);
 }
 
@@ -331,11 +338,11 @@ MirrorJob JobDialog::job() const
     config.localDir = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
     config.recursive = recursiveCheck->isChecked();
     config.excludes = excludePatterns(excludesEdit->text());
-    config.syncMode = transferCombo->currentIndex();
-    config.compareBy = compareCombo->currentIndex();
+    config.syncMode = selectedMode<SyncMode>(transferCombo);
+    config.compareBy = selectedMode<CompareBy>(compareCombo);
     config.deleteExtraneous = pruneCheck->isChecked();
 
-    job.scheduleMode = everyRadio->isChecked() ? Interval : AtSetTimes;
+    job.scheduleMode = chosenScheduleMode();
     job.intervalMins = intervalSpin->value();
     job.rules = rules.isEmpty() ? QList<ScheduleRule>{defaultRule()} : rules;
     return job;
@@ -358,13 +365,13 @@ void JobDialog::updateEnabledStates()
 
     refreshPreview();
 
-    const int transfer = transferCombo->currentIndex();
-    compareCombo->setEnabled(transfer == NewAndChanged);
-    if (transfer == NewOnly) {
+    const SyncMode transfer = selectedMode<SyncMode>(transferCombo);
+    compareCombo->setEnabled(transfer == SyncMode::NewAndChanged);
+    if (transfer == SyncMode::NewOnly) {
         transferHelp->setText(
             tr("<i>Files already present locally are never touched, even if the server copy "
                "changed. Useful for archives you edit locally.</i>"));
-    } else if (transfer == FullSync) {
+    } else if (transfer == SyncMode::FullSync) {
         transferHelp->setText(
             tr("<i>Every remote file is downloaded again on every run, regardless of local "
                "state. Slow and bandwidth hungry; use it to repair a local copy you no longer "
@@ -393,10 +400,15 @@ void JobDialog::refreshRuleList()
     refreshPreview();
 }
 
+ScheduleMode JobDialog::chosenScheduleMode() const
+{
+    return everyRadio->isChecked() ? ScheduleMode::Interval : ScheduleMode::AtSetTimes;
+}
+
 MirrorJob JobDialog::previewJob() const
 {
     MirrorJob job = sourceJob;
-    job.scheduleMode = everyRadio->isChecked() ? Interval : AtSetTimes;
+    job.scheduleMode = chosenScheduleMode();
     job.intervalMins = intervalSpin->value();
     job.rules = rules;
     job.lastRun = QDateTime();
@@ -409,7 +421,7 @@ MirrorJob JobDialog::previewJob() const
 // if each one took no time, that is one interval apart.
 QList<QDateTime> JobDialog::previewRuns(const MirrorJob &job) const
 {
-    if (job.scheduleMode != Interval)
+    if (job.scheduleMode != ScheduleMode::Interval)
         return upcomingRuns(job, clock(), kRunsPreviewed);
 
     QList<QDateTime> runs = upcomingRuns(job, clock(), 1);

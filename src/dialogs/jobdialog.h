@@ -54,6 +54,7 @@ private:
 
     // The job with the schedule as the widgets show it, as if it had never run.
     MirrorJob previewJob() const;
+    ScheduleMode chosenScheduleMode() const;
     QList<QDateTime> previewRuns(const MirrorJob &job) const;
     void refreshRuleList();
     void refreshPreview();

@@ -12,6 +12,11 @@
 
 namespace {
 
+// Queued connections to another thread carry these by value; registering
+// them by name lets string-based connections and invokeMethod find them too.
+[[maybe_unused]] const int kLogLevelTypeId = qRegisterMetaType<LogLevel>("LogLevel");
+[[maybe_unused]] const int kConnectionStatusTypeId = qRegisterMetaType<ConnectionStatus>("ConnectionStatus");
+
 // The job's remote folder is depth 0; deeper folders are not entered.
 constexpr int kMaxDepth = 64;
 // A step of the walk (a listing, a download) is tried at most this often,
@@ -118,8 +123,10 @@ std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
     ftp->timeoutMs = config.timeoutMs;
     ftp->useTls = config.useTls;
     ftp->ignoreTlsErrors = config.ignoreTlsErrors;
-    connect(ftp.get(), &FtpClient::logMessage, this, [this](const QString &message) { emit log(message, Protocol); });
-    connect(ftp.get(), &FtpClient::warning, this, [this](const QString &message) { emit log(message, Warning); });
+    connect(ftp.get(), &FtpClient::logMessage, this,
+            [this](const QString &message) { emit log(message, LogLevel::Protocol); });
+    connect(ftp.get(), &FtpClient::warning, this,
+            [this](const QString &message) { emit log(message, LogLevel::Warning); });
     return ftp;
 }
 
@@ -153,7 +160,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         return;
     }
 
-    emit log(tr("Mirroring ftp://%1%2 -> %3").arg(host, remoteDir, localDir), Info);
+    emit log(tr("Mirroring ftp://%1%2 -> %3").arg(host, remoteDir, localDir), LogLevel::Info);
 
     client.reset();
     client = makeClient(config);
@@ -161,10 +168,10 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
     lastBytes = 0;
     connect(client.get(), &FtpClient::transferProgress, this, &MirrorWorker::onTransferProgress);
 
-    emit statusChanged(Connecting, QString());
+    emit statusChanged(ConnectionStatus::Connecting, QString());
     if (!client->connectAndLogin(host, port, user, password)) {
         result.message = client->lastError();
-        emit statusChanged(Error, result.message);
+        emit statusChanged(ConnectionStatus::Error, result.message);
         client->close();
         client.reset();
         // A stop that arrives while connecting is still a stop, not a failure.
@@ -174,7 +181,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         endRun();
         return;
     }
-    emit statusChanged(Connected, QString());
+    emit statusChanged(ConnectionStatus::Connected, QString());
 
     const bool walkResult = mirrorDirectory(remoteDir, localDir, 0);
     finishRun(walkResult, runTimer.elapsed());
@@ -183,7 +190,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
 void MirrorWorker::failBeforeConnecting(const QString &message)
 {
     result.message = message;
-    emit log(result.message, ErrorLevel);
+    emit log(result.message, LogLevel::Error);
     endRun();
 }
 
@@ -202,7 +209,7 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
     emit throughput(0.0);
 
     const bool clean = result.failed == 0 && walkResult;
-    emit statusChanged(clean ? Idle : Error, result.message);
+    emit statusChanged(clean ? ConnectionStatus::Idle : ConnectionStatus::Error, result.message);
 
     result.stopped = stopRequested();
     if (result.stopped) {
@@ -220,7 +227,7 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
                  .arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(result.downloaded),
                       QString::number(result.upToDate), QString::number(result.deleted),
                       QString::number(result.failed), QString::number(result.bytes / 1024)),
-             Info);
+             LogLevel::Info);
     endRun();
 }
 
@@ -229,25 +236,25 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     beginRun(runId);
     std::unique_ptr<FtpClient> tester = makeClient(config);
 
-    emit statusChanged(Connecting, QString());
+    emit statusChanged(ConnectionStatus::Connecting, QString());
     if (!tester->connectAndLogin(config.host, config.port, config.user, config.password)) {
-        emit statusChanged(Error, tester->lastError());
+        emit statusChanged(ConnectionStatus::Error, tester->lastError());
         emit testFinished(false, tester->lastError());
         return;
     }
-    emit statusChanged(Connected, QString());
+    emit statusChanged(ConnectionStatus::Connected, QString());
 
     QList<RemoteEntry> entries;
     if (!tester->listDirectory(config.remoteDir, entries)) {
         tester->close();
-        emit statusChanged(Error, tester->lastError());
+        emit statusChanged(ConnectionStatus::Error, tester->lastError());
         emit testFinished(false, tester->lastError());
         return;
     }
 
     const QString mode = tester->hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST");
     tester->close();
-    emit statusChanged(Idle, QString());
+    emit statusChanged(ConnectionStatus::Idle, QString());
     emit testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
                                 .arg(config.remoteDir, QString::number(entries.size()), mode));
 }
@@ -293,9 +300,9 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
         *reason = tr("new");
         return false;
     }
-    if (syncMode == NewOnly)
+    if (syncMode == SyncMode::NewOnly)
         return true;
-    if (syncMode == FullSync) {
+    if (syncMode == SyncMode::FullSync) {
         *reason = tr("full re-sync");
         return false;
     }
@@ -310,12 +317,12 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
     // that keep times coarsely.
     const bool newer = timeKnown && local.lastModified().toUTC().msecsTo(entry.modified) > 2000;
 
-    if (compareBy != TimeOnly && sizeDiffers) {
+    if (compareBy != CompareBy::TimeOnly && sizeDiffers) {
         *reason = tr("size changed");
         return false;
     }
     if (timeKnown) {
-        if (compareBy != SizeOnly && newer) {
+        if (compareBy != CompareBy::SizeOnly && newer) {
             *reason = tr("newer on server");
             return false;
         }
@@ -332,8 +339,8 @@ MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &list
                                                          const QString &reason)
 {
     emit progress(listed.name, 0, listed.size);
-    emit statusChanged(Transferring, listed.name);
-    emit log(tr("Downloading %1 (%2)").arg(remotePath, reason), Info);
+    emit statusChanged(ConnectionStatus::Transferring, listed.name);
+    emit log(tr("Downloading %1 (%2)").arg(remotePath, reason), LogLevel::Info);
 
     lastBytes = 0;
     throughputTimer.restart();
@@ -355,7 +362,7 @@ MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &list
     if (stopRequested())
         return DownloadOutcome::FailedStop;
 
-    emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), ErrorLevel);
+    emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), LogLevel::Error);
     ++result.failed;
     if (client->isConnected())
         return DownloadOutcome::FailedContinue;
@@ -407,13 +414,13 @@ bool MirrorWorker::recoverSession()
         emit log(tr("Connection lost (%1). Reconnecting in %2 s, attempt %3 of %4.")
                      .arg(reason, QString::number(pauseMs / 1000.0, 'g', 3), QString::number(attempt + 1),
                           QString::number(reconnectPausesMs.size())),
-                 Warning);
+                 LogLevel::Warning);
         if (!pauseUnlessStopped(pauseMs))
             return false;
-        emit statusChanged(Connecting, QString());
+        emit statusChanged(ConnectionStatus::Connecting, QString());
         if (client->connectAndLogin(host, port, user, password)) {
-            emit statusChanged(Connected, QString());
-            emit log(tr("Reconnected to %1.").arg(host), Warning);
+            emit statusChanged(ConnectionStatus::Connected, QString());
+            emit log(tr("Reconnected to %1.").arg(host), LogLevel::Warning);
             return true;
         }
         if (stopRequested() || client->loginRefused)
@@ -444,18 +451,18 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     if (stopRequested())
         return false;
     if (depth > kMaxDepth) {
-        emit log(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), Warning);
+        emit log(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), LogLevel::Warning);
         return true;
     }
     if (!QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
-        emit log(tr("Cannot create '%1'.").arg(localFolder), ErrorLevel);
+        emit log(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
         ++result.failed;
         return false;
     }
 
     QList<RemoteEntry> entries;
     if (!listWithRecovery(remoteFolder, entries)) {
-        emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), ErrorLevel);
+        emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
         ++result.failed;
         return false;
@@ -473,15 +480,16 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         if (stopRequested())
             return false;
         if (!isSafeRemoteName(entry.name)) {
-            emit log(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)), Warning);
+            emit log(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)),
+                     LogLevel::Warning);
             continue;
         }
         if (isExcluded(entry.name)) {
-            emit log(tr("Excluded: %1").arg(entry.name), Protocol);
+            emit log(tr("Excluded: %1").arg(entry.name), LogLevel::Protocol);
             continue;
         }
         if (entry.isLink) {
-            emit log(tr("Skipping symlink '%1'.").arg(entry.name), Warning);
+            emit log(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
             continue;
         }
 
@@ -494,7 +502,8 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
                 continue;
             if (QFileInfo(localChild).isSymLink()) {
                 // Following a local link would write outside the mirror.
-                emit log(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild), ErrorLevel);
+                emit log(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild),
+                         LogLevel::Error);
                 ++result.failed;
                 answer = false;
                 continue;
@@ -546,9 +555,11 @@ void MirrorWorker::removeStaleTemporaryFiles(const QString &localFolder, const Q
         if (!PartFile::isTemporaryName(name) || remoteNames.contains(name))
             continue;
         if (QFile::remove(info.absoluteFilePath()))
-            emit log(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()), Info);
+            emit log(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()),
+                     LogLevel::Info);
         else
-            emit log(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()), Warning);
+            emit log(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()),
+                     LogLevel::Warning);
     }
 }
 
@@ -570,9 +581,9 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
                 continue;
             if (QDir(path).removeRecursively()) {
                 ++result.deleted;
-                emit log(tr("Deleted folder %1").arg(path), Info);
+                emit log(tr("Deleted folder %1").arg(path), LogLevel::Info);
             } else {
-                emit log(tr("Cannot delete folder %1").arg(path), Warning);
+                emit log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
             }
             continue;
         }
@@ -583,9 +594,9 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
             continue;
         if (QFile::remove(path)) {
             ++result.deleted;
-            emit log(tr("Deleted %1").arg(path), Info);
+            emit log(tr("Deleted %1").arg(path), LogLevel::Info);
         } else {
-            emit log(tr("Cannot delete %1").arg(path), Warning);
+            emit log(tr("Cannot delete %1").arg(path), LogLevel::Warning);
         }
     }
 }

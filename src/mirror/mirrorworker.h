@@ -2,6 +2,8 @@
 
 #include "ftp/remoteentry.h"
 #include "mirror/mirrorresult.h"
+#include "model/connectionstatus.h"
+#include "model/loglevel.h"
 #include "model/mirrorconfig.h"
 
 #include <QElapsedTimer>
@@ -46,10 +48,10 @@ public:
     void setReconnectPauses(const QList<int> &pausesMs);
 
 signals:
-    void log(QString message, int level);
+    void log(QString message, LogLevel level);
     void progress(QString currentFile, qint64 done, qint64 total);
     void finished(MirrorResult result);
-    void statusChanged(int status, QString detail);
+    void statusChanged(ConnectionStatus status, QString detail);
     void throughput(double bytesPerSecond);
     void testFinished(bool ok, QString message);
 
@@ -58,9 +60,6 @@ public slots:
     void testConnection(MirrorConfig config, quint64 runId = 0);
 
 private:
-    enum Status { Idle = 0, Connecting = 1, Connected = 2, Transferring = 3, Error = 4 };
-    enum Level { Info = 0, Warning = 1, ErrorLevel = 2, Protocol = 3 };
-
     void takeConfig(const MirrorConfig &config);
     std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config);
     void finishRun(bool walkResult, qint64 runMs);
@@ -97,8 +96,8 @@ private:
     int timeoutMs = 30000;
     QString remoteDir;
     QString localDir;
-    int syncMode = 0;
-    int compareBy = 0;
+    SyncMode syncMode = SyncMode::NewAndChanged;
+    CompareBy compareBy = CompareBy::SizeAndTime;
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;

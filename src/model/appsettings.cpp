@@ -102,6 +102,13 @@ quint16 portFromStored(const QVariant &value)
     return ok && port >= 1 && port <= kMaxPort ? quint16(port) : quint16(0);
 }
 
+// Any number but 0 has always meant set times, so the mode is settled here
+// and a job never carries a number the rest of the program must interpret.
+ScheduleMode scheduleModeFromStored(const QVariant &value)
+{
+    return value.toInt() == int(ScheduleMode::Interval) ? ScheduleMode::Interval : ScheduleMode::AtSetTimes;
+}
+
 ScheduleRule ruleFromOlderKeys(const QSettings &store)
 {
     ScheduleRule rule;
@@ -116,7 +123,7 @@ void readSchedule(const QSettings &store, MirrorJob &job)
 {
     job.rules.clear();
     if (store.contains(QStringLiteral("scheduleMode"))) {
-        job.scheduleMode = store.value(QStringLiteral("scheduleMode")).toInt();
+        job.scheduleMode = scheduleModeFromStored(store.value(QStringLiteral("scheduleMode")));
         if (store.contains(QStringLiteral("rules"))) {
             const QStringList texts = storedList(store.value(QStringLiteral("rules")), QLatin1Char(';'));
             for (const QString &text : texts)
@@ -133,10 +140,10 @@ void readSchedule(const QSettings &store, MirrorJob &job)
         rule.days = ScheduleRule::kAllDays;
         rule.hours = 1u << time.hour();
         rule.minutes = {time.minute()};
-        job.scheduleMode = AtSetTimes;
+        job.scheduleMode = ScheduleMode::AtSetTimes;
         job.rules.append(rule);
     } else {
-        job.scheduleMode = Interval;
+        job.scheduleMode = ScheduleMode::Interval;
     }
 
     if (job.rules.isEmpty())
@@ -164,8 +171,10 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     config.excludes = store.value(QStringLiteral("excludes")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
     config.recursive = store.value(QStringLiteral("recursive"), true).toBool();
     config.deleteExtraneous = store.value(QStringLiteral("deleteExtraneous"), false).toBool();
-    config.syncMode = store.value(QStringLiteral("syncMode"), 0).toInt();
-    config.compareBy = store.value(QStringLiteral("compareBy"), 0).toInt();
+    // A number this version has no name for is kept as it is, so that saving
+    // writes it back unchanged; every user of the modes takes it for the first.
+    config.syncMode = SyncMode(store.value(QStringLiteral("syncMode"), 0).toInt());
+    config.compareBy = CompareBy(store.value(QStringLiteral("compareBy"), 0).toInt());
 
     job.intervalMins = boundedWholeNumber(store.value(QStringLiteral("intervalMins")), kMinIntervalMins,
                                           kMaxIntervalMins, kDefaultIntervalMins);
@@ -198,9 +207,9 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("excludes"), config.excludes.join(QLatin1Char(';')));
     store.setValue(QStringLiteral("recursive"), config.recursive);
     store.setValue(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
-    store.setValue(QStringLiteral("syncMode"), config.syncMode);
-    store.setValue(QStringLiteral("compareBy"), config.compareBy);
-    store.setValue(QStringLiteral("scheduleMode"), job.scheduleMode);
+    store.setValue(QStringLiteral("syncMode"), int(config.syncMode));
+    store.setValue(QStringLiteral("compareBy"), int(config.compareBy));
+    store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
     store.setValue(QStringLiteral("intervalMins"), job.intervalMins);
 
     QStringList ruleTexts;

@@ -12,13 +12,14 @@ QString transferLabel(const MirrorConfig &config)
 {
     QString label;
     switch (config.syncMode) {
-    case NewOnly:
+    case SyncMode::NewOnly:
         label = QCoreApplication::translate("MirrorConfig", "NEW ONLY");
         break;
-    case FullSync:
+    case SyncMode::FullSync:
         label = QCoreApplication::translate("MirrorConfig", "FULL SYNC");
         break;
-    default:
+    case SyncMode::NewAndChanged:
+    default: // a mode stored by another version
         label = QCoreApplication::translate("MirrorConfig", "NEW + CHANGED");
         break;
     }

@@ -4,15 +4,18 @@
 #include <QString>
 #include <QStringList>
 
-// What is transferred. Stored and passed as a plain int.
-enum SyncMode : int {
+// What is transferred. The numbers are the ones the settings file holds.
+// A value read from the file that this version does not know is kept as it
+// is and taken for NewAndChanged wherever the mode is used.
+enum class SyncMode : int {
     NewAndChanged = 0,
     NewOnly = 1,
     FullSync = 2,
 };
 
-// How a local file is judged current. Stored and passed as a plain int.
-enum CompareBy : int {
+// How a local file is judged current. The numbers are the ones the settings
+// file holds; an unknown value is taken for SizeAndTime.
+enum class CompareBy : int {
     SizeAndTime = 0,
     SizeOnly = 1,
     TimeOnly = 2,
@@ -30,8 +33,8 @@ struct MirrorConfig
     int timeoutMs = 30000;
     QString remoteDir = QStringLiteral("/");
     QString localDir;
-    int syncMode = NewAndChanged;
-    int compareBy = SizeAndTime;
+    SyncMode syncMode = SyncMode::NewAndChanged;
+    CompareBy compareBy = CompareBy::SizeAndTime;
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;

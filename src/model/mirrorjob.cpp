@@ -63,7 +63,7 @@ int jobIndexById(const QList<MirrorJob> &jobs, const QString &id)
 
 bool hasUsableSchedule(const MirrorJob &job)
 {
-    if (job.scheduleMode == Interval)
+    if (job.scheduleMode == ScheduleMode::Interval)
         return true;
     return std::any_of(job.rules.cbegin(), job.rules.cend(),
                        [](const ScheduleRule &rule) { return rule.isUsable(); });

@@ -9,9 +9,9 @@
 
 class AppSettings;
 
-// Which schedule applies. Stored as a plain int; any non-zero value means
-// AtSetTimes.
-enum ScheduleMode : int {
+// Which schedule applies. The numbers are the ones the settings file holds;
+// any non-zero number there means AtSetTimes.
+enum class ScheduleMode : int {
     Interval = 0,
     AtSetTimes = 1,
 };
@@ -23,7 +23,7 @@ struct MirrorJob
     QString name;
     bool enabled = true;
     MirrorConfig config;
-    int scheduleMode = Interval;
+    ScheduleMode scheduleMode = ScheduleMode::Interval;
     int intervalMins = 60;
     QList<ScheduleRule> rules = {ScheduleRule()};
     QDateTime lastRun; // local time the last run finished; invalid: never run

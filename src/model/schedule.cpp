@@ -121,7 +121,7 @@ QDateTime ruleNextRun(const ScheduleRule &rule, const QDateTime &reference)
 
 QDateTime nextRunTime(const MirrorJob &job, const QDateTime &reference)
 {
-    if (job.scheduleMode != Interval) {
+    if (job.scheduleMode != ScheduleMode::Interval) {
         QDateTime earliest;
         for (const ScheduleRule &rule : job.rules) {
             const QDateTime next = ruleNextRun(rule, reference);
@@ -200,7 +200,7 @@ QString ruleSummary(const ScheduleRule &rule)
 
 QString scheduleSummary(const MirrorJob &job)
 {
-    if (job.scheduleMode != Interval) {
+    if (job.scheduleMode != ScheduleMode::Interval) {
         QStringList summaries;
         for (const ScheduleRule &rule : job.rules) {
             if (rule.isUsable())
@@ -226,7 +226,7 @@ QString scheduleSummary(const MirrorJob &job)
 
 QString scheduleDescription(const MirrorJob &job)
 {
-    if (job.scheduleMode == Interval) {
+    if (job.scheduleMode == ScheduleMode::Interval) {
         return tr("Runs every %1, measured from the end of the previous run.")
             .arg(countLabel(job.intervalMins, tr("minute"), tr("minutes")));
     }

@@ -25,16 +25,6 @@ constexpr int maxFileNameLength = 44;
 constexpr int cutFileNameLength = 41;
 constexpr int maxDetailLength = 46;
 
-constexpr int stateOffline = 0;
-constexpr int stateConnecting = 1;
-constexpr int stateConnected = 2;
-constexpr int stateTransferring = 3;
-constexpr int stateError = 4;
-
-constexpr int modeOff = 0;
-constexpr int modeManual = 1;
-constexpr int modeAuto = 2;
-
 struct Regions
 {
     QRectF clock;
@@ -66,37 +56,39 @@ Regions regionsFor(const QSize &size)
     return regions;
 }
 
-// Codes the panel does not know are shown as offline.
-int shownState(int state)
+// A status the panel does not know, made from a number somewhere, is shown
+// as offline.
+ConnectionStatus shownState(ConnectionStatus state)
 {
-    return state >= stateConnecting && state <= stateError ? state : stateOffline;
+    const bool known = state >= ConnectionStatus::Connecting && state <= ConnectionStatus::Error;
+    return known ? state : ConnectionStatus::Idle;
 }
 
-QString stateWord(int state)
+QString stateWord(ConnectionStatus state)
 {
     switch (shownState(state)) {
-    case stateConnecting:
+    case ConnectionStatus::Connecting:
         return VfdPanel::tr("CONNECTING");
-    case stateConnected:
+    case ConnectionStatus::Connected:
         return VfdPanel::tr("CONNECTED");
-    case stateTransferring:
+    case ConnectionStatus::Transferring:
         return VfdPanel::tr("TRANSFERRING");
-    case stateError:
+    case ConnectionStatus::Error:
         return VfdPanel::tr("ERROR");
     default:
         return VfdPanel::tr("OFFLINE");
     }
 }
 
-QColor stateColour(int state)
+QColor stateColour(ConnectionStatus state)
 {
     switch (shownState(state)) {
-    case stateConnecting:
+    case ConnectionStatus::Connecting:
         return VfdStyle::amber;
-    case stateConnected:
-    case stateTransferring:
+    case ConnectionStatus::Connected:
+    case ConnectionStatus::Transferring:
         return VfdStyle::bright;
-    case stateError:
+    case ConnectionStatus::Error:
         return VfdStyle::alarm;
     default:
         return VfdStyle::dim;
@@ -154,13 +146,13 @@ QSize VfdPanel::minimumSizeHint() const
     return QSize(620, 204);
 }
 
-void VfdPanel::setMode(int newMode)
+void VfdPanel::setMode(PanelMode newMode)
 {
     mode = newMode;
     update();
 }
 
-void VfdPanel::setConnectionState(int state, const QString &detail)
+void VfdPanel::setConnectionState(ConnectionStatus state, const QString &detail)
 {
     connState = state;
     statusDetail = detail;
@@ -287,7 +279,7 @@ void VfdPanel::drawFrame(QPainter &painter) const
 
 void VfdPanel::drawClock(QPainter &painter, const QRectF &region, const QDateTime &now) const
 {
-    const bool inError = shownState(connState) == stateError;
+    const bool inError = shownState(connState) == ConnectionStatus::Error;
     const QRectF header(region.x(), region.y(), region.width(), 12);
 
     painter.setFont(VfdStyle::captionFont());
@@ -339,7 +331,7 @@ qint64 VfdPanel::clockSeconds(const QDateTime &now) const
     qint64 seconds = 0;
     if (running)
         seconds = runStart.secsTo(now);
-    else if (nextRun.isValid() && mode != modeOff)
+    else if (nextRun.isValid() && mode != PanelMode::Off)
         seconds = now.secsTo(nextRun);
     else
         return -1;
@@ -385,12 +377,12 @@ void VfdPanel::drawTransferMeter(QPainter &painter, const QRectF &region) const
 
 void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
 {
-    const int state = shownState(connState);
+    const ConnectionStatus state = shownState(connState);
     QRectF line = region;
-    drawLamp(painter, line, tr("AUTO"), mode == modeAuto, VfdStyle::bright, false);
-    drawLamp(painter, line, tr("MANUAL"), mode == modeManual, VfdStyle::bright, false);
-    drawLamp(painter, line, tr("OFF"), mode == modeOff, VfdStyle::mid, false);
-    drawLamp(painter, line, tr("ERR"), state == stateError, VfdStyle::alarm, false);
+    drawLamp(painter, line, tr("AUTO"), mode == PanelMode::Auto, VfdStyle::bright, false);
+    drawLamp(painter, line, tr("MANUAL"), mode == PanelMode::Manual, VfdStyle::bright, false);
+    drawLamp(painter, line, tr("OFF"), mode == PanelMode::Off, VfdStyle::mid, false);
+    drawLamp(painter, line, tr("ERR"), state == ConnectionStatus::Error, VfdStyle::alarm, false);
     line.setLeft(line.left() + 6);
     drawLamp(painter, line, syncModeLabel, true, VfdStyle::bright, true);
 
@@ -460,7 +452,7 @@ void VfdPanel::drawStatusLine(QPainter &painter, const QRectF &region) const
     painter.setFont(VfdStyle::captionFont());
     painter.setPen(VfdStyle::amber);
     painter.drawText(region, alignLeft, statusLeftText());
-    painter.setPen(shownState(connState) == stateError ? VfdStyle::alarm : VfdStyle::amber);
+    painter.setPen(shownState(connState) == ConnectionStatus::Error ? VfdStyle::alarm : VfdStyle::amber);
     painter.drawText(region, alignRight, statusRightText());
 }
 
@@ -479,7 +471,7 @@ QString VfdPanel::statusLeftText() const
 
 QString VfdPanel::statusRightText() const
 {
-    if (nextRun.isValid() && mode != modeOff)
+    if (nextRun.isValid() && mode != PanelMode::Off)
         return tr("NEXT %1").arg(formatLocal(nextRun, QStringLiteral("ddd HH:mm"))).toUpper();
     if (!statusDetail.isEmpty())
         return statusDetail.left(maxDetailLength).toUpper();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/connectionstatus.h"
+#include "panel/panelmode.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -30,11 +33,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // 0 off, 1 manual, 2 auto.
-    void setMode(int newMode);
-    // The worker's status code (0 offline, 1 connecting, 2 connected,
-    // 3 transferring, 4 error) and the text that came with it.
-    void setConnectionState(int state, const QString &detail);
+    void setMode(PanelMode newMode);
+    // The worker's status and the text that came with it. A status the panel
+    // has no lamp for shows as offline.
+    void setConnectionState(ConnectionStatus state, const QString &detail);
     void setHost(const QString &newHost);
     void setJobName(const QString &name);
     void setSyncModeLabel(const QString &label);
@@ -55,8 +57,8 @@ public:
     void setClock(Clock clock);
 
     // What the panel was last told, for its owner's tests.
-    int displayedMode() const { return mode; }
-    int displayedConnectionState() const { return connState; }
+    PanelMode displayedMode() const { return mode; }
+    ConnectionStatus displayedConnectionState() const { return connState; }
     QString displayedStatusDetail() const { return statusDetail; }
     QString displayedJobName() const { return jobName; }
     QString displayedHost() const { return host; }
@@ -88,8 +90,8 @@ private:
     QString statusLeftText() const;
     QString statusRightText() const;
 
-    int mode = 0;
-    int connState = 0;
+    PanelMode mode = PanelMode::Off;
+    ConnectionStatus connState = ConnectionStatus::Idle;
     QString statusDetail;
     QString host;
     QString jobName;

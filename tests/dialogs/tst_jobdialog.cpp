@@ -43,7 +43,7 @@ MirrorJob ruleJob(const QList<ScheduleRule> &rules)
     job.name = QStringLiteral("Recordings");
     job.config.host = QStringLiteral("ftp.example.org");
     job.config.localDir = QStringLiteral("/srv/mirror");
-    job.scheduleMode = AtSetTimes;
+    job.scheduleMode = ScheduleMode::AtSetTimes;
     job.rules = rules;
     return job;
 }
@@ -63,12 +63,12 @@ MirrorJob fullJob()
     job.config.timeoutMs = 45000;
     job.config.remoteDir = QStringLiteral("/pub/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");
-    job.config.syncMode = NewOnly;
-    job.config.compareBy = TimeOnly;
+    job.config.syncMode = SyncMode::NewOnly;
+    job.config.compareBy = CompareBy::TimeOnly;
     job.config.deleteExtraneous = true;
     job.config.recursive = false;
     job.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
-    job.scheduleMode = AtSetTimes;
+    job.scheduleMode = ScheduleMode::AtSetTimes;
     job.intervalMins = 135;
     job.rules = {makeRule(kWeekdays, kDaytime, {0, 30}), makeRule(kWeekend, hourBit(9) | hourBit(21), {0})};
     job.lastRun = localDateTime("2024-03-12T23:05:00");
@@ -539,30 +539,42 @@ void TestJobDialog::excludesShowNormalisedOnReopening()
 
 void TestJobDialog::storedValuesOutsideTheLists_data()
 {
-    QTest::addColumn<int>("syncMode");
-    QTest::addColumn<int>("compareBy");
-    QTest::addColumn<int>("scheduleMode");
-    QTest::addColumn<int>("transferShown");
+    QTest::addColumn<SyncMode>("syncMode");
+    QTest::addColumn<CompareBy>("compareBy");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
+    QTest::addColumn<int>("transferShown"); // the item shown
     QTest::addColumn<int>("compareShown");
     QTest::addColumn<bool>("atTimesShown");
+    QTest::addColumn<SyncMode>("transferBack"); // what the dialog gives back
+    QTest::addColumn<CompareBy>("compareBack");
 
-    QTest::newRow("in range") << 2 << 1 << 1 << 2 << 1 << true;
-    QTest::newRow("sync mode 7") << 7 << 0 << 0 << 0 << 0 << false;
-    QTest::newRow("negative sync mode and compare") << -1 << -3 << 0 << 0 << 0 << false;
-    QTest::newRow("compare 9") << 0 << 9 << 0 << 0 << 0 << false;
-    QTest::newRow("schedule mode 5 means set times") << 0 << 0 << 5 << 0 << 0 << true;
+    const SyncMode newAndChanged = SyncMode::NewAndChanged;
+    const CompareBy sizeAndTime = CompareBy::SizeAndTime;
+    const ScheduleMode interval = ScheduleMode::Interval;
+    QTest::newRow("in range") << SyncMode::FullSync << CompareBy::SizeOnly << ScheduleMode::AtSetTimes << 2
+                              << 1 << true << SyncMode::FullSync << CompareBy::SizeOnly;
+    QTest::newRow("sync mode 7") << SyncMode(7) << sizeAndTime << interval << 0 << 0 << false << newAndChanged
+                                 << sizeAndTime;
+    QTest::newRow("negative sync mode and compare")
+        << SyncMode(-1) << CompareBy(-3) << interval << 0 << 0 << false << newAndChanged << sizeAndTime;
+    QTest::newRow("compare 9") << newAndChanged << CompareBy(9) << interval << 0 << 0 << false
+                               << newAndChanged << sizeAndTime;
+    QTest::newRow("schedule mode 5 means set times")
+        << newAndChanged << sizeAndTime << ScheduleMode(5) << 0 << 0 << true << newAndChanged << sizeAndTime;
 }
 
 // A hand-edited settings file can hold values the lists do not offer; they
 // show, and come back, as what the rest of the program takes them for.
 void TestJobDialog::storedValuesOutsideTheLists()
 {
-    QFETCH(int, syncMode);
-    QFETCH(int, compareBy);
-    QFETCH(int, scheduleMode);
+    QFETCH(SyncMode, syncMode);
+    QFETCH(CompareBy, compareBy);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(int, transferShown);
     QFETCH(int, compareShown);
     QFETCH(bool, atTimesShown);
+    QFETCH(SyncMode, transferBack);
+    QFETCH(CompareBy, compareBack);
 
     MirrorJob job;
     job.config.syncMode = syncMode;
@@ -576,9 +588,9 @@ void TestJobDialog::storedValuesOutsideTheLists()
     QCOMPARE(child<QRadioButton>(dialog, "everyRadio")->isChecked(), !atTimesShown);
 
     const MirrorJob back = dialog.job();
-    QCOMPARE(back.config.syncMode, transferShown);
-    QCOMPARE(back.config.compareBy, compareShown);
-    QCOMPARE(back.scheduleMode, atTimesShown ? int(AtSetTimes) : int(Interval));
+    QCOMPARE(back.config.syncMode, transferBack);
+    QCOMPARE(back.config.compareBy, compareBack);
+    QCOMPARE(back.scheduleMode, atTimesShown ? ScheduleMode::AtSetTimes : ScheduleMode::Interval);
 }
 
 void TestJobDialog::jobWithoutRulesGetsTheDefaultRule()
@@ -596,7 +608,7 @@ void TestJobDialog::jobWithoutRulesGetsTheDefaultRule()
 void TestJobDialog::radioButtonsSwitchThePanels()
 {
     MirrorJob job = ruleJob({makeRule(kWeekdays, kDaytime, {0})});
-    job.scheduleMode = Interval;
+    job.scheduleMode = ScheduleMode::Interval;
     JobDialog dialog(job, nullptr);
     auto *every = child<QRadioButton>(dialog, "everyRadio");
     auto *atTimes = child<QRadioButton>(dialog, "atTimesRadio");
@@ -613,14 +625,14 @@ void TestJobDialog::radioButtonsSwitchThePanels()
     QVERIFY(!interval->isEnabled());
     QVERIFY(rulesPanel->isEnabled());
     QVERIFY(child<QPushButton>(dialog, "addRuleButton")->isEnabled());
-    QCOMPARE(dialog.job().scheduleMode, int(AtSetTimes));
+    QCOMPARE(dialog.job().scheduleMode, ScheduleMode::AtSetTimes);
 
     every->click();
     QVERIFY(!atTimes->isChecked());
     QVERIFY(interval->isEnabled());
     QVERIFY(!rulesPanel->isEnabled());
     // The rules are kept in interval mode as well.
-    QCOMPARE(dialog.job().scheduleMode, int(Interval));
+    QCOMPARE(dialog.job().scheduleMode, ScheduleMode::Interval);
     QCOMPARE(dialog.job().rules, job.rules);
 }
 
@@ -791,8 +803,9 @@ void TestJobDialog::doubleClickEditsRule()
 
 void TestJobDialog::transferModeControlsCompare_data()
 {
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
+    QTest::addColumn<SyncMode>("from");
+    QTest::addColumn<int>("toItem"); // the item picked in the list
+    QTest::addColumn<SyncMode>("to");
     QTest::addColumn<bool>("compareEnabled");
     QTest::addColumn<QString>("help");
 
@@ -804,32 +817,37 @@ void TestJobDialog::transferModeControlsCompare_data()
                                         "local state. Slow and bandwidth hungry; use it to repair a local copy "
                                         "you no longer trust.</i>");
 
-    QTest::newRow("as opened: new and changed") << 0 << 0 << true << normal;
-    QTest::newRow("as opened: new only") << 1 << 1 << false << newOnly;
-    QTest::newRow("new only") << 0 << 1 << false << newOnly;
-    QTest::newRow("full sync") << 0 << 2 << false << full;
-    QTest::newRow("back to new and changed") << 2 << 0 << true << normal;
-    QTest::newRow("full sync to new only") << 2 << 1 << false << newOnly;
+    const SyncMode newAndChangedMode = SyncMode::NewAndChanged;
+    const SyncMode newOnlyMode = SyncMode::NewOnly;
+    const SyncMode fullSyncMode = SyncMode::FullSync;
+    QTest::newRow("as opened: new and changed")
+        << newAndChangedMode << 0 << newAndChangedMode << true << normal;
+    QTest::newRow("as opened: new only") << newOnlyMode << 1 << newOnlyMode << false << newOnly;
+    QTest::newRow("new only") << newAndChangedMode << 1 << newOnlyMode << false << newOnly;
+    QTest::newRow("full sync") << newAndChangedMode << 2 << fullSyncMode << false << full;
+    QTest::newRow("back to new and changed") << fullSyncMode << 0 << newAndChangedMode << true << normal;
+    QTest::newRow("full sync to new only") << fullSyncMode << 1 << newOnlyMode << false << newOnly;
 }
 
 void TestJobDialog::transferModeControlsCompare()
 {
-    QFETCH(int, from);
-    QFETCH(int, to);
+    QFETCH(SyncMode, from);
+    QFETCH(int, toItem);
+    QFETCH(SyncMode, to);
     QFETCH(bool, compareEnabled);
     QFETCH(QString, help);
 
     MirrorJob job;
     job.config.syncMode = from;
-    job.config.compareBy = SizeOnly;
+    job.config.compareBy = CompareBy::SizeOnly;
     JobDialog dialog(job, nullptr);
-    child<QComboBox>(dialog, "transferCombo")->setCurrentIndex(to);
+    child<QComboBox>(dialog, "transferCombo")->setCurrentIndex(toItem);
 
     auto *compare = child<QComboBox>(dialog, "compareCombo");
     QCOMPARE(compare->isEnabled(), compareEnabled);
     QCOMPARE(child<QLabel>(dialog, "transferHelp")->text(), help);
     // A disabled choice is kept, not reset.
-    QCOMPARE(dialog.job().config.compareBy, int(SizeOnly));
+    QCOMPARE(dialog.job().config.compareBy, CompareBy::SizeOnly);
     QCOMPARE(dialog.job().config.syncMode, to);
 }
 
@@ -862,7 +880,7 @@ void TestJobDialog::unusableRules()
     QCOMPARE(driver.unexpected(), QStringList());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.job().rules, QList<ScheduleRule>({noDays, noHours}));
-    QCOMPARE(dialog.job().scheduleMode, int(Interval));
+    QCOMPARE(dialog.job().scheduleMode, ScheduleMode::Interval);
 }
 
 void TestJobDialog::ruleMadeUsableLosesItsWarningColour()
@@ -891,7 +909,7 @@ void TestJobDialog::ruleMadeUsableLosesItsWarningColour()
 
     okButton(dialog)->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(dialog.job().scheduleMode, int(AtSetTimes));
+    QCOMPARE(dialog.job().scheduleMode, ScheduleMode::AtSetTimes);
 }
 
 void TestJobDialog::validation_data()
@@ -899,7 +917,7 @@ void TestJobDialog::validation_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("localDir");
-    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<QList<ScheduleRule>>("rules");
     QTest::addColumn<QString>("warning");
     QTest::addColumn<bool>("focusToName");
@@ -913,23 +931,38 @@ void TestJobDialog::validation_data()
     const QList<ScheduleRule> unusable = {makeRule(0, kAllHours, {0}), makeRule(kAllDays, 0, {0})};
 
     QTest::newRow("name of spaces, nothing else set")
-        << "   " << "" << "" << int(AtSetTimes) << unusable << nameWarning << true;
-    QTest::newRow("empty name") << "" << "ftp.example.org" << "/srv/m" << int(Interval) << usable << nameWarning
-                                << true;
+        << "   "
+        << ""
+        << "" << ScheduleMode::AtSetTimes << unusable << nameWarning << true;
+    QTest::newRow("empty name") << ""
+                                << "ftp.example.org"
+                                << "/srv/m" << ScheduleMode::Interval << usable << nameWarning << true;
     QTest::newRow("no host, no folder: host first")
-        << "Job" << "" << "" << int(AtSetTimes) << unusable << hostWarning << false;
-    QTest::newRow("host of spaces") << "Job" << "  \t" << "/srv/m" << int(Interval) << usable << hostWarning
-                                    << false;
-    QTest::newRow("no local folder") << "Job" << "ftp.example.org" << "" << int(AtSetTimes) << unusable
-                                     << localWarning << false;
-    QTest::newRow("local folder of spaces") << "Job" << "ftp.example.org" << "   " << int(Interval) << usable
-                                            << localWarning << false;
+        << "Job"
+        << ""
+        << "" << ScheduleMode::AtSetTimes << unusable << hostWarning << false;
+    QTest::newRow("host of spaces") << "Job"
+                                    << "  \t"
+                                    << "/srv/m" << ScheduleMode::Interval << usable << hostWarning << false;
+    QTest::newRow("no local folder") << "Job"
+                                     << "ftp.example.org"
+                                     << "" << ScheduleMode::AtSetTimes << unusable << localWarning << false;
+    QTest::newRow("local folder of spaces")
+        << "Job"
+        << "ftp.example.org"
+        << "   " << ScheduleMode::Interval << usable << localWarning << false;
     QTest::newRow("set times, only unusable rules")
-        << "Job" << "ftp.example.org" << "/srv/m" << int(AtSetTimes) << unusable << scheduleWarning << false;
+        << "Job"
+        << "ftp.example.org"
+        << "/srv/m" << ScheduleMode::AtSetTimes << unusable << scheduleWarning << false;
     QTest::newRow("every N minutes, unusable rules")
-        << "Job" << "ftp.example.org" << "/srv/m" << int(Interval) << unusable << QString() << false;
+        << "Job"
+        << "ftp.example.org"
+        << "/srv/m" << ScheduleMode::Interval << unusable << QString() << false;
     QTest::newRow("set times, one usable rule")
-        << "Job" << "ftp.example.org" << "/srv/m" << int(AtSetTimes) << (unusable + usable) << QString() << false;
+        << "Job"
+        << "ftp.example.org"
+        << "/srv/m" << ScheduleMode::AtSetTimes << (unusable + usable) << QString() << false;
 }
 
 void TestJobDialog::validation()
@@ -937,7 +970,7 @@ void TestJobDialog::validation()
     QFETCH(QString, name);
     QFETCH(QString, host);
     QFETCH(QString, localDir);
-    QFETCH(int, scheduleMode);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(QList<ScheduleRule>, rules);
     QFETCH(QString, warning);
     QFETCH(bool, focusToName);
@@ -992,7 +1025,7 @@ void TestJobDialog::validation()
 void TestJobDialog::preview_data()
 {
     QTest::addColumn<QDateTime>("now");
-    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<int>("interval");
     QTest::addColumn<QList<ScheduleRule>>("rules");
     QTest::addColumn<QDateTime>("lastRun");
@@ -1007,46 +1040,48 @@ void TestJobDialog::preview_data()
 
     // Interval jobs are previewed as if they had never run: the first run is now.
     QTest::newRow("every hour, ran a moment ago")
-        << wednesday << int(Interval) << 60 << anyRules << localDateTime("2024-03-13T10:00:00")
+        << wednesday << ScheduleMode::Interval << 60 << anyRules << localDateTime("2024-03-13T10:00:00")
         << "<b>Every 1 hour(s)</b><br>Runs every 60 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:17", "Wed 13 Mar 12:17", "Wed 13 Mar 13:17"});
     QTest::newRow("every 90 minutes, never run")
-        << wednesday << int(Interval) << 90 << anyRules << QDateTime()
+        << wednesday << ScheduleMode::Interval << 90 << anyRules << QDateTime()
         << "<b>Every 90 min</b><br>Runs every 90 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:47", "Wed 13 Mar 13:17", "Wed 13 Mar 14:47"});
     QTest::newRow("every minute")
-        << wednesday << int(Interval) << 1 << anyRules << QDateTime()
+        << wednesday << ScheduleMode::Interval << 1 << anyRules << QDateTime()
         << "<b>Every 1 min</b><br>Runs every 1 minute, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 10:18", "Wed 13 Mar 10:19", "Wed 13 Mar 10:20"});
     QTest::newRow("every two days, ran long ago")
-        << wednesday << int(Interval) << 2880 << anyRules << localDateTime("2024-01-01T00:00:00")
+        << wednesday << ScheduleMode::Interval << 2880 << anyRules << localDateTime("2024-01-01T00:00:00")
         << "<b>Every 2 day(s)</b><br>Runs every 2880 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Fri 15 Mar 10:17", "Sun 17 Mar 10:17", "Tue 19 Mar 10:17"});
 
-    QTest::newRow("daily at 09:30")
-        << wednesday << int(AtSetTimes) << 60 << QList<ScheduleRule>{daily0930} << QDateTime()
-        << "<b>Daily at 09:30</b><br>1 schedule, 7 runs per week at most."
-               + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30", "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
+    QTest::newRow("daily at 09:30") << wednesday << ScheduleMode::AtSetTimes << 60
+                                    << QList<ScheduleRule>{daily0930} << QDateTime()
+                                    << "<b>Daily at 09:30</b><br>1 schedule, 7 runs per week at most."
+                                           + nextLine({"Thu 14 Mar 09:30", "Fri 15 Mar 09:30",
+                                                       "Sat 16 Mar 09:30", "Sun 17 Mar 09:30"});
     QTest::newRow("two schedules meet at the weekend")
-        << fridayEvening << int(AtSetTimes) << 60 << QList<ScheduleRule>{weekdaysDaytime, weekendTwice}
-        << localDateTime("2024-03-15T18:00:00")
-        << "<b>Weekdays 06:00, 06:30, 07:00 +23 more  (+1 more schedule)</b><br>2 schedules, 134 runs per week "
+        << fridayEvening << ScheduleMode::AtSetTimes << 60
+        << QList<ScheduleRule>{weekdaysDaytime, weekendTwice} << localDateTime("2024-03-15T18:00:00")
+        << "<b>Weekdays 06:00, 06:30, 07:00 +23 more  (+1 more schedule)</b><br>2 schedules, 134 runs per "
+           "week "
            "at most."
                + nextLine({"Fri 15 Mar 18:30", "Sat 16 Mar 09:00", "Sat 16 Mar 21:00", "Sun 17 Mar 09:00"});
     QTest::newRow("an unusable rule does not count")
-        << fridayEvening << int(AtSetTimes) << 60
+        << fridayEvening << ScheduleMode::AtSetTimes << 60
         << QList<ScheduleRule>{daily0930, makeRule(0, kAllHours, {0}), weekendTwice} << QDateTime()
         << "<b>Daily at 09:30  (+1 more schedule)</b><br>2 schedules, 11 runs per week at most."
                + nextLine({"Sat 16 Mar 09:00", "Sat 16 Mar 09:30", "Sat 16 Mar 21:00", "Sun 17 Mar 09:00"});
     QTest::newRow("three schedules")
-        << fridayEvening << int(AtSetTimes) << 60
+        << fridayEvening << ScheduleMode::AtSetTimes << 60
         << QList<ScheduleRule>{daily0930, makeRule(kWeekend, hourBit(21), {0}),
                                makeRule(kWeekdays, hourBit(12), {0})}
         << QDateTime()
         << "<b>Daily at 09:30  (+2 more schedules)</b><br>3 schedules, 14 runs per week at most."
                + nextLine({"Sat 16 Mar 09:30", "Sat 16 Mar 21:00", "Sun 17 Mar 09:30", "Sun 17 Mar 21:00"});
     QTest::newRow("only unusable rules")
-        << wednesday << int(AtSetTimes) << 60
+        << wednesday << ScheduleMode::AtSetTimes << 60
         << QList<ScheduleRule>{makeRule(0, kAllHours, {0}), makeRule(kAllDays, 0, {0})} << QDateTime()
         << kNothingSelected;
 }
@@ -1054,7 +1089,7 @@ void TestJobDialog::preview_data()
 void TestJobDialog::preview()
 {
     QFETCH(QDateTime, now);
-    QFETCH(int, scheduleMode);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(int, interval);
     QFETCH(QList<ScheduleRule>, rules);
     QFETCH(QDateTime, lastRun);
@@ -1077,7 +1112,7 @@ void TestJobDialog::previewFollowsEdits()
 {
     const ScopedTimeZone zone("Europe/Berlin");
     MirrorJob job = ruleJob({makeRule(kAllDays, hourBit(9), {30})});
-    job.scheduleMode = Interval;
+    job.scheduleMode = ScheduleMode::Interval;
     JobDialog dialog(job, nullptr);
     dialog.setClock(fixedClock(localDateTime("2024-03-13T10:17:20")));
     auto *preview = child<QLabel>(dialog, "previewLabel");

@@ -45,9 +45,9 @@ MirrorJob sampleJob()
     job.config.remoteDir = QStringLiteral("/public_html/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");
     job.config.excludes = QStringList{QStringLiteral("*.tmp"), QStringLiteral("cache*")};
-    job.config.syncMode = NewOnly;
+    job.config.syncMode = SyncMode::NewOnly;
     job.config.deleteExtraneous = true;
-    job.scheduleMode = AtSetTimes;
+    job.scheduleMode = ScheduleMode::AtSetTimes;
     job.rules = {makeRule(0x1F, 0x7FFC0, {0, 30}), makeRule(0x60, (1u << 9) | (1u << 21), {0}),
                  makeRule(0, 0xFFFFFF, {15})};
     return job;
@@ -130,20 +130,20 @@ void TestScreenshots::ruleDialog()
 void TestScreenshots::jobDialogTabs_data()
 {
     QTest::addColumn<int>("tab");
-    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<QString>("fileName");
 
-    QTest::newRow("server") << 0 << int(AtSetTimes) << "jobdialog-server.png";
-    QTest::newRow("folders") << 1 << int(AtSetTimes) << "jobdialog-folders.png";
-    QTest::newRow("sync") << 2 << int(AtSetTimes) << "jobdialog-sync.png";
-    QTest::newRow("schedule, set times") << 3 << int(AtSetTimes) << "jobdialog-schedule.png";
-    QTest::newRow("schedule, interval") << 3 << int(Interval) << "jobdialog-schedule-interval.png";
+    QTest::newRow("server") << 0 << ScheduleMode::AtSetTimes << "jobdialog-server.png";
+    QTest::newRow("folders") << 1 << ScheduleMode::AtSetTimes << "jobdialog-folders.png";
+    QTest::newRow("sync") << 2 << ScheduleMode::AtSetTimes << "jobdialog-sync.png";
+    QTest::newRow("schedule, set times") << 3 << ScheduleMode::AtSetTimes << "jobdialog-schedule.png";
+    QTest::newRow("schedule, interval") << 3 << ScheduleMode::Interval << "jobdialog-schedule-interval.png";
 }
 
 void TestScreenshots::jobDialogTabs()
 {
     QFETCH(int, tab);
-    QFETCH(int, scheduleMode);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(QString, fileName);
 
     const ScopedTimeZone zone("Europe/Berlin");

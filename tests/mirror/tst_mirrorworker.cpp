@@ -20,6 +20,8 @@ using namespace TreeFixture;
 namespace {
 
 using Kind = FtpTestServer::Kind;
+using Status = ConnectionStatus;
+using Statuses = QList<ConnectionStatus>;
 
 QByteArray randomBytes(qint64 size, quint32 seed)
 {
@@ -125,6 +127,8 @@ private slots:
     void reconnectGivesUp();
     void serverRestartedMidRun_data();
     void serverRestartedMidRun();
+    void signalTypesKnownByName_data();
+    void signalTypesKnownByName();
 
 private:
     // A fresh folder per test holding "remote" (served) and "local" (mirror).
@@ -199,10 +203,10 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
     QCOMPARE(first.result.downloaded, fileCount);
     QCOMPARE(first.result.upToDate, 0);
     QCOMPARE(first.result.bytes, qint64(6 + 10 + 70001 + 20 * 1024 * 1024 + (linkSkipped ? 0 : 6)));
-    QCOMPARE(first.statuses.first(), 1);
-    QCOMPARE(first.statuses.at(1), 2);
-    QVERIFY(first.statuses.contains(3));
-    QCOMPARE(first.statuses.last(), 0);
+    QCOMPARE(first.statuses.first(), Status::Connecting);
+    QCOMPARE(first.statuses.at(1), Status::Connected);
+    QVERIFY(first.statuses.contains(Status::Transferring));
+    QCOMPARE(first.statuses.last(), Status::Idle);
     QVERIFY(first.lineStartingWith(QStringLiteral("Finished in ")).endsWith(
         QStringLiteral(" s - %1 downloaded, 0 up to date, 0 deleted, 0 failed (%2 KB).")
             .arg(fileCount)
@@ -216,7 +220,7 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
     QVERIFY2(second.result.ok, qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, fileCount);
-    QCOMPARE(second.statuses, (QList<int>{1, 2, 0}));
+    QCOMPARE(second.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Idle}));
     differences = TreeFixture::differences(remote, localRoot());
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
 }
@@ -224,8 +228,8 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
 void TestMirrorWorker::transferDecisions_data()
 {
     QTest::addColumn<Kind>("kind");
-    QTest::addColumn<int>("syncMode");
-    QTest::addColumn<int>("compareBy");
+    QTest::addColumn<SyncMode>("syncMode");
+    QTest::addColumn<CompareBy>("compareBy");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason"); // empty: not downloaded again
 
@@ -234,28 +238,44 @@ void TestMirrorWorker::transferDecisions_data()
         Kind kind;
         const char *name;
     } servers[] = {{Kind::Vsftpd, "vsftpd"}, {Kind::Pyftpdlib, "pyftpdlib"}};
+    const SyncMode newAndChanged = SyncMode::NewAndChanged;
+    const SyncMode newOnly = SyncMode::NewOnly;
+    const SyncMode fullSync = SyncMode::FullSync;
+    const CompareBy sizeAndTime = CompareBy::SizeAndTime;
+    const CompareBy sizeOnly = CompareBy::SizeOnly;
+    const CompareBy timeOnly = CompareBy::TimeOnly;
     for (const auto &server : servers) {
         const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", server.name, what) << server.kind;
         };
-        row("size+time, newer") << 0 << 0 << "newer" << "newer on server";
-        row("size+time, 2 s newer is equal") << 0 << 0 << "newer2" << "";
-        row("size+time, older") << 0 << 0 << "older" << "";
-        row("size+time, grown") << 0 << 0 << "grown" << "size changed";
-        row("size only, newer") << 0 << 1 << "newer" << "";
-        row("size only, grown") << 0 << 1 << "grown" << "size changed";
-        row("time only, grown") << 0 << 2 << "grown" << "";
-        row("time only, newer") << 0 << 2 << "newer" << "newer on server";
-        row("new only, grown and newer") << 1 << 0 << "grownnewer" << "";
-        row("full sync, unchanged") << 2 << 0 << "none" << "full re-sync";
+        row("size+time, newer") << newAndChanged << sizeAndTime << "newer"
+                                << "newer on server";
+        row("size+time, 2 s newer is equal") << newAndChanged << sizeAndTime << "newer2"
+                                             << "";
+        row("size+time, older") << newAndChanged << sizeAndTime << "older"
+                                << "";
+        row("size+time, grown") << newAndChanged << sizeAndTime << "grown"
+                                << "size changed";
+        row("size only, newer") << newAndChanged << sizeOnly << "newer"
+                                << "";
+        row("size only, grown") << newAndChanged << sizeOnly << "grown"
+                                << "size changed";
+        row("time only, grown") << newAndChanged << timeOnly << "grown"
+                                << "";
+        row("time only, newer") << newAndChanged << timeOnly << "newer"
+                                << "newer on server";
+        row("new only, grown and newer") << newOnly << sizeAndTime << "grownnewer"
+                                         << "";
+        row("full sync, unchanged") << fullSync << sizeAndTime << "none"
+                                    << "full re-sync";
     }
 }
 
 void TestMirrorWorker::transferDecisions()
 {
     QFETCH(Kind, kind);
-    QFETCH(int, syncMode);
-    QFETCH(int, compareBy);
+    QFETCH(SyncMode, syncMode);
+    QFETCH(CompareBy, compareBy);
     QFETCH(QString, change);
     QFETCH(QString, reason);
 
@@ -371,7 +391,8 @@ void TestMirrorWorker::depthLimit()
         remoteAt65 += QStringLiteral("/d");
     for (int depth = 1; depth <= 64; ++depth)
         localAt64 += QStringLiteral("/d");
-    QVERIFY(record.messages(1).contains(QStringLiteral("Maximum depth reached, skipping '%1'.").arg(remoteAt65)));
+    QVERIFY(record.messages(LogLevel::Warning)
+                .contains(QStringLiteral("Maximum depth reached, skipping '%1'.").arg(remoteAt65)));
     QVERIFY(QFileInfo(localAt64).isDir());
     QVERIFY(!QFileInfo::exists(localAt64 + QStringLiteral("/d")));
 }
@@ -401,14 +422,14 @@ void TestMirrorWorker::connectionTest()
     QVERIFY(record.testOk);
     QCOMPARE(record.testMessage,
              QStringLiteral("Connected. '/pub' contains 2 item(s). Listing mode: %1.").arg(mode));
-    QCOMPARE(record.statuses, (QList<int>{1, 2, 0}));
+    QCOMPARE(record.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Idle}));
     QVERIFY(!QFileInfo::exists(localRoot()));
 
     config.remoteDir = QStringLiteral("/missing");
     const WorkerRecord missing = harness.test(config);
     QVERIFY(!missing.testOk);
     QCOMPARE(missing.testMessage, QStringLiteral("Cannot change to remote directory '/missing'"));
-    QCOMPARE(missing.statuses, (QList<int>{1, 2, 4}));
+    QCOMPARE(missing.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Error}));
 }
 
 void TestMirrorWorker::unreachableServer()
@@ -420,7 +441,7 @@ void TestMirrorWorker::unreachableServer()
     QVERIFY(!record.result.stopped);
     QVERIFY2(record.result.message.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)),
              qPrintable(record.result.message));
-    QCOMPARE(record.statuses, (QList<int>{1, 4}));
+    QCOMPARE(record.statuses, (Statuses{Status::Connecting, Status::Error}));
     QCOMPARE(record.statusDetails.last(), record.result.message);
     QVERIFY(record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
 }
@@ -434,7 +455,7 @@ void TestMirrorWorker::localRootCannotBeCreated()
     const WorkerRecord record = harness.run(configFor(QStringLiteral("127.0.0.1"), refusingPort(), local));
     QVERIFY(!record.result.ok);
     QCOMPARE(record.result.message, QStringLiteral("Cannot create the local folder '%1'").arg(local));
-    QCOMPARE(record.logs, (QList<QPair<int, QString>>{{2, record.result.message}}));
+    QCOMPARE(record.logs, (QList<QPair<LogLevel, QString>>{{LogLevel::Error, record.result.message}}));
     QVERIFY(record.statuses.isEmpty());
 }
 
@@ -466,7 +487,7 @@ void TestMirrorWorker::stopDuringADownload()
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("big.bin")});
     QCOMPARE(server.count(QStringLiteral("RETR")), 1);
-    QCOMPARE(record.statuses.last(), 4);
+    QCOMPARE(record.statuses.last(), Status::Error);
     QVERIFY(!record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
 
     // A stop requested between runs does not carry over.
@@ -515,7 +536,7 @@ void TestMirrorWorker::sessionKilledDuringADownload()
     // Every new session lost the same way: after the last try the walk ended,
     // nothing after the failure, nothing pruned.
     QCOMPARE(server.count(QStringLiteral("RETR")), 3);
-    QCOMPARE(record.messages(1).filter(QStringLiteral("Reconnected to ")).size(), 2);
+    QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("Reconnected to ")).size(), 2);
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("stale.txt")});
 }
 
@@ -547,7 +568,7 @@ void TestMirrorWorker::failedFileKeepsOldCopyAndRunGoesOn()
     QCOMPARE(record.result.failed, 2);
     QCOMPARE(record.result.downloaded, 1);
     QCOMPARE(record.result.message, QStringLiteral("The mirror did not complete."));
-    QCOMPARE(record.statuses.last(), 4);
+    QCOMPARE(record.statuses.last(), Status::Error);
     QCOMPARE(record.statusDetails.last(), QString());
     QVERIFY(record.logged(QStringLiteral("Failed: /refused.txt (Server refused to send '/refused.txt')")));
     QVERIFY(record.logged(
@@ -583,7 +604,7 @@ void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("good.txt")});
     QCOMPARE(listTree(scratch->path()), (QStringList{"local", "local/good.txt", "remote"}));
     QVERIFY(!QFileInfo::exists(sibling));
-    const QStringList warnings = record.messages(1);
+    const QStringList warnings = record.messages(LogLevel::Warning);
     for (const char *shown : {"../x", "a/b", "/etc-passwd", "../up", "evil\\rname", "tab\\there"})
         QVERIFY2(warnings.contains(QStringLiteral("Skipping unsafe remote name '%1'.").arg(QLatin1String(shown))),
                  shown);
@@ -721,7 +742,7 @@ void TestMirrorWorker::folderInUseByAnotherRun()
     server.addFile(QStringLiteral("/file.txt"), "new");
     WorkerHarness harness;
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
-    config.syncMode = FullSync;
+    config.syncMode = SyncMode::FullSync;
     const WorkerRecord record = harness.run(config);
     qunsetenv("XDG_RUNTIME_DIR");
 
@@ -730,7 +751,7 @@ void TestMirrorWorker::folderInUseByAnotherRun()
                                  .replace(QLatin1String("%1"), localRoot())
                                  .replace(QLatin1String("%2"), scratch->path());
     QCOMPARE(record.result.message, expected);
-    QCOMPARE(record.logs, (QList<QPair<int, QString>>{{2, record.result.message}}));
+    QCOMPARE(record.logs, (QList<QPair<LogLevel, QString>>{{LogLevel::Error, record.result.message}}));
     QCOMPARE(server.commands(), QStringList());
     QCOMPARE(readAll(localRoot() + QStringLiteral("/file.txt")), QByteArray("untouched"));
 }
@@ -773,7 +794,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     QCOMPARE(readAll(localRoot() + QStringLiteral("/future.txt")), QByteArray("future"));
     const QDateTime kept = QFileInfo(localRoot() + QStringLiteral("/future.txt")).lastModified();
     if (kept != future) {
-        const QString warning = first.messages(1).value(0);
+        const QString warning = first.messages(LogLevel::Warning).value(0);
         QCOMPARE(warning, QStringLiteral("Cannot set the modification time of '%1/future.txt' to "
                                          "9999-12-31T23:59:59Z: the file system keeps %2 instead")
                               .arg(localRoot(), kept.toUTC().toString(Qt::ISODate)));
@@ -859,7 +880,8 @@ void TestMirrorWorker::mlsdNamesAreTakenExactly()
     QVERIFY(server.commands().contains(QStringLiteral("RETR /trail.txt ")));
     QCOMPARE(listTree(localRoot()), (QStringList{" lead.txt", "trail.txt ", "unsized.txt"}));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/trail.txt ")), QByteArray(".txt "));
-    QVERIFY(record.messages(1).contains(QStringLiteral("Skipping unsafe remote name '   '.")));
+    QVERIFY(
+        record.messages(LogLevel::Warning).contains(QStringLiteral("Skipping unsafe remote name '   '.")));
 }
 
 void TestMirrorWorker::stopBelongsToItsRun()
@@ -910,14 +932,14 @@ void TestMirrorWorker::reconnectsAndResumes()
     QVERIFY(cutting.server.commands().contains(QStringLiteral("REST 400000")));
     QCOMPARE(cutting.server.count(QStringLiteral("USER")), 2);
     QCOMPARE(cutting.server.count(QStringLiteral("RETR")), 3);
-    const QStringList warnings = record.messages(1);
+    const QStringList warnings = record.messages(LogLevel::Warning);
     QCOMPARE(warnings.size(), 3);
     QVERIFY2(warnings.at(0).startsWith(QStringLiteral("Connection lost (")), qPrintable(warnings.at(0)));
     QVERIFY2(warnings.at(0).endsWith(QStringLiteral("). Reconnecting in 0.05 s, attempt 1 of 3.")),
              qPrintable(warnings.at(0)));
     QCOMPARE(warnings.at(1), QStringLiteral("Reconnected to 127.0.0.1."));
     QCOMPARE(warnings.at(2), QStringLiteral("Resuming '/big.bin' at 400000 of 1000000 bytes."));
-    QVERIFY(record.messages(2).isEmpty());
+    QVERIFY(record.messages(LogLevel::Error).isEmpty());
 }
 
 void TestMirrorWorker::reconnectGivesUp_data()
@@ -951,7 +973,7 @@ void TestMirrorWorker::reconnectGivesUp()
     const bool stopping = after == QLatin1String("stop");
     harness.setReconnectPauses(stopping ? QList<int>{60000, 60000, 60000} : QList<int>{20, 20, 20});
     QElapsedTimer clock;
-    connect(harness.worker(), &MirrorWorker::log, this, [&](const QString &line, int) {
+    connect(harness.worker(), &MirrorWorker::log, this, [&](const QString &line, LogLevel) {
         if (stopping && line.startsWith(QLatin1String("Connection lost"))) {
             clock.start();
             harness.worker()->requestStop();
@@ -964,7 +986,8 @@ void TestMirrorWorker::reconnectGivesUp()
     QCOMPARE(record.result.message, message);
     if (stopping)
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(record.messages(1).filter(QStringLiteral("Reconnecting in")).size(), reconnectLines);
+    QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("Reconnecting in")).size(),
+             reconnectLines);
     QCOMPARE(record.result.downloaded, 0);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
     QCOMPARE(temporaryFiles(localRoot()), QStringList());
@@ -1029,15 +1052,44 @@ void TestMirrorWorker::serverRestartedMidRun()
 
     QVERIFY(crashed);
     QVERIFY(restarted);
-    QVERIFY2(record.result.ok, qPrintable(record.result.message + QLatin1Char('\n') + record.messages(1).join(QLatin1Char('\n'))));
+    QVERIFY2(record.result.ok, qPrintable(record.result.message + QLatin1Char('\n')
+                                          + record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     QCOMPARE(record.result.downloaded, 3);
     QCOMPARE(differences(remoteRoot(), localRoot()), QStringList());
     QCOMPARE(temporaryFiles(localRoot()), QStringList());
     // The big file went on from where it was cut off: only the rest was sent.
-    const QString resumed = record.messages(1).filter(QStringLiteral("Resuming '/b/big.bin' at ")).value(0);
-    QVERIFY2(!resumed.isEmpty(), qPrintable(record.messages(1).join(QLatin1Char('\n'))));
+    const QString resumed =
+        record.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '/b/big.bin' at ")).value(0);
+    QVERIFY2(!resumed.isEmpty(), qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     const qint64 offset = resumed.section(QLatin1Char(' '), 3, 3).toLongLong();
     QVERIFY2(offset >= kBigSize / 2 && offset < kBigSize, qPrintable(resumed));
+}
+
+void TestMirrorWorker::signalTypesKnownByName_data()
+{
+    QTest::addColumn<QByteArray>("signal");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QByteArray>("typeName");
+
+    QTest::newRow("log level") << QByteArray("log(QString,LogLevel)") << 1 << QByteArray("LogLevel");
+    QTest::newRow("connection status")
+        << QByteArray("statusChanged(ConnectionStatus,QString)") << 0 << QByteArray("ConnectionStatus");
+}
+
+// The reports cross to the window's thread by queued connections; connections
+// made by signature and invokeMethod look the argument types up by name.
+void TestMirrorWorker::signalTypesKnownByName()
+{
+    QFETCH(QByteArray, signal);
+    QFETCH(int, parameter);
+    QFETCH(QByteArray, typeName);
+
+    const QMetaObject &meta = MirrorWorker::staticMetaObject;
+    const int index = meta.indexOfSignal(signal.constData());
+    QVERIFY2(index >= 0, signal.constData());
+    const QMetaType byName = QMetaType::fromName(typeName);
+    QVERIFY2(byName.isValid(), typeName.constData());
+    QCOMPARE(meta.method(index).parameterMetaType(parameter), byName);
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-QStringList WorkerRecord::messages(int level) const
+QStringList WorkerRecord::messages(LogLevel level) const
 {
     QStringList lines;
     for (const auto &entry : logs) {
@@ -34,12 +34,14 @@ WorkerHarness::WorkerHarness()
 {
     m_worker = new MirrorWorker;
 
-    connect(m_worker, &MirrorWorker::log, this,
-            [this](const QString &message, int level) { m_record.logs.append({level, message}); });
-    connect(m_worker, &MirrorWorker::statusChanged, this, [this](int status, const QString &detail) {
-        m_record.statuses.append(status);
-        m_record.statusDetails.append(detail);
+    connect(m_worker, &MirrorWorker::log, this, [this](const QString &message, LogLevel level) {
+        m_record.logs.append({level, message});
     });
+    connect(m_worker, &MirrorWorker::statusChanged, this,
+            [this](ConnectionStatus status, const QString &detail) {
+                m_record.statuses.append(status);
+                m_record.statusDetails.append(detail);
+            });
     connect(m_worker, &MirrorWorker::throughput, this, [this](double rate) { m_record.rates.append(rate); });
     connect(m_worker, &MirrorWorker::progress, this, [this](const QString &file, qint64, qint64) {
         if (file.isEmpty())

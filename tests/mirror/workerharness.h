@@ -15,8 +15,8 @@
 // Everything a worker reported during one run or connection test.
 struct WorkerRecord
 {
-    QList<QPair<int, QString>> logs; // level, message
-    QList<int> statuses;
+    QList<QPair<LogLevel, QString>> logs;
+    QList<ConnectionStatus> statuses;
     QStringList statusDetails;
     QList<double> rates;
     QStringList progressFiles; // non-empty file names announced by progress
@@ -26,7 +26,7 @@ struct WorkerRecord
     QString testMessage;
     bool tested = false;
 
-    QStringList messages(int level) const;
+    QStringList messages(LogLevel level) const;
     bool logged(const QString &message) const;
     // The log line that starts with `prefix`, or an empty string.
     QString lineStartingWith(const QString &prefix) const;

@@ -63,6 +63,8 @@ private slots:
     void corruptValues();
     void numbersOutOfRange_data();
     void numbersOutOfRange();
+    void storedModes_data();
+    void storedModes();
     void jobCountBoundedByElements_data();
     void jobCountBoundedByElements();
     void windowGeometryRoundTrip();
@@ -109,7 +111,7 @@ void TestAppSettings::jobWithOnlyHost()
     QCOMPARE(job.config.remoteDir, QStringLiteral("/"));
     QVERIFY(job.config.recursive);
     QVERIFY(job.config.excludes.isEmpty());
-    QCOMPARE(job.scheduleMode, int(Interval));
+    QCOMPARE(job.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(job.intervalMins, 60);
     QCOMPARE(job.rules, QList<ScheduleRule>{ScheduleRule()});
     QVERIFY(!job.lastRun.isValid());
@@ -140,11 +142,11 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.useTls = true;
     atTimes.config.timeoutMs = 120000;
     atTimes.config.localDir = QStringLiteral("/srv/reports");
-    atTimes.config.syncMode = FullSync;
-    atTimes.config.compareBy = TimeOnly;
+    atTimes.config.syncMode = SyncMode::FullSync;
+    atTimes.config.compareBy = CompareBy::TimeOnly;
     atTimes.config.deleteExtraneous = true;
     atTimes.config.recursive = false;
-    atTimes.scheduleMode = AtSetTimes;
+    atTimes.scheduleMode = ScheduleMode::AtSetTimes;
     atTimes.rules = {makeRule(0x1F, 1u << 9, {30}), makeRule(0x7F, 0x7FFC0, {0, 30})};
     atTimes.lastOk = false;
     atTimes.lastSummary = QStringLiteral("Connection refused");
@@ -154,7 +156,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     unusable.name = QStringLiteral("Never");
     unusable.config.host = QStringLiteral("h");
     unusable.config.password = QString();
-    unusable.scheduleMode = AtSetTimes;
+    unusable.scheduleMode = ScheduleMode::AtSetTimes;
     unusable.rules = {makeRule(0, 1, {5})};
     // Run-time state must not be stored.
     unusable.nextDue = QDateTime::currentDateTime();
@@ -232,41 +234,44 @@ void TestAppSettings::rulesAsListOrString()
     QVERIFY(writeRawFile(isolated, "[jobs]\n1\\scheduleMode=1\n" + rulesLine + "\nsize=1\n"));
     const AppSettings settings = loaded();
     QCOMPARE(settings.jobs.size(), 1);
-    QCOMPARE(settings.jobs.first().scheduleMode, int(AtSetTimes));
+    QCOMPARE(settings.jobs.first().scheduleMode, ScheduleMode::AtSetTimes);
     QCOMPARE(settings.jobs.first().rules, rules);
 }
 
 void TestAppSettings::olderScheduleKeys_data()
 {
     QTest::addColumn<QByteArray>("element");
-    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<QList<ScheduleRule>>("rules");
 
+    const ScheduleMode interval = ScheduleMode::Interval;
+    const ScheduleMode atSetTimes = ScheduleMode::AtSetTimes;
     QTest::newRow("three keys, minutes as a list")
-        << QByteArray("1\\scheduleMode=1\n1\\days=31\n1\\hours=512\n1\\minutes=45, 15, 15\n") << 1
+        << QByteArray("1\\scheduleMode=1\n1\\days=31\n1\\hours=512\n1\\minutes=45, 15, 15\n") << atSetTimes
         << QList<ScheduleRule>{makeRule(31, 512, {15, 45})};
     QTest::newRow("three keys, one minute as a string")
-        << QByteArray("1\\scheduleMode=1\n1\\minutes=\"30\"\n") << 1
+        << QByteArray("1\\scheduleMode=1\n1\\minutes=\"30\"\n") << atSetTimes
         << QList<ScheduleRule>{makeRule(0x7F, 0xFFFFFF, {30})};
-    QTest::newRow("three keys missing: default rule") << QByteArray("1\\scheduleMode=0\n") << 0
-                                                      << QList<ScheduleRule>{ScheduleRule()};
+    QTest::newRow("three keys missing: default rule")
+        << QByteArray("1\\scheduleMode=0\n") << interval << QList<ScheduleRule>{ScheduleRule()};
     QTest::newRow("masks cut to their bits")
-        << QByteArray("1\\scheduleMode=1\n1\\days=255\n1\\hours=4294967295\n1\\minutes=99\n") << 1
+        << QByteArray("1\\scheduleMode=1\n1\\days=255\n1\\hours=4294967295\n1\\minutes=99\n") << atSetTimes
         << QList<ScheduleRule>{makeRule(0x7F, 0xFFFFFF, {0})};
-    QTest::newRow("daily at 06:30") << QByteArray("1\\daily=true\n1\\dailyTime=06:30\n") << 1
+    QTest::newRow("daily at 06:30") << QByteArray("1\\daily=true\n1\\dailyTime=06:30\n") << atSetTimes
                                     << QList<ScheduleRule>{makeRule(0x7F, 1u << 6, {30})};
-    QTest::newRow("daily without a time: 03:00") << QByteArray("1\\daily=true\n") << 1
-                                                 << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
-    QTest::newRow("daily with an unreadable time: 03:00") << QByteArray("1\\daily=true\n1\\dailyTime=late\n") << 1
-                                                          << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
-    QTest::newRow("daily false: interval, default rule") << QByteArray("1\\daily=false\n1\\dailyTime=06:30\n") << 0
-                                                         << QList<ScheduleRule>{ScheduleRule()};
+    QTest::newRow("daily without a time: 03:00")
+        << QByteArray("1\\daily=true\n") << atSetTimes << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
+    QTest::newRow("daily with an unreadable time: 03:00")
+        << QByteArray("1\\daily=true\n1\\dailyTime=late\n") << atSetTimes
+        << QList<ScheduleRule>{makeRule(0x7F, 1u << 3, {0})};
+    QTest::newRow("daily false: interval, default rule") << QByteArray("1\\daily=false\n1\\dailyTime=06:30\n")
+                                                         << interval << QList<ScheduleRule>{ScheduleRule()};
 }
 
 void TestAppSettings::olderScheduleKeys()
 {
     QFETCH(QByteArray, element);
-    QFETCH(int, scheduleMode);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(QList<ScheduleRule>, rules);
 
     IsolatedSettings isolated;
@@ -293,7 +298,7 @@ void TestAppSettings::savingRemovesOlderKeysAndKeepsGeometry()
     QCOMPARE(store.value(QStringLiteral("geometry")).toByteArray(), QByteArray("abc"));
 
     const AppSettings again = loaded();
-    QCOMPARE(again.jobs.first().scheduleMode, int(AtSetTimes));
+    QCOMPARE(again.jobs.first().scheduleMode, ScheduleMode::AtSetTimes);
     QCOMPARE(again.jobs.first().rules, QList<ScheduleRule>{makeRule(0x7F, 1u << 6, {30})});
 }
 
@@ -470,6 +475,94 @@ void TestAppSettings::numbersOutOfRange()
     QCOMPARE(int(job.config.port), port);
     QCOMPARE(job.config.timeoutMs, timeoutMs);
     QCOMPARE(job.intervalMins, intervalMins);
+}
+
+void TestAppSettings::storedModes_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<SyncMode>("syncMode");
+    QTest::addColumn<CompareBy>("compareBy");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
+    QTest::addColumn<QString>("transfer"); // how the sync mode is labelled
+    QTest::addColumn<QList<int>>("saved"); // syncMode, compareBy, scheduleMode as written back
+
+    QTest::newRow("nothing stored: first of each")
+        << QByteArray() << SyncMode::NewAndChanged << CompareBy::SizeAndTime << ScheduleMode::Interval
+        << "NEW + CHANGED" << QList<int>{0, 0, 0};
+    QTest::newRow("zeros") << QByteArray("syncMode=0\ncompareBy=0\nscheduleMode=0\n")
+                           << SyncMode::NewAndChanged << CompareBy::SizeAndTime << ScheduleMode::Interval
+                           << "NEW + CHANGED" << QList<int>{0, 0, 0};
+    QTest::newRow("ones") << QByteArray("syncMode=1\ncompareBy=1\nscheduleMode=1\n") << SyncMode::NewOnly
+                          << CompareBy::SizeOnly << ScheduleMode::AtSetTimes << "NEW ONLY"
+                          << QList<int>{1, 1, 1};
+    QTest::newRow("twos") << QByteArray("syncMode=2\ncompareBy=2\nscheduleMode=0\n") << SyncMode::FullSync
+                          << CompareBy::TimeOnly << ScheduleMode::Interval << "FULL SYNC"
+                          << QList<int>{2, 2, 0};
+
+    // Every schedule mode but 0 has always meant set times.
+    QTest::newRow("schedule mode 5 means set times")
+        << QByteArray("scheduleMode=5\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+        << ScheduleMode::AtSetTimes << "NEW + CHANGED" << QList<int>{0, 0, 1};
+    QTest::newRow("schedule mode -1 means set times")
+        << QByteArray("scheduleMode=-1\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+        << ScheduleMode::AtSetTimes << "NEW + CHANGED" << QList<int>{0, 0, 1};
+    QTest::newRow("schedule mode not a number: interval")
+        << QByteArray("scheduleMode=soon\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+        << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{0, 0, 0};
+
+    // Transfer and compare modes without a name are kept, and written back,
+    // as they are; they work as the first mode of each.
+    QTest::newRow("sync mode 7 kept, works as new and changed")
+        << QByteArray("syncMode=7\n") << SyncMode(7) << CompareBy::SizeAndTime << ScheduleMode::Interval
+        << "NEW + CHANGED" << QList<int>{7, 0, 0};
+    QTest::newRow("negative sync and compare modes kept")
+        << QByteArray("syncMode=-1\ncompareBy=-3\n") << SyncMode(-1) << CompareBy(-3)
+        << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{-1, -3, 0};
+    QTest::newRow("compare mode 9 kept")
+        << QByteArray("syncMode=1\ncompareBy=9\n") << SyncMode::NewOnly << CompareBy(9)
+        << ScheduleMode::Interval << "NEW ONLY" << QList<int>{1, 9, 0};
+    QTest::newRow("modes not a number: the first")
+        << QByteArray("syncMode=fast\ncompareBy=x\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+        << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{0, 0, 0};
+}
+
+// The numbers in the file are the format: a mode loads as the value those
+// numbers have always stood for and is written back as a plain number.
+void TestAppSettings::storedModes()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(SyncMode, syncMode);
+    QFETCH(CompareBy, compareBy);
+    QFETCH(ScheduleMode, scheduleMode);
+    QFETCH(QString, transfer);
+    QFETCH(QList<int>, saved);
+
+    IsolatedSettings isolated;
+    QByteArray element;
+    for (const QByteArray &line : lines.split('\n')) {
+        if (!line.isEmpty())
+            element += "1\\" + line + '\n';
+    }
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\host=h\n" + element + "size=1\n"));
+
+    AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    const MirrorJob &job = settings.jobs.first();
+    QCOMPARE(job.config.syncMode, syncMode);
+    QCOMPARE(job.config.compareBy, compareBy);
+    QCOMPARE(job.scheduleMode, scheduleMode);
+    QCOMPARE(transferLabel(job.config), transfer);
+
+    settings.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    const char *const keys[] = {"jobs/1/syncMode", "jobs/1/compareBy", "jobs/1/scheduleMode"};
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(store.value(QLatin1String(keys[i])).toString(), QString::number(saved.at(i)));
+
+    const MirrorJob again = loaded().jobs.first();
+    QCOMPARE(again.config.syncMode, syncMode);
+    QCOMPARE(again.config.compareBy, compareBy);
+    QCOMPARE(again.scheduleMode, scheduleMode);
 }
 
 void TestAppSettings::jobCountBoundedByElements_data()

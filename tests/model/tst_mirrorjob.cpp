@@ -38,11 +38,11 @@ void TestMirrorJob::defaults()
     QVERIFY(job.config.ignoreTlsErrors);
     QCOMPARE(job.config.timeoutMs, 30000);
     QCOMPARE(job.config.remoteDir, QStringLiteral("/"));
-    QCOMPARE(job.config.syncMode, int(NewAndChanged));
-    QCOMPARE(job.config.compareBy, int(SizeAndTime));
+    QCOMPARE(job.config.syncMode, SyncMode::NewAndChanged);
+    QCOMPARE(job.config.compareBy, CompareBy::SizeAndTime);
     QVERIFY(!job.config.deleteExtraneous);
     QVERIFY(job.config.recursive);
-    QCOMPARE(job.scheduleMode, int(Interval));
+    QCOMPARE(job.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(job.intervalMins, 60);
     QCOMPARE(job.rules.size(), 1);
     QCOMPARE(job.rules.first().days, quint8(0x7F));
@@ -188,20 +188,21 @@ void TestMirrorJob::serverLabel()
 
 void TestMirrorJob::transferLabel_data()
 {
-    QTest::addColumn<int>("syncMode");
+    QTest::addColumn<SyncMode>("syncMode");
     QTest::addColumn<bool>("prune");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("new and changed") << 0 << false << "NEW + CHANGED";
-    QTest::newRow("new only") << 1 << false << "NEW ONLY";
-    QTest::newRow("full sync pruned") << 2 << true << "FULL SYNC + PRUNE";
-    QTest::newRow("unknown mode pruned") << 7 << true << "NEW + CHANGED + PRUNE";
-    QTest::newRow("negative mode") << -1 << false << "NEW + CHANGED";
+    QTest::newRow("new and changed") << SyncMode::NewAndChanged << false << "NEW + CHANGED";
+    QTest::newRow("new only") << SyncMode::NewOnly << false << "NEW ONLY";
+    QTest::newRow("full sync pruned") << SyncMode::FullSync << true << "FULL SYNC + PRUNE";
+    // Modes read from a settings file that this version has no name for.
+    QTest::newRow("unknown mode pruned") << SyncMode(7) << true << "NEW + CHANGED + PRUNE";
+    QTest::newRow("negative mode") << SyncMode(-1) << false << "NEW + CHANGED";
 }
 
 void TestMirrorJob::transferLabel()
 {
-    QFETCH(int, syncMode);
+    QFETCH(SyncMode, syncMode);
     QFETCH(bool, prune);
     QFETCH(QString, expected);
 
@@ -231,7 +232,7 @@ void TestMirrorJob::countLabel()
 
 void TestMirrorJob::hasUsableSchedule_data()
 {
-    QTest::addColumn<int>("scheduleMode");
+    QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<QList<ScheduleRule>>("rules");
     QTest::addColumn<bool>("usable");
 
@@ -242,18 +243,22 @@ void TestMirrorJob::hasUsableSchedule_data()
     ScheduleRule noHours;
     noHours.hours = 0;
 
-    QTest::newRow("interval, no rules") << 0 << QList<ScheduleRule>{} << true;
-    QTest::newRow("interval, unusable rule") << 0 << QList<ScheduleRule>{noMinutes} << true;
-    QTest::newRow("set times, only rule has no minutes") << 1 << QList<ScheduleRule>{noMinutes} << false;
-    QTest::newRow("set times, no days / no hours") << 1 << QList<ScheduleRule>{noDays, noHours} << false;
+    const ScheduleMode interval = ScheduleMode::Interval;
+    const ScheduleMode atSetTimes = ScheduleMode::AtSetTimes;
+    QTest::newRow("interval, no rules") << interval << QList<ScheduleRule>{} << true;
+    QTest::newRow("interval, unusable rule") << interval << QList<ScheduleRule>{noMinutes} << true;
+    QTest::newRow("set times, only rule has no minutes")
+        << atSetTimes << QList<ScheduleRule>{noMinutes} << false;
+    QTest::newRow("set times, no days / no hours")
+        << atSetTimes << QList<ScheduleRule>{noDays, noHours} << false;
     QTest::newRow("set times, one usable among unusable")
-        << 1 << QList<ScheduleRule>{noDays, ScheduleRule()} << true;
-    QTest::newRow("any non-zero mode means set times") << 5 << QList<ScheduleRule>{} << false;
+        << atSetTimes << QList<ScheduleRule>{noDays, ScheduleRule()} << true;
+    QTest::newRow("any non-zero mode means set times") << ScheduleMode(5) << QList<ScheduleRule>{} << false;
 }
 
 void TestMirrorJob::hasUsableSchedule()
 {
-    QFETCH(int, scheduleMode);
+    QFETCH(ScheduleMode, scheduleMode);
     QFETCH(QList<ScheduleRule>, rules);
     QFETCH(bool, usable);
 

@@ -10,7 +10,7 @@ namespace {
 MirrorJob setTimesJob(const QList<ScheduleRule> &rules)
 {
     MirrorJob job;
-    job.scheduleMode = AtSetTimes;
+    job.scheduleMode = ScheduleMode::AtSetTimes;
     job.rules = rules;
     return job;
 }
@@ -18,7 +18,7 @@ MirrorJob setTimesJob(const QList<ScheduleRule> &rules)
 MirrorJob intervalJob(int minutes, const QDateTime &lastRun = QDateTime())
 {
     MirrorJob job;
-    job.scheduleMode = Interval;
+    job.scheduleMode = ScheduleMode::Interval;
     job.intervalMins = minutes;
     job.lastRun = lastRun;
     return job;

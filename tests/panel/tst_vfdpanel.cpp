@@ -12,6 +12,9 @@
 
 namespace {
 
+using Mode = PanelMode;
+using State = ConnectionStatus;
+
 const QColor bright(86, 240, 226);
 const QColor mid(57, 160, 151);
 const QColor dim(28, 102, 106);
@@ -106,6 +109,8 @@ private slots:
 
     void modeLine_data();
     void modeLine();
+    void reportsWhatItWasTold_data();
+    void reportsWhatItWasTold();
     void jobNameHeader_data();
     void jobNameHeader();
     void statusLine_data();
@@ -337,37 +342,40 @@ void TestVfdPanel::newPanelLook()
 void TestVfdPanel::countdownDigits_data()
 {
     QTest::addColumn<qint64>("secondsToNext");
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("state");
+    QTest::addColumn<PanelMode>("mode");
+    QTest::addColumn<ConnectionStatus>("state");
     QTest::addColumn<QList<int>>("cells");
     QTest::addColumn<QString>("lit");
 
     const QString bright = QStringLiteral("Bright");
     const qint64 nineFiveSeven = 9 * 3600 + 5 * 60 + 7;
     QTest::newRow("9:05:07, hours tens dark")
-        << nineFiveSeven << 2 << 0 << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
-    QTest::newRow("0:05:09, hours units zero")
-        << qint64(5 * 60 + 9) << 2 << 2 << QList<int>{blankCell, 0, 0, 5, 0, 9} << bright;
-    QTest::newRow("12:34:56 in manual mode")
-        << qint64(12 * 3600 + 34 * 60 + 56) << 1 << 0 << QList<int>{1, 2, 3, 4, 5, 6} << bright;
+        << nineFiveSeven << Mode::Auto << State::Idle << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
+    QTest::newRow("0:05:09, hours units zero") << qint64(5 * 60 + 9) << Mode::Auto << State::Connected
+                                               << QList<int>{blankCell, 0, 0, 5, 0, 9} << bright;
+    QTest::newRow("12:34:56 in manual mode") << qint64(12 * 3600 + 34 * 60 + 56) << Mode::Manual
+                                             << State::Idle << QList<int>{1, 2, 3, 4, 5, 6} << bright;
     QTest::newRow("78:09:18, the 8 lights all")
-        << qint64(78 * 3600 + 9 * 60 + 18) << 2 << 3 << QList<int>{7, 8, 0, 9, 1, 8} << bright;
-    QTest::newRow("99:59:59 exactly") << qint64(359999) << 2 << 0 << QList<int>{9, 9, 5, 9, 5, 9} << bright;
+        << qint64(78 * 3600 + 9 * 60 + 18) << Mode::Auto << State::Transferring
+        << QList<int>{7, 8, 0, 9, 1, 8} << bright;
+    QTest::newRow("99:59:59 exactly")
+        << qint64(359999) << Mode::Auto << State::Idle << QList<int>{9, 9, 5, 9, 5, 9} << bright;
     QTest::newRow("100 hours stops at 99:59:59")
-        << qint64(100 * 3600) << 2 << 0 << QList<int>{9, 9, 5, 9, 5, 9} << bright;
+        << qint64(100 * 3600) << Mode::Auto << State::Idle << QList<int>{9, 9, 5, 9, 5, 9} << bright;
     QTest::newRow("next run in the past")
-        << qint64(-3600) << 2 << 0 << QList<int>{blankCell, 0, 0, 0, 0, 0} << bright;
+        << qint64(-3600) << Mode::Auto << State::Idle << QList<int>{blankCell, 0, 0, 0, 0, 0} << bright;
     QTest::newRow("error turns digits to alarm, ghosts stay")
-        << nineFiveSeven << 2 << 4 << QList<int>{blankCell, 9, 0, 5, 0, 7} << QStringLiteral("Alarm");
+        << nineFiveSeven << Mode::Auto << State::Error << QList<int>{blankCell, 9, 0, 5, 0, 7}
+        << QStringLiteral("Alarm");
     QTest::newRow("unknown state draws as offline")
-        << nineFiveSeven << 2 << 9 << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
+        << nineFiveSeven << Mode::Auto << State(9) << QList<int>{blankCell, 9, 0, 5, 0, 7} << bright;
 }
 
 void TestVfdPanel::countdownDigits()
 {
     QFETCH(qint64, secondsToNext);
-    QFETCH(int, mode);
-    QFETCH(int, state);
+    QFETCH(PanelMode, mode);
+    QFETCH(ConnectionStatus, state);
     QFETCH(QList<int>, cells);
     QFETCH(QString, lit);
 
@@ -388,17 +396,17 @@ void TestVfdPanel::countdownDigits()
 
 void TestVfdPanel::dashesWithoutValue_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<PanelMode>("mode");
     QTest::addColumn<qint64>("secondsToNext"); // 0: no next run
 
-    QTest::newRow("off without next run") << 0 << qint64(0);
-    QTest::newRow("off with next run") << 0 << qint64(3600);
-    QTest::newRow("auto without next run") << 2 << qint64(0);
+    QTest::newRow("off without next run") << Mode::Off << qint64(0);
+    QTest::newRow("off with next run") << Mode::Off << qint64(3600);
+    QTest::newRow("auto without next run") << Mode::Auto << qint64(0);
 }
 
 void TestVfdPanel::dashesWithoutValue()
 {
-    QFETCH(int, mode);
+    QFETCH(PanelMode, mode);
     QFETCH(qint64, secondsToNext);
 
     PanelFixture fixture;
@@ -411,8 +419,8 @@ void TestVfdPanel::dashesWithoutValue()
 void TestVfdPanel::modeOffShowsDetailButMarksNextRun()
 {
     PanelFixture fixture;
-    fixture.panel.setMode(0);
-    fixture.panel.setConnectionState(2, QStringLiteral("Logged in as mirror"));
+    fixture.panel.setMode(Mode::Off);
+    fixture.panel.setConnectionState(State::Connected, QStringLiteral("Logged in as mirror"));
     fixture.panel.setNextRun(QDateTime(fixture.now.date(), QTime(16, 45)));
     const PixelProbe probe = fixture.grab();
     const PanelGeometry geometry = fixture.geometry();
@@ -430,7 +438,7 @@ void TestVfdPanel::elapsedWhileRunning()
 {
     PanelFixture fixture;
     const QDateTime start = fixture.now;
-    fixture.panel.setMode(2);
+    fixture.panel.setMode(Mode::Auto);
     fixture.panel.setNextRun(start.addSecs(9 * 3600));
     fixture.panel.setRunning(true);
 
@@ -495,7 +503,7 @@ void TestVfdPanel::colonBlinksOnlyWhileRunning()
     tick();
     QCOMPARE(colonLooks(), QStringLiteral("Ghost"));
 
-    fixture.panel.setConnectionState(4, QString());
+    fixture.panel.setConnectionState(State::Error, QString());
     tick();
     QCOMPARE(colonLooks(), QStringLiteral("Alarm"));
 }
@@ -643,8 +651,8 @@ void TestVfdPanel::stoppingClearsTransferAtOnce()
 
 void TestVfdPanel::modeLine_data()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<int>("state");
+    QTest::addColumn<PanelMode>("mode");
+    QTest::addColumn<ConnectionStatus>("state");
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("label"); // empty: leave the default
     QTest::addColumn<QString>("pill");
@@ -652,29 +660,31 @@ void TestVfdPanel::modeLine_data()
     QTest::addColumn<QColor>("connectionColour");
 
     const QString defaultPill = QStringLiteral("NEW + CHANGED");
-    QTest::newRow("off, offline") << 0 << 0 << QString() << QString() << defaultPill
+    QTest::newRow("off, offline") << Mode::Off << State::Idle << QString() << QString() << defaultPill
                                   << QStringLiteral("OFFLINE") << dim;
     QTest::newRow("manual, connecting")
-        << 1 << 1 << QStringLiteral("ftp.example.org") << QString() << defaultPill
+        << Mode::Manual << State::Connecting << QStringLiteral("ftp.example.org") << QString() << defaultPill
         << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber;
-    QTest::newRow("auto, connected") << 2 << 2 << QString() << QStringLiteral("new only")
-                                     << QStringLiteral("NEW ONLY") << QStringLiteral("CONNECTED") << bright;
+    QTest::newRow("auto, connected") << Mode::Auto << State::Connected << QString()
+                                     << QStringLiteral("new only") << QStringLiteral("NEW ONLY")
+                                     << QStringLiteral("CONNECTED") << bright;
     QTest::newRow("auto, transferring")
-        << 2 << 3 << QStringLiteral("mirror.local") << QStringLiteral("Full Sync + Prune")
-        << QStringLiteral("FULL SYNC + PRUNE") << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL")
-        << bright;
-    QTest::newRow("auto, error") << 2 << 4 << QStringLiteral("ftp.example.org") << QString() << defaultPill
+        << Mode::Auto << State::Transferring << QStringLiteral("mirror.local")
+        << QStringLiteral("Full Sync + Prune") << QStringLiteral("FULL SYNC + PRUNE")
+        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright;
+    QTest::newRow("auto, error") << Mode::Auto << State::Error << QStringLiteral("ftp.example.org")
+                                 << QString() << defaultPill
                                  << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm;
-    QTest::newRow("unknown code 9") << 0 << 9 << QString() << QString() << defaultPill
+    QTest::newRow("unknown code 9") << Mode::Off << State(9) << QString() << QString() << defaultPill
                                     << QStringLiteral("OFFLINE") << dim;
-    QTest::newRow("unknown code -1") << 1 << -1 << QString() << QString() << defaultPill
+    QTest::newRow("unknown code -1") << Mode::Manual << State(-1) << QString() << QString() << defaultPill
                                      << QStringLiteral("OFFLINE") << dim;
 }
 
 void TestVfdPanel::modeLine()
 {
-    QFETCH(int, mode);
-    QFETCH(int, state);
+    QFETCH(PanelMode, mode);
+    QFETCH(ConnectionStatus, state);
     QFETCH(QString, host);
     QFETCH(QString, label);
     QFETCH(QString, pill);
@@ -691,10 +701,10 @@ void TestVfdPanel::modeLine()
     const PanelGeometry geometry = fixture.geometry();
 
     const QList<QRectF> lamps = geometry.lampRects(pill);
-    verifyLamp(probe, lamps[0], QStringLiteral("AUTO"), mode == 2, bright, false);
-    verifyLamp(probe, lamps[1], QStringLiteral("MANUAL"), mode == 1, bright, false);
-    verifyLamp(probe, lamps[2], QStringLiteral("OFF"), mode == 0, mid, false);
-    verifyLamp(probe, lamps[3], QStringLiteral("ERR"), state == 4, alarm, false);
+    verifyLamp(probe, lamps[0], QStringLiteral("AUTO"), mode == Mode::Auto, bright, false);
+    verifyLamp(probe, lamps[1], QStringLiteral("MANUAL"), mode == Mode::Manual, bright, false);
+    verifyLamp(probe, lamps[2], QStringLiteral("OFF"), mode == Mode::Off, mid, false);
+    verifyLamp(probe, lamps[3], QStringLiteral("ERR"), state == State::Error, alarm, false);
     verifyLamp(probe, lamps[4], pill, true, bright, true);
 
     const QRectF rightOfPill(lamps[4].right() + 2, geometry.modeLine.top() + 2,
@@ -705,22 +715,49 @@ void TestVfdPanel::modeLine()
              0);
 }
 
+void TestVfdPanel::reportsWhatItWasTold_data()
+{
+    QTest::addColumn<PanelMode>("mode");
+    QTest::addColumn<ConnectionStatus>("state");
+
+    QTest::newRow("off, idle") << Mode::Off << State::Idle;
+    QTest::newRow("manual, transferring") << Mode::Manual << State::Transferring;
+    QTest::newRow("auto, error") << Mode::Auto << State::Error;
+    // Drawn as offline, but reported as given.
+    QTest::newRow("auto, unknown state") << Mode::Auto << State(9);
+}
+
+void TestVfdPanel::reportsWhatItWasTold()
+{
+    QFETCH(PanelMode, mode);
+    QFETCH(ConnectionStatus, state);
+
+    PanelFixture fixture;
+    QCOMPARE(fixture.panel.displayedMode(), Mode::Off);
+    QCOMPARE(fixture.panel.displayedConnectionState(), State::Idle);
+    fixture.panel.setMode(mode);
+    fixture.panel.setConnectionState(state, QStringLiteral("detail"));
+    QCOMPARE(fixture.panel.displayedMode(), mode);
+    QCOMPARE(fixture.panel.displayedConnectionState(), state);
+    QCOMPARE(fixture.panel.displayedStatusDetail(), QStringLiteral("detail"));
+}
+
 void TestVfdPanel::jobNameHeader_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<int>("state");
+    QTest::addColumn<ConnectionStatus>("state");
     QTest::addColumn<QColor>("colour");
 
-    QTest::newRow("short") << QStringLiteral("Nightly mirror") << 2 << mid;
-    QTest::newRow("long, elided") << repeated(QStringLiteral("Archive of the weekly builds "), 70) << 0
-                                  << mid;
-    QTest::newRow("error") << QStringLiteral("Nightly mirror") << 4 << alarm;
+    QTest::newRow("short") << QStringLiteral("Nightly mirror") << State::Connected << mid;
+    QTest::newRow("long, elided") << repeated(QStringLiteral("Archive of the weekly builds "), 70)
+                                  << State::Idle << mid;
+    QTest::newRow("error") << QStringLiteral("Nightly mirror") << State::Error << alarm;
 }
 
 void TestVfdPanel::jobNameHeader()
 {
     QFETCH(QString, name);
-    QFETCH(int, state);
+    QFETCH(ConnectionStatus, state);
     QFETCH(QColor, colour);
 
     PanelFixture fixture;
@@ -743,9 +780,9 @@ void TestVfdPanel::statusLine_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QDateTime>("lastRun");
     QTest::addColumn<QString>("summary");
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<PanelMode>("mode");
     QTest::addColumn<QDateTime>("nextRun");
-    QTest::addColumn<int>("state");
+    QTest::addColumn<ConnectionStatus>("state");
     QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
@@ -759,38 +796,40 @@ void TestVfdPanel::statusLine_data()
     const QDateTime lastRun(QDate(2024, 5, 15), QTime(9, 5, 3));
     const QDateTime nextMonday(QDate(2024, 5, 20), QTime(14, 30));
 
-    QTest::newRow("never run") << false << QString() << never << QString() << 0 << never << 0 << QString()
-                               << QStringLiteral("LAST · NEVER") << QString() << amber;
+    QTest::newRow("never run") << false << QString() << never << QString() << Mode::Off << never
+                               << State::Idle << QString() << QStringLiteral("LAST · NEVER") << QString()
+                               << amber;
     QTest::newRow("file of 44 characters whole")
-        << true << file44 << never << QString() << 1 << never << 3 << QString()
+        << true << file44 << never << QString() << Mode::Manual << never << State::Transferring << QString()
         << QStringLiteral("XFER ") + file44.toUpper() << QString() << amber;
     QTest::newRow("file of 45 characters cut")
-        << true << file45 << never << QString() << 1 << never << 3 << QString()
+        << true << file45 << never << QString() << Mode::Manual << never << State::Transferring << QString()
         << QStringLiteral("XFER ") + file45.left(41).toUpper() + QStringLiteral("...") << QString() << amber;
     QTest::newRow("file while not running")
-        << false << QStringLiteral("late.bin") << never << QString() << 0 << never << 0 << QString()
-        << QStringLiteral("LAST · NEVER") << QString() << amber;
+        << false << QStringLiteral("late.bin") << never << QString() << Mode::Off << never << State::Idle
+        << QString() << QStringLiteral("LAST · NEVER") << QString() << amber;
     QTest::newRow("last run") << false << QString() << lastRun
-                              << QStringLiteral("3 new · 10 same · 0 del · 0 fail · ok") << 0 << never << 0
-                              << QString()
+                              << QStringLiteral("3 new · 10 same · 0 del · 0 fail · ok") << Mode::Off << never
+                              << State::Idle << QString()
                               << QStringLiteral("LAST 09:05:03 · 3 NEW · 10 SAME · 0 DEL · 0 FAIL · OK")
                               << QString() << amber;
     QTest::newRow("next run in English")
-        << false << QString() << never << QString() << 2 << nextMonday << 0 << QStringLiteral("idle")
-        << QStringLiteral("LAST · NEVER") << QStringLiteral("NEXT MON 14:30") << amber;
+        << false << QString() << never << QString() << Mode::Auto << nextMonday << State::Idle
+        << QStringLiteral("idle") << QStringLiteral("LAST · NEVER") << QStringLiteral("NEXT MON 14:30")
+        << amber;
     QTest::newRow("detail of 46 characters whole")
-        << false << QString() << never << QString() << 0 << nextMonday << 2 << detail46
+        << false << QString() << never << QString() << Mode::Off << nextMonday << State::Connected << detail46
         << QStringLiteral("LAST · NEVER") << detail46.toUpper() << amber;
     QTest::newRow("detail of 50 characters cut")
-        << false << QString() << never << QString() << 0 << never << 2 << detail50
+        << false << QString() << never << QString() << Mode::Off << never << State::Connected << detail50
         << QStringLiteral("LAST · NEVER") << detail50.left(46).toUpper() << amber;
     QTest::newRow("error detail in alarm")
-        << false << QString() << never << QString() << 0 << never << 4
+        << false << QString() << never << QString() << Mode::Off << never << State::Error
         << QStringLiteral("530 Login incorrect.") << QStringLiteral("LAST · NEVER")
         << QStringLiteral("530 LOGIN INCORRECT.") << alarm;
     QTest::newRow("error with next run")
-        << false << QString() << lastRun << QStringLiteral("failed") << 2 << nextMonday << 4
-        << QStringLiteral("timeout") << QStringLiteral("LAST 09:05:03 · FAILED")
+        << false << QString() << lastRun << QStringLiteral("failed") << Mode::Auto << nextMonday
+        << State::Error << QStringLiteral("timeout") << QStringLiteral("LAST 09:05:03 · FAILED")
         << QStringLiteral("NEXT MON 14:30") << alarm;
 }
 
@@ -800,9 +839,9 @@ void TestVfdPanel::statusLine()
     QFETCH(QString, file);
     QFETCH(QDateTime, lastRun);
     QFETCH(QString, summary);
-    QFETCH(int, mode);
+    QFETCH(PanelMode, mode);
     QFETCH(QDateTime, nextRun);
-    QFETCH(int, state);
+    QFETCH(ConnectionStatus, state);
     QFETCH(QString, detail);
     QFETCH(QString, left);
     QFETCH(QString, right);
@@ -837,7 +876,7 @@ void TestVfdPanel::dayStripLooks()
     panel.recordRun(QDateTime(today, QTime(15, 0)));              // cell 30
     panel.recordRun(QDateTime(today, QTime(16, 50)));             // cell 33, also the next run
     panel.recordRun(QDateTime(today, QTime(23, 59, 59)));         // cell 47
-    panel.setMode(2);
+    panel.setMode(Mode::Auto);
     panel.setNextRun(QDateTime(today, QTime(16, 45)));
 
     verifyDayCells(fixture.grab(), fixture.geometry(),
@@ -880,7 +919,7 @@ void TestVfdPanel::dayStripFollowsLocalDate()
 void TestVfdPanel::nextRunTomorrowMarksNoCell()
 {
     PanelFixture fixture;
-    fixture.panel.setMode(2);
+    fixture.panel.setMode(Mode::Auto);
     fixture.panel.setNextRun(QDateTime(fixture.now.date().addDays(1), QTime(10, 0)));
     verifyDayCells(fixture.grab(), fixture.geometry(), {}, 21);
 }
@@ -919,7 +958,7 @@ void TestVfdPanel::narrowPanelClockReachesIntoGap()
     const QRectF secondsUnits = geometry.digitCell(5);
     QVERIFY(qAbs(secondsUnits.right() - geometry.clock.right() - 5.36) < 1e-9);
 
-    fixture.panel.setMode(2);
+    fixture.panel.setMode(Mode::Auto);
     fixture.panel.setNextRun(fixture.now.addSecs(12 * 3600 + 34 * 60 + 58));
     fixture.panel.setFileProgress(1.0);
     const PixelProbe probe = fixture.grab();

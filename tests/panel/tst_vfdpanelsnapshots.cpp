@@ -67,18 +67,18 @@ void TestVfdPanelSnapshots::snapshot_data()
     QTest::newRow("02-auto-countdown") << 740 << Setup([](PanelFixture &f) {
         showJob(f.panel);
         earlierRunsToday(f);
-        f.panel.setMode(2);
+        f.panel.setMode(PanelMode::Auto);
         f.panel.setNextRun(f.now.addSecs(9 * 3600 + 5 * 60 + 7));
     });
 
     QTest::newRow("03-running-file-rate") << 740 << Setup([](PanelFixture &f) {
         showJob(f.panel);
         earlierRunsToday(f);
-        f.panel.setMode(1);
+        f.panel.setMode(PanelMode::Manual);
         f.now = f.now.addSecs(-(12 * 60 + 34));
         f.panel.setRunning(true);
         f.now = PanelFixture::defaultNow();
-        f.panel.setConnectionState(3, QStringLiteral("Downloading"));
+        f.panel.setConnectionState(ConnectionStatus::Transferring, QStringLiteral("Downloading"));
         f.panel.setCurrentFile(QStringLiteral("/pub/releases/2024/skerrypull-1.0.0-linux-x86_64.tar.gz"));
         f.panel.setFileProgress(0.62);
         f.panel.setRate(3.4 * 1048576);
@@ -87,8 +87,8 @@ void TestVfdPanelSnapshots::snapshot_data()
     QTest::newRow("04-error") << 740 << Setup([](PanelFixture &f) {
         showJob(f.panel);
         earlierRunsToday(f);
-        f.panel.setMode(2);
-        f.panel.setConnectionState(4, QStringLiteral("530 Login incorrect."));
+        f.panel.setMode(PanelMode::Auto);
+        f.panel.setConnectionState(ConnectionStatus::Error, QStringLiteral("530 Login incorrect."));
         f.panel.setNextRun(f.now.addSecs(25 * 60 + 3));
         f.panel.setLastRun(QDateTime(f.now.date(), QTime(10, 35, 12)),
                            QStringLiteral("0 new · 0 same · 0 del · 1 fail · login failed"));
@@ -103,33 +103,34 @@ void TestVfdPanelSnapshots::snapshot_data()
         f.now = QDateTime(today, QTime(16, 2, 30));
         f.panel.recordRun(QDateTime(today, QTime(12, 40)));
         f.panel.recordRun(QDateTime(today, QTime(15, 10)));
-        f.panel.setMode(2);
-        f.panel.setConnectionState(0, QString());
+        f.panel.setMode(PanelMode::Auto);
+        f.panel.setConnectionState(ConnectionStatus::Idle, QString());
         f.panel.setNextRun(QDateTime(today, QTime(18, 30)));
     });
 
     QTest::newRow("06-narrow-620") << 620 << Setup([](PanelFixture &f) {
         showJob(f.panel);
         earlierRunsToday(f);
-        f.panel.setMode(2);
-        f.panel.setConnectionState(2, QStringLiteral("Connected"));
+        f.panel.setMode(PanelMode::Auto);
+        f.panel.setConnectionState(ConnectionStatus::Connected, QStringLiteral("Connected"));
         f.panel.setNextRun(f.now.addSecs(12 * 3600 + 34 * 60 + 58));
         f.panel.setFileProgress(1.0);
     });
 
     QTest::newRow("07-off-with-detail") << 740 << Setup([](PanelFixture &f) {
         showJob(f.panel);
-        f.panel.setMode(0);
-        f.panel.setConnectionState(2, QStringLiteral("Connection test passed: 230 Login successful."));
+        f.panel.setMode(PanelMode::Off);
+        f.panel.setConnectionState(ConnectionStatus::Connected,
+                                   QStringLiteral("Connection test passed: 230 Login successful."));
         f.panel.setNextRun(QDateTime(f.now.date(), QTime(22, 0)));
     });
 
     QTest::newRow("08-running-colon-off") << 740 << Setup([](PanelFixture &f) {
         showJob(f.panel);
-        f.panel.setMode(2);
+        f.panel.setMode(PanelMode::Auto);
         f.panel.setRunning(true);
         f.now = f.now.addSecs(3 * 3600 + 7);
-        f.panel.setConnectionState(1, QStringLiteral("Connecting"));
+        f.panel.setConnectionState(ConnectionStatus::Connecting, QStringLiteral("Connecting"));
         f.panel.setRate(10 * 1024);
         f.panel.setFileProgress(0.1);
         f.panel.setCurrentFile(QStringLiteral("/pub/readme.txt"));

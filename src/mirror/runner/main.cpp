@@ -123,21 +123,21 @@ QString parseOptions(const QStringList &arguments, Options &options)
 
     const QString mode = parser.value(QStringLiteral("mode"));
     if (mode.isEmpty() || mode == QLatin1String("new-and-changed"))
-        config.syncMode = NewAndChanged;
+        config.syncMode = SyncMode::NewAndChanged;
     else if (mode == QLatin1String("new-only"))
-        config.syncMode = NewOnly;
+        config.syncMode = SyncMode::NewOnly;
     else if (mode == QLatin1String("full"))
-        config.syncMode = FullSync;
+        config.syncMode = SyncMode::FullSync;
     else
         return QStringLiteral("unknown --mode '%1'").arg(mode);
 
     const QString compare = parser.value(QStringLiteral("compare"));
     if (compare.isEmpty() || compare == QLatin1String("size-and-time"))
-        config.compareBy = SizeAndTime;
+        config.compareBy = CompareBy::SizeAndTime;
     else if (compare == QLatin1String("size"))
-        config.compareBy = SizeOnly;
+        config.compareBy = CompareBy::SizeOnly;
     else if (compare == QLatin1String("time"))
-        config.compareBy = TimeOnly;
+        config.compareBy = CompareBy::TimeOnly;
     else
         return QStringLiteral("unknown --compare '%1'").arg(compare);
 
@@ -167,9 +167,11 @@ int main(int argc, char *argv[])
     installStopHandlers();
 
     const bool verbose = options.verbose;
-    QObject::connect(worker, &MirrorWorker::log, &app, [verbose](const QString &message, int level) {
-        if (level < 3 || verbose)
-            printLine(QStringLiteral("%1 %2").arg(QString::number(level), message));
+    // Each line starts with the level's number, which scripts reading the
+    // output rely on; the FTP conversation only with --verbose.
+    QObject::connect(worker, &MirrorWorker::log, &app, [verbose](const QString &message, LogLevel level) {
+        if (level != LogLevel::Protocol || verbose)
+            printLine(QStringLiteral("%1 %2").arg(QString::number(int(level)), message));
     });
     QObject::connect(worker, &MirrorWorker::finished, &app, [](const MirrorResult &result) {
         printLine(QStringLiteral("result ok=%1 stopped=%2 downloaded=%3 upToDate=%4 deleted=%5 failed=%6 "
