@@ -2,9 +2,7 @@
 
 #include "app/mainwindow.h"
 
-#include "mirror/mirrorworker.h"
-#include "engine/runhistory.h"
-#include "mirror/workerthread.h"
+#include "engine/runengine.h"
 #include "model/countlabel.h"
 #include "panel/vfdpanel.h"
 
@@ -31,9 +29,6 @@ namespace {
 
 const QString kWebsite = QStringLiteral("https://tolvane.example.com");
 constexpr int kAutoOnLaunchDelayMs = 1200;
-// A stop is normally seen within this time; only a longer wait is shown.
-constexpr int kQuietStopWaitMs = 200;
-constexpr int kStopPollMs = 100;
 constexpr int kCloseBalloonMs = 4000;
 
 } // namespace
@@ -47,12 +42,8 @@ MainWindow::MainWindow()
     settings.load();
     buildUi();
     buildMenus();
-    setupWorker();
+    setupEngine();
     setupUpdateChecker();
-
-    tickTimer = new QTimer(this);
-    tickTimer->setInterval(1000);
-    connect(tickTimer, &QTimer::timeout, this, &MainWindow::onTick);
 
     restoreGeometry(AppSettings::loadWindowGeometry());
 
@@ -60,18 +51,16 @@ MainWindow::MainWindow()
     rebuildTable();
     refreshPanel();
     updateButtons();
-    appendLog(tr("Ready. %1 configured.").arg(countLabel(int(settings.jobs.size()), tr("job"), tr("jobs"))), 0);
+    appendLog(tr("Ready. %1 configured.").arg(countLabel(int(engine->jobs().size()), tr("job"), tr("jobs"))),
+              LogLevel::Info);
 
-    if (settings.runOnStart && !settings.jobs.isEmpty())
+    if (settings.runOnStart && !engine->jobs().isEmpty())
         QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] { autoBox->setChecked(true); });
 }
 
-MainWindow::~MainWindow()
-{
-    // Normally done on closing; a window destroyed without that waits here,
-    // without handling events in a half-destroyed window.
-    stopWorkerThread();
-}
+// A window destroyed without closing first waits here for the worker's
+// thread, without handling events in a half-destroyed window.
+MainWindow::~MainWindow() = default;
 
 void MainWindow::buildUi()
 {
@@ -254,6 +243,13 @@ int MainWindow::selectedRow() const
     return jobTable->currentRow();
 }
 
+QString MainWindow::selectedJobId() const
+{
+    const int row = selectedRow();
+    const QList<MirrorJob> &jobs = engine->jobs();
+    return row >= 0 && row < jobs.size() ? jobs.at(row).id : QString();
+}
+
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!quitting && trayIcon && settings.minimiseToTray) {
@@ -265,7 +261,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
-    shutDownWorker();
+    // Stops the running job and ends the worker's thread before the program
+    // goes on to exit: a worker thread still running, or still tearing down,
+    // when the libraries' exit-time cleanup runs can crash the program.
+    quitting = true;
+    engine->shutDown([this] { statusLabel->setText(tr("Waiting for the running job to stop...")); });
     // After the worker: a run that ended meanwhile has its result stored.
     settings.save();
     AppSettings::saveWindowGeometry(saveGeometry());
@@ -273,42 +273,4 @@ void MainWindow::closeEvent(QCloseEvent *event)
         trayIcon->hide();
     event->accept();
     QCoreApplication::quit();
-}
-
-// Stops the running job and ends the worker's thread before the program goes
-// on to exit: a worker thread still running, or still tearing down, when the
-// libraries' exit-time cleanup runs can crash the program. The wait lasts as
-// long as the job takes to notice the stop; the status bar says so meanwhile.
-void MainWindow::shutDownWorker()
-{
-    if (!workerThread || !workerThread->isRunning())
-        return;
-    quitting = true; // nothing new starts from here on
-    runQueue.clear();
-    if (worker)
-        worker->requestStop(MirrorWorker::kEveryRun);
-    // Once its event loop is told to end, the thread may delete the worker
-    // at any moment; reports handled while waiting must not reach it.
-    worker = nullptr;
-    workerThread->requestQuit();
-    if (!workerThread->waitForQuit(kQuietStopWaitMs)) {
-        statusLabel->setText(tr("Waiting for the running job to stop..."));
-        while (!workerThread->waitForQuit(kStopPollMs))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    stopWorkerThread();
-    // Reports the worker sent before it ended.
-    QCoreApplication::sendPostedEvents(this);
-}
-
-void MainWindow::stopWorkerThread()
-{
-    if (!workerThread)
-        return;
-    // Safe while the thread's event loop has not been told to end: the
-    // worker lives until then.
-    if (worker)
-        worker->requestStop(MirrorWorker::kEveryRun);
-    workerThread->stop();
-    worker = nullptr; // deleted by its thread
 }

@@ -2,7 +2,8 @@
 
 #include "mirror/mirrorresult.h"
 #include "model/appsettings.h"
-#include "model/mirrorconfig.h"
+#include "model/connectionstatus.h"
+#include "model/loglevel.h"
 #include "update/updateinfo.h"
 
 #include <QDateTime>
@@ -11,8 +12,7 @@
 
 #include <memory>
 
-class MirrorWorker;
-class RunHistory;
+class RunEngine;
 class QAction;
 class QCheckBox;
 class QCloseEvent;
@@ -23,11 +23,12 @@ class QSystemTrayIcon;
 class QTableWidget;
 class QTimer;
 class UpdateChecker;
-class WorkerThread;
 class VfdPanel;
+struct MirrorJob;
 
 // The program's one window: status panel, job table, buttons and activity
-// log; owns the settings, the run queue and the worker thread.
+// log. It owns the settings; the run engine runs the jobs, and the window
+// shows the engine's state and passes the user's commands on.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -35,10 +36,6 @@ class MainWindow : public QMainWindow
 public:
     MainWindow();
     ~MainWindow() override;
-
-signals:
-    void startSyncRequested(MirrorConfig config, quint64 runId);
-    void testConnectionRequested(MirrorConfig config, quint64 runId);
 
 private slots:
     void onAbout();
@@ -56,14 +53,15 @@ private slots:
     void onShowHistory();
     void onStop();
     void onAutoToggled(bool enabled);
-    void onTick();
     void onSelectionChanged();
     void onJobItemChanged(int row, int column);
-    void onWorkerLog(QString message, int level);
-    void onWorkerProgress(QString file, qint64 done, qint64 total);
-    void onWorkerStatus(int status, QString detail);
-    void onWorkerFinished(MirrorResult result);
-    void onTestFinished(bool ok, QString message);
+    void onEngineLog(QString message, LogLevel level);
+    void onRunStarted(QString jobId);
+    void onRunFinished(QString jobId, MirrorResult result);
+    void onRunEnded();
+    void onRunProgress(QString file, qint64 done, qint64 total);
+    void onConnectionStatus(ConnectionStatus status, QString detail);
+    void onTestFinished(QString jobId, bool ok, QString message);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -76,17 +74,19 @@ private:
     void buildMenus();
     QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
     void showWindowFromTray();
-    void shutDownWorker();
-    void stopWorkerThread();
     int selectedRow() const;
+    // The selected job's id, or "".
+    QString selectedJobId() const;
 
     // Activity log (mainwindow_log.cpp)
-    void appendLog(const QString &text, int level);
+    void appendLog(const QString &text, LogLevel level);
 
     // Job table (mainwindow_table.cpp)
     void setupJobTable();
     void rebuildTable();
     void refreshRow(int row);
+    void refreshJob(const QString &jobId);
+    void selectJob(const QString &jobId);
     void updateButtons();
 
     // Update checks (mainwindow_update.cpp)
@@ -95,29 +95,13 @@ private:
 
     // Run history (mainwindow_history.cpp)
     void openHistory();
-    void restoreFromHistory();
-    // True when the run is safely in the history.
-    bool recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
-    void forgetInHistory(const QString &jobId);
 
-    // Job commands (mainwindow_jobs.cpp)
-    void reindexAfterRemoval(int removed);
-
-    // Run queue and AUTO mode (mainwindow_queue.cpp)
-    void setupWorker();
-    void enqueue(int index, bool manual);
-    void startNext();
-    void scheduleAll();
-    // A run is in progress whenever runningIndex is not -1. While the run of
-    // a removed job drains, runningIndex holds kRemovedJobRunning, which is
-    // outside the job list, so its result is stored on no job.
-    static constexpr int kRemovedJobRunning = -2;
-    bool isRunning() const { return runningIndex != -1; }
-    bool isJobIndex(int index) const { return index >= 0 && index < settings.jobs.size(); }
+    // The run engine's commands and reports (mainwindow_runs.cpp)
+    void setupEngine();
 
     // Status panel feed (mainwindow_panel.cpp)
     void refreshPanel();
-    int nextDueJob() const;
+    void showJobOnPanel(const MirrorJob &job);
 
     VfdPanel *panel = nullptr;
     QTableWidget *jobTable = nullptr;
@@ -147,17 +131,8 @@ private:
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QSystemTrayIcon *trayIcon = nullptr;
-    std::unique_ptr<WorkerThread> workerThread;
-    std::unique_ptr<RunHistory> history; // null when it cannot be opened
-    QDateTime runStartedAt;
-    MirrorWorker *worker = nullptr;
-    QTimer *tickTimer = nullptr;
     AppSettings settings;
-    QList<int> runQueue;
-    int runningIndex = -1;
-    bool manualRun = false;
-    // The id of the run or test last handed to the worker; a stop names it.
-    quint64 lastRunId = 0;
+    std::unique_ptr<RunEngine> engine; // after the settings it works on
     bool quitting = false;
     bool updatingTable = false;
 };

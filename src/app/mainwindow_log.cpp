@@ -8,10 +8,11 @@
 
 namespace {
 
-QString levelColour(int level)
+// A level outside the known ones takes the colour of the nearest.
+QString levelColour(LogLevel level)
 {
     static const char *const colours[] = {"#56f0e2", "#cc9235", "#e54838", "#2e8f86"};
-    return QLatin1String(colours[qBound(0, level, 3)]);
+    return QLatin1String(colours[qBound(0, int(level), 3)]);
 }
 
 QString escapeHtml(QString text)
@@ -23,7 +24,7 @@ QString escapeHtml(QString text)
 
 } // namespace
 
-void MainWindow::appendLog(const QString &text, int level)
+void MainWindow::appendLog(const QString &text, LogLevel level)
 {
     const QString timestamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     // One multi-argument substitution, so "%1" inside the text stays as it is.
@@ -33,9 +34,9 @@ void MainWindow::appendLog(const QString &text, int level)
     logView->verticalScrollBar()->setValue(logView->verticalScrollBar()->maximum());
 }
 
-void MainWindow::onWorkerLog(QString message, int level)
+void MainWindow::onEngineLog(QString message, LogLevel level)
 {
-    if (level == 3 && !settings.verbose)
+    if (level == LogLevel::Protocol && !settings.verbose)
         return;
     appendLog(message, level);
 }

@@ -3,12 +3,11 @@
 
 #include "app/mainwindow.h"
 
-#include <QAction>
-
+#include "engine/runengine.h"
 #include "model/mirrorjob.h"
 #include "model/schedule.h"
 
-#include <QCheckBox>
+#include <QAction>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
@@ -63,7 +62,7 @@ void MainWindow::rebuildTable()
 {
     const FlagGuard guard(updatingTable);
     const int selected = selectedRow();
-    jobTable->setRowCount(int(settings.jobs.size()));
+    jobTable->setRowCount(int(engine->jobs().size()));
     for (int row = 0; row < jobTable->rowCount(); ++row) {
         for (int column = 0; column < kColumnCount; ++column) {
             if (!jobTable->item(row, column))
@@ -77,12 +76,26 @@ void MainWindow::rebuildTable()
         jobTable->selectRow(0);
 }
 
+void MainWindow::refreshJob(const QString &jobId)
+{
+    refreshRow(engine->indexOf(jobId));
+}
+
+void MainWindow::selectJob(const QString &jobId)
+{
+    const int row = engine->indexOf(jobId);
+    if (row >= 0)
+        jobTable->selectRow(row);
+}
+
 void MainWindow::refreshRow(int row)
 {
-    if (!isJobIndex(row) || row >= jobTable->rowCount())
+    const QList<MirrorJob> &jobs = engine->jobs();
+    if (row < 0 || row >= jobs.size() || row >= jobTable->rowCount())
         return;
     const FlagGuard guard(updatingTable);
-    const MirrorJob &job = settings.jobs.at(row);
+    const MirrorJob &job = jobs.at(row);
+    const JobRunState state = engine->runState(job.id);
 
     QTableWidgetItem *enabledItem = jobTable->item(row, EnabledColumn);
     enabledItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
@@ -97,12 +110,12 @@ void MainWindow::refreshRow(int row)
     jobTable->item(row, ScheduleColumn)->setText(scheduleSummary(job));
 
     QString nextRun;
-    if (job.running)
+    if (state.running)
         nextRun = tr("running...");
-    else if (job.queued)
+    else if (state.queued)
         nextRun = tr("queued");
-    else if (job.enabled && autoBox->isChecked() && job.nextDue.isValid())
-        nextRun = job.nextDue.toString(QStringLiteral("ddd HH:mm:ss"));
+    else if (job.enabled && engine->isAuto() && state.nextDue.isValid())
+        nextRun = state.nextDue.toString(QStringLiteral("ddd HH:mm:ss"));
     else if (job.enabled)
         nextRun = tr("manual");
     else
@@ -126,18 +139,18 @@ void MainWindow::refreshRow(int row)
 
 void MainWindow::updateButtons()
 {
-    const bool idle = !isRunning();
-    const bool jobSelected = idle && selectedRow() >= 0 && !settings.jobs.isEmpty();
+    const bool idle = !engine->isRunning();
+    const bool anyJobSelected = !selectedJobId().isEmpty();
+    const bool jobSelected = idle && anyJobSelected;
     addButton->setEnabled(idle);
     editButton->setEnabled(jobSelected);
     removeButton->setEnabled(jobSelected);
-    testButton->setEnabled(jobSelected);
+    testButton->setEnabled(jobSelected && !engine->isTesting());
     syncNowButton->setEnabled(jobSelected);
-    stopButton->setEnabled(isRunning() || !runQueue.isEmpty());
+    stopButton->setEnabled(engine->isRunning() || engine->queuedCount() > 0);
 
     // The menus offer what the buttons offer; the commands without a button
     // need only a job (a selected one, for those about one job).
-    const bool anyJobSelected = selectedRow() >= 0 && !settings.jobs.isEmpty();
     const QList<QPair<QAction *, QPushButton *>> mirrored{
         {addAction, addButton},   {editAction, editButton},         {removeAction, removeButton},
         {testAction, testButton}, {syncSelectedAction, syncNowButton}, {stopAction, stopButton}};
@@ -150,7 +163,7 @@ void MainWindow::updateButtons()
     if (historyAction)
         historyAction->setEnabled(anyJobSelected);
     if (syncAllAction)
-        syncAllAction->setEnabled(!settings.jobs.isEmpty());
+        syncAllAction->setEnabled(!engine->jobs().isEmpty());
 }
 
 void MainWindow::onSelectionChanged()
@@ -161,14 +174,9 @@ void MainWindow::onSelectionChanged()
 
 void MainWindow::onJobItemChanged(int row, int column)
 {
-    if (column != EnabledColumn || !isJobIndex(row) || updatingTable)
+    if (column != EnabledColumn || updatingTable || row < 0 || row >= engine->jobs().size())
         return;
-    MirrorJob &job = settings.jobs[row];
-    job.enabled = jobTable->item(row, EnabledColumn)->checkState() == Qt::Checked;
-    settings.save();
-    if (autoBox->isChecked())
-        job.nextDue = job.enabled ? nextRunTime(job, QDateTime::currentDateTime()) : QDateTime();
-    appendLog(job.enabled ? tr("'%1' enabled.").arg(job.name) : tr("'%1' disabled.").arg(job.name), 0);
-    refreshRow(row);
+    const bool enabled = jobTable->item(row, EnabledColumn)->checkState() == Qt::Checked;
+    engine->setJobEnabled(engine->jobs().at(row).id, enabled);
     refreshPanel();
 }

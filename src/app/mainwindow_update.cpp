@@ -35,10 +35,10 @@ QUrl MainWindow::updateUrl() const
 void MainWindow::onCheckForUpdates()
 {
     if (updateChecker->isBusy()) {
-        appendLog(tr("An update check is already running."), 1);
+        appendLog(tr("An update check is already running."), LogLevel::Warning);
         return;
     }
-    appendLog(tr("Checking for updates..."), 0);
+    appendLog(tr("Checking for updates..."), LogLevel::Info);
     updateChecker->check(updateUrl(), true);
 }
 
@@ -49,10 +49,10 @@ void MainWindow::onUpdateFound(UpdateInfo info, bool manual)
 
     switch (updateVerdict(info, current, settings.skippedVersion, manual)) {
     case UpdateVerdict::Skipped:
-        appendLog(tr("Version %1 is available but was skipped.").arg(info.latestVersion), 3);
+        appendLog(tr("Version %1 is available but was skipped.").arg(info.latestVersion), LogLevel::Protocol);
         return;
     case UpdateVerdict::UpToDate:
-        appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion), 0);
+        appendLog(tr("Up to date (running %1, latest %2).").arg(current, info.latestVersion), LogLevel::Info);
         if (manual) {
             QMessageBox::information(this, QApplication::applicationName(),
                                      tr("You are running the latest version (%1).").arg(current));
@@ -62,17 +62,17 @@ void MainWindow::onUpdateFound(UpdateInfo info, bool manual)
         break;
     }
 
-    appendLog(tr("Version %1 is available.").arg(info.latestVersion), info.critical ? 1 : 0);
+    appendLog(tr("Version %1 is available.").arg(info.latestVersion), info.critical ? LogLevel::Warning : LogLevel::Info);
     UpdateDialog dialog(info, current, this);
     dialog.exec();
     switch (dialog.choice()) {
     case UpdateDialog::SkipVersion:
         settings.skippedVersion = info.latestVersion;
         settings.save();
-        appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), 0);
+        appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), LogLevel::Info);
         break;
     case UpdateDialog::Download:
-        appendLog(tr("Opened the download page for %1.").arg(info.latestVersion), 0);
+        appendLog(tr("Opened the download page for %1.").arg(info.latestVersion), LogLevel::Info);
         break;
     default:
         break;
@@ -82,7 +82,7 @@ void MainWindow::onUpdateFound(UpdateInfo info, bool manual)
 void MainWindow::onUpdateFailed(QString reason, bool manual)
 {
     recordCompletedUpdateCheck(settings, QDateTime::currentDateTime());
-    appendLog(tr("Update check failed: %1").arg(reason), manual ? 2 : 3);
+    appendLog(tr("Update check failed: %1").arg(reason), manual ? LogLevel::Error : LogLevel::Protocol);
     if (manual) {
         QMessageBox::warning(this, QApplication::applicationName(),
                              tr("Could not check for updates.\n\n%1").arg(reason));
@@ -100,7 +100,7 @@ void MainWindow::onUpdateEndpoint()
         return;
     settings.updateEndpoint = endpointSettingFromAnswer(answer);
     settings.save();
-    appendLog(tr("Update endpoint set to %1.").arg(updateUrl().toString()), 0);
+    appendLog(tr("Update endpoint set to %1.").arg(updateUrl().toString()), LogLevel::Info);
 }
 
 void MainWindow::onAbout()

@@ -44,11 +44,9 @@ void RunEngine::startWorker()
     qRegisterMetaType<MirrorResult>("MirrorResult");
 
     m_worker = new MirrorWorker;
-    connect(m_worker, &MirrorWorker::log, this,
-            [this](const QString &message, int level) { emit log(message, LogLevel(level)); });
+    connect(m_worker, &MirrorWorker::log, this, &RunEngine::log);
     connect(m_worker, &MirrorWorker::progress, this, &RunEngine::progress);
-    connect(m_worker, &MirrorWorker::statusChanged, this,
-            [this](int status, const QString &detail) { emit connectionStatus(ConnectionStatus(status), detail); });
+    connect(m_worker, &MirrorWorker::statusChanged, this, &RunEngine::connectionStatus);
     connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
     connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
     connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
@@ -282,10 +280,12 @@ void RunEngine::disarm(const QString &jobId)
 
 bool RunEngine::setAuto(bool on)
 {
-    if (on == m_auto)
+    if (on && m_auto)
         return true;
     if (on && m_settings.jobs.isEmpty())
         return false;
+    // Switching off is always said, also when AUTO was not on: after a
+    // refused switch-on the log confirms that AUTO stays off.
 
     m_auto = on;
     m_nextDue.clear();

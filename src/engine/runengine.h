@@ -101,7 +101,7 @@ public:
     bool testJob(const QString &jobId, QString *problem = nullptr);
 
     // Switches AUTO mode: on arms every enabled job that can run, off disarms
-    // them all. Switching on without any job is refused (false).
+    // them all and says so. Switching on without any job is refused (false).
     bool setAuto(bool on);
     bool isAuto() const { return m_auto; }
     // Queues the armed jobs that are due; once a second while AUTO is on.

@@ -30,11 +30,6 @@ struct MirrorJob
     QString lastSummary;
     bool lastOk = true;
     QString lastMessage; // the whole reason when the last run did not succeed
-
-    // Run-time state, never stored.
-    QDateTime nextDue; // invalid: not armed
-    bool queued = false;
-    bool running = false;
 };
 
 // False with a message for the first problem found, in this order: no host,

@@ -1,7 +1,9 @@
 #include "dialogs/jobdialog.h"
+#include "panel/vfdpanel.h"
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"
+#include "scriptedftpserver.h"
 #include "windowfixture.h"
 
 #include <QApplication>
@@ -70,6 +72,7 @@ private slots:
     void answeringNoKeepsTheJob();
     void removalKeepsTheQueueOnItsJobs();
     void removingTheRunningJobDiscardsItsResult();
+    void eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved();
 
 private:
     std::unique_ptr<IsolatedSettings> isolated;
@@ -322,6 +325,50 @@ void TestJobCommands::removingTheRunningJobDiscardsItsResult()
     w.invoke("onSyncSelected");
     QTRY_VERIFY_WITH_TIMEOUT(storedSettings().jobs.first().lastRun.isValid(), 10000);
     QVERIFY(w.logText().contains(QStringLiteral("[Next] Finished with problems: Cannot connect")));
+}
+
+// One job failing, one healthy and one still running when it is removed:
+// afterwards each remaining job shows its own result, lamp and message, and
+// nothing of the removed job's run.
+void TestJobCommands::eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved()
+{
+    ScriptedFtpServer healthy;
+    healthy.setListing(QByteArray());
+    SilentServer silent;
+    QTemporaryDir healthyRoot;
+    MirrorJob busy = makeJob(QStringLiteral("Busy"), silent.serverPort(), localRoot->path());
+    busy.config.timeoutMs = 60000;
+    saveJobs({makeJob(QStringLiteral("Failing"), refusingPort(), localRoot->path()),
+              makeJob(QStringLiteral("Healthy"), healthy.port(), healthyRoot.path()), busy});
+    Window w;
+    auto *panel = w.window->findChild<VfdPanel *>();
+    w.invoke("onSyncAll");
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Healthy] Complete")), 10000);
+    QTRY_COMPARE(w.cell(2, NextRunColumn), QStringLiteral("running..."));
+    QCOMPARE(panel->displayedJobName(), QStringLiteral("BUSY"));
+
+    w.table->selectRow(2);
+    ModalDriver driver;
+    driver.expect(pressButton(QMessageBox::Yes));
+    w.invoke("onRemoveJob");
+    QCOMPARE(w.table->rowCount(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
+    QVERIFY(!panel->displayedRunning());
+
+    const auto shows = [&](int row) {
+        w.table->selectRow(row);
+        return QStringList{panel->displayedJobName(), QString::number(int(panel->displayedConnectionState())),
+                           panel->displayedLastRun().isValid() ? panel->displayedLastSummary() : QStringLiteral("-"),
+                           panel->displayedStatusDetail()};
+    };
+    const QStringList failing = shows(0);
+    QCOMPARE(failing.at(0), QStringLiteral("FAILING"));
+    QCOMPARE(failing.at(1), QStringLiteral("4"));
+    QVERIFY2(failing.at(2).startsWith(QStringLiteral("FAILED \u00B7 CANNOT CONNECT")), qPrintable(failing.at(2)));
+    QVERIFY(failing.at(3).startsWith(QStringLiteral("Cannot connect")));
+    QCOMPARE(shows(1), (QStringList{"HEALTHY", "0", "0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B", ""}));
+    QCOMPARE(shows(0), failing);
+    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
 }
 
 QTEST_MAIN(TestJobCommands)

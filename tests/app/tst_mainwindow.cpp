@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "dialogs/historydialog.h"
 #include "engine/runhistory.h"
+#include "panel/panelmode.h"
 #include "panel/vfdpanel.h"
 #include "mirror/mirrorworker.h"
 #include "model/appsettings.h"
@@ -386,7 +387,7 @@ void TestMainWindow::failedRunIsStoredAndShown()
     QVERIFY(w.cell(0, LastResultColumn).endsWith(QStringLiteral("  FAILED \u00B7 ") + reason));
     QCOMPARE(w.table->item(0, LastResultColumn)->toolTip(), reason);
     auto *panel = w.window->findChild<VfdPanel *>();
-    QCOMPARE(panel->displayedConnectionState(), 4);
+    QCOMPARE(panel->displayedConnectionState(), ConnectionStatus::Error);
     QCOMPARE(panel->displayedLastSummary(), (QStringLiteral("FAILED \u00B7 ") + reason).toUpper());
     QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
 }
@@ -518,14 +519,14 @@ void TestMainWindow::panelShowsTheJobDueFirst()
     first.lastRun = now.addSecs(-60 * firstAgoMins);
     MirrorJob second = makeJob(QStringLiteral("Second"), 2121, localRoot->path());
     second.lastRun = now.addSecs(-60 * secondAgoMins);
-    second.config.syncMode = 2;
+    second.config.syncMode = SyncMode::FullSync;
     saveJobs({first, second});
     Window w;
     VfdPanel *panel = w.window->findChild<VfdPanel *>();
     w.table->selectRow(1);
     w.autoBox->setChecked(true);
 
-    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedMode(), PanelMode::Auto);
     QCOMPARE(panel->displayedJobName(), shown);
     const MirrorJob &expected = shown == QLatin1String("FIRST") ? first : second;
     QCOMPARE(panel->displayedNextRun(), expected.lastRun.addSecs(3600));
@@ -543,7 +544,7 @@ void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
     saveJobs({armed, invalid});
     Window w;
     VfdPanel *panel = w.window->findChild<VfdPanel *>();
-    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedMode(), PanelMode::Off);
     QCOMPARE(panel->displayedJobName(), QStringLiteral("ARMED"));
     QCOMPARE(panel->displayedHost(), QStringLiteral("127.0.0.1"));
     QVERIFY(!panel->displayedNextRun().isValid());
@@ -556,7 +557,7 @@ void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
     // AUTO on, but the only armed job is disabled: the selected job is shown.
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
     w.autoBox->setChecked(true);
-    QCOMPARE(panel->displayedMode(), 2);
+    QCOMPARE(panel->displayedMode(), PanelMode::Auto);
     QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
     QVERIFY(!panel->displayedNextRun().isValid());
 
@@ -575,17 +576,18 @@ void TestMainWindow::panelFollowsWorkerReports()
     Window w;
     VfdPanel *panel = w.window->findChild<VfdPanel *>();
     w.button(QStringLiteral("Sync Now"))->click();
-    QCOMPARE(panel->displayedMode(), 1);
+    QCOMPARE(panel->displayedMode(), PanelMode::Manual);
     QVERIFY(panel->displayedRunning());
     QCOMPARE(panel->displayedJobName(), QStringLiteral("BUSY"));
     QCOMPARE(panel->displayedFileProgress(), -1.0);
 
     const auto progress = [&w](const QString &file, qint64 done, qint64 total) {
-        QMetaObject::invokeMethod(w.window.get(), "onWorkerProgress", Qt::DirectConnection, Q_ARG(QString, file),
+        QMetaObject::invokeMethod(w.window.get(), "onRunProgress", Qt::DirectConnection, Q_ARG(QString, file),
                                   Q_ARG(qint64, done), Q_ARG(qint64, total));
     };
-    const auto status = [&w](int code, const QString &detail) {
-        QMetaObject::invokeMethod(w.window.get(), "onWorkerStatus", Qt::DirectConnection, Q_ARG(int, code),
+    const auto status = [&w](ConnectionStatus code, const QString &detail) {
+        QMetaObject::invokeMethod(w.window.get(), "onConnectionStatus", Qt::DirectConnection,
+                                  Q_ARG(ConnectionStatus, code),
                                   Q_ARG(QString, detail));
     };
     QLabel *statusLabel = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
@@ -599,15 +601,13 @@ void TestMainWindow::panelFollowsWorkerReports()
     progress(QString(), 50, 0);
     QCOMPARE(panel->displayedFileProgress(), -1.0);
 
-    status(3, QStringLiteral("a.bin"));
-    QCOMPARE(panel->displayedConnectionState(), 3);
+    status(ConnectionStatus::Transferring, QStringLiteral("a.bin"));
+    QCOMPARE(panel->displayedConnectionState(), ConnectionStatus::Transferring);
     QCOMPARE(panel->displayedStatusDetail(), QStringLiteral("a.bin"));
-    status(9, QStringLiteral("odd"));
-    QCOMPARE(panel->displayedConnectionState(), 0);
 
     w.invoke("onStop");
     QTRY_VERIFY_WITH_TIMEOUT(!panel->displayedRunning(), 10000);
-    QCOMPARE(panel->displayedMode(), 0);
+    QCOMPARE(panel->displayedMode(), PanelMode::Off);
     QCOMPARE(panel->displayedRate(), 0.0);
 }
 
@@ -757,7 +757,7 @@ void TestMainWindow::panelShowsOnlyTheNamedJobsState()
 
     const auto shows = [&](int row) {
         w.table->selectRow(row);
-        return QStringList{panel->displayedJobName(), QString::number(panel->displayedConnectionState()),
+        return QStringList{panel->displayedJobName(), QString::number(int(panel->displayedConnectionState())),
                            panel->displayedLastRun().isValid() ? panel->displayedLastSummary() : QStringLiteral("-")};
     };
     const QStringList failing = shows(0);
@@ -786,7 +786,7 @@ void TestMainWindow::eachJobKeepsItsOwnStateAfterSyncAllAndDuplicate()
 
     const auto select = [&](int row) {
         w.table->selectRow(row);
-        return QPair<int, QString>(panel->displayedConnectionState(),
+        return QPair<int, QString>(int(panel->displayedConnectionState()),
                                    panel->displayedLastRun().isValid() ? panel->displayedLastSummary() : QString());
     };
     // The healthy job ran last; the failing one still shows its own failure.

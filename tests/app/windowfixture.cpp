@@ -91,8 +91,8 @@ void Window::invoke(const char *slot)
 
 void Window::workerLog(const QString &message, int level)
 {
-    QMetaObject::invokeMethod(window.get(), "onWorkerLog", Qt::DirectConnection, Q_ARG(QString, message),
-                              Q_ARG(int, level));
+    QMetaObject::invokeMethod(window.get(), "onEngineLog", Qt::DirectConnection, Q_ARG(QString, message),
+                              Q_ARG(LogLevel, LogLevel(level)));
 }
 
 QStringList Window::messages() const

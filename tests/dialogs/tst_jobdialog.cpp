@@ -74,22 +74,18 @@ MirrorJob fullJob()
     job.lastRun = localDateTime("2024-03-12T23:05:00");
     job.lastSummary = QStringLiteral("12 files, 3.4 MB");
     job.lastOk = false;
-    job.nextDue = localDateTime("2024-03-13T12:00:00");
-    job.queued = true;
-    job.running = true;
+    job.id = QStringLiteral("0b5e1f43-5d6c-4a8e-9a51-3f0c2d7e8a19");
     return job;
 }
 
-// Every field, the run-time state included: the dialog carries it through.
+// Every field, the id included: the dialog carries it through.
 void compareJobs(const MirrorJob &actual, const MirrorJob &expected)
 {
     compareStoredJobFields(actual, expected);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(actual.config.ignoreTlsErrors, expected.config.ignoreTlsErrors);
-    QCOMPARE(actual.nextDue, expected.nextDue);
-    QCOMPARE(actual.queued, expected.queued);
-    QCOMPARE(actual.running, expected.running);
+    QCOMPARE(actual.id, expected.id);
 }
 
 template<class Widget>

@@ -158,10 +158,6 @@ void TestAppSettings::roundTripOfThreeJobs()
     unusable.config.password = QString();
     unusable.scheduleMode = ScheduleMode::AtSetTimes;
     unusable.rules = {makeRule(0, 1, {5})};
-    // Run-time state must not be stored.
-    unusable.nextDue = QDateTime::currentDateTime();
-    unusable.queued = true;
-    unusable.running = true;
 
     AppSettings original;
     original.jobs = {hourly, atTimes, unusable};
@@ -174,9 +170,6 @@ void TestAppSettings::roundTripOfThreeJobs()
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("job %1 differs").arg(i)));
         QVERIFY(restored.jobs.at(i).config.ignoreTlsErrors);
-        QVERIFY(!restored.jobs.at(i).nextDue.isValid());
-        QVERIFY(!restored.jobs.at(i).queued);
-        QVERIFY(!restored.jobs.at(i).running);
     }
 
     const QByteArray raw = readRawFile(isolated);

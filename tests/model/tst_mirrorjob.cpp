@@ -50,9 +50,6 @@ void TestMirrorJob::defaults()
     QCOMPARE(job.rules.first().minutes, QList<int>{0});
     QVERIFY(!job.lastRun.isValid());
     QVERIFY(job.lastOk);
-    QVERIFY(!job.nextDue.isValid());
-    QVERIFY(!job.queued);
-    QVERIFY(!job.running);
 }
 
 void TestMirrorJob::validateJob_data()

@@ -1,0 +1,158 @@
+// The window's side of running jobs: the user's commands go to the run
+// engine by job id, and the engine's reports come back to the table, the
+// status panel, the status bar and the tray.
+
+#include "app/mainwindow.h"
+
+#include "engine/runengine.h"
+#include "model/mirrorjob.h"
+#include "panel/vfdpanel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+
+namespace {
+constexpr int kErrorBalloonMs = 8000;
+}
+
+void MainWindow::setupEngine()
+{
+    engine = std::make_unique<RunEngine>(settings);
+    RunEngine *runs = engine.get();
+    connect(runs, &RunEngine::log, this, &MainWindow::onEngineLog);
+    connect(runs, &RunEngine::jobListChanged, this, [this] {
+        rebuildTable();
+        refreshPanel();
+        updateButtons();
+    });
+    connect(runs, &RunEngine::jobChanged, this, [this](const QString &jobId) {
+        refreshJob(jobId);
+        updateButtons();
+    });
+    connect(runs, &RunEngine::queueChanged, this, &MainWindow::updateButtons);
+    connect(runs, &RunEngine::ticked, this, &MainWindow::refreshPanel);
+    connect(runs, &RunEngine::runStarted, this, &MainWindow::onRunStarted);
+    connect(runs, &RunEngine::runFinished, this, &MainWindow::onRunFinished);
+    connect(runs, &RunEngine::runEnded, this, &MainWindow::onRunEnded);
+    connect(runs, &RunEngine::progress, this, &MainWindow::onRunProgress);
+    connect(runs, &RunEngine::connectionStatus, this, &MainWindow::onConnectionStatus);
+    connect(runs, &RunEngine::throughput, panel, &VfdPanel::setRate);
+    connect(runs, &RunEngine::testFinished, this, &MainWindow::onTestFinished);
+}
+
+void MainWindow::onSyncSelected()
+{
+    const QString jobId = selectedJobId();
+    if (!jobId.isEmpty())
+        engine->runJob(jobId, true);
+}
+
+void MainWindow::onSyncAll()
+{
+    engine->runAll();
+}
+
+void MainWindow::onStop()
+{
+    engine->stopAll();
+}
+
+void MainWindow::onAutoToggled(bool enabled)
+{
+    if (enabled && !engine->setAuto(true)) {
+        QMessageBox::warning(this, QApplication::applicationName(), tr("Add a job before switching on AUTO."));
+        autoBox->setChecked(false);
+        return;
+    }
+    engine->setAuto(enabled);
+}
+
+void MainWindow::onRunStarted(QString jobId)
+{
+    const MirrorJob *job = engine->job(jobId);
+    if (!job)
+        return;
+    showJobOnPanel(*job);
+    panel->setConnectionState(ConnectionStatus::Idle, QString());
+    panel->setFileProgress(-1.0);
+    panel->setRunning(true);
+    refreshPanel();
+    statusLabel->setText(tr("Mirroring '%1'...").arg(job->name));
+}
+
+void MainWindow::onRunFinished(QString jobId, MirrorResult result)
+{
+    const MirrorJob *job = engine->job(jobId);
+    if (!job)
+        return;
+    panel->setRunning(false);
+    panel->setLastRun(job->lastRun, job->lastSummary);
+    if (result.downloaded > 0 || result.deleted > 0)
+        panel->recordRun(job->lastRun);
+    if (runFailed(result)) {
+        // Every failed run lights the ERR lamp, whether or not the connection
+        // itself reported an error.
+        panel->setConnectionState(ConnectionStatus::Error, shortReason(result.message));
+        if (trayIcon && !isVisible()) {
+            trayIcon->showMessage(QApplication::applicationName(),
+                                  tr("'%1' failed: %2").arg(job->name, job->lastSummary), QSystemTrayIcon::Warning,
+                                  kErrorBalloonMs);
+        }
+    }
+}
+
+void MainWindow::onRunEnded()
+{
+    panel->setRunning(false);
+    const int waiting = engine->queuedCount();
+    statusLabel->setText(waiting == 0 ? tr("Idle") : tr("Queued: %1").arg(waiting));
+    updateButtons();
+    if (!engine->isRunning() && waiting == 0)
+        refreshPanel();
+}
+
+void MainWindow::onRunProgress(QString file, qint64 done, qint64 total)
+{
+    if (!file.isEmpty()) {
+        panel->setCurrentFile(file);
+        statusLabel->setText(tr("Downloading %1").arg(file));
+    }
+    panel->setFileProgress(total < 1 ? -1.0 : double(done) / double(total));
+}
+
+void MainWindow::onConnectionStatus(ConnectionStatus status, QString detail)
+{
+    panel->setConnectionState(status, detail);
+}
+
+void MainWindow::onTestConnection()
+{
+    const QString jobId = selectedJobId();
+    const MirrorJob *job = engine->job(jobId);
+    if (!job)
+        return;
+    QString problem;
+    const QString name = job->name;
+    if (!engine->testJob(jobId, &problem)) {
+        QMessageBox::warning(this, QApplication::applicationName(), problem);
+        return;
+    }
+    statusLabel->setText(tr("Testing connection..."));
+    panel->setJobName(name);
+    updateButtons();
+}
+
+void MainWindow::onTestFinished(QString /*jobId*/, bool ok, QString message)
+{
+    updateButtons();
+    if (!engine->isRunning())
+        statusLabel->setText(tr("Idle"));
+    if (ok)
+        QMessageBox::information(this, QApplication::applicationName(), message);
+    else
+        QMessageBox::critical(this, QApplication::applicationName(), tr("Connection failed:\n\n%1").arg(message));
+}
