@@ -65,15 +65,6 @@ QDateTime RunEngine::now() const
     return m_clock ? m_clock() : QDateTime::currentDateTime();
 }
 
-void RunEngine::setReconnectPauses(const QList<int> &pausesMs)
-{
-    if (!m_worker)
-        return;
-    MirrorWorker *worker = m_worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, pausesMs] { worker->setReconnectPauses(pausesMs); }, Qt::BlockingQueuedConnection);
-}
-
 // ---- history ----
 
 bool RunEngine::openHistory(const QString &path)

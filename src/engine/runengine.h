@@ -52,8 +52,6 @@ public:
     // empty. For tests.
     void setClock(Clock clock);
     QDateTime now() const;
-    // The pauses before each attempt to reconnect a lost session. For tests.
-    void setReconnectPauses(const QList<int> &pausesMs);
 
     // Opens the run history (logging any trouble: it is never a reason not to
     // start) and takes from it each job's last result where it is newer than
