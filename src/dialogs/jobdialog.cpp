@@ -330,7 +330,6 @@ MirrorJob JobDialog::job() const
     config.user = userEdit->text();
     config.password = passwordEdit->text();
     config.useTls = tlsCheck->isChecked();
-    config.ignoreTlsErrors = true;
     config.timeoutMs = timeoutSpin->value() * 1000;
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())

@@ -10,6 +10,8 @@
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -56,6 +58,20 @@ const QRegularExpression &replyLinePattern()
 // The server ends the data by closing the connection. Over TLS that can be a
 // close_notify alone, which Qt 6.4 reports only as RemoteHostClosedError on a
 // socket that still says it is connected (see secureDataConnection).
+// TLS errors are collected during a handshake instead of ending it: the
+// certificate is judged once the handshake is done, before anything secret
+// is sent. The list lives as long as the socket's connection to it.
+std::shared_ptr<QList<QSslError>> collectTlsErrors(QSslSocket *sslSocket)
+{
+    auto errors = std::make_shared<QList<QSslError>>();
+    QObject::connect(sslSocket, &QSslSocket::sslErrors, sslSocket,
+                     [sslSocket, errors](const QList<QSslError> &found) {
+                         errors->append(found);
+                         sslSocket->ignoreSslErrors();
+                     });
+    return errors;
+}
+
 bool dataConnectionEnded(const QSslSocket *dataSocket)
 {
     return dataSocket->state() == QAbstractSocket::UnconnectedState
@@ -109,13 +125,6 @@ void FtpClient::setError(const QString &message)
 {
     m_lastError = message;
     emit logMessage(tr("ERROR: %1").arg(message));
-}
-
-void FtpClient::ignoreTlsErrorsOf(QSslSocket *sslSocket) const
-{
-    if (!ignoreTlsErrors)
-        return;
-    connect(sslSocket, &QSslSocket::sslErrors, sslSocket, [sslSocket] { sslSocket->ignoreSslErrors(); });
 }
 
 FtpClient::ReplyWait FtpClient::receiveReply(int waitMs, bool honourCancel, int *code, QString *text)
@@ -294,8 +303,9 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
 {
     m_host = host;
     loginRefused = false;
+    m_presented = CertificateDetails();
+    m_verdict = CertificateVerdict::Untrusted;
     socket = new QSslSocket(this);
-    ignoreTlsErrorsOf(socket);
 
     emit logMessage(tr("Connecting to %1:%2 ...").arg(host).arg(port));
     QString reason;
@@ -345,11 +355,64 @@ bool FtpClient::secureControlConnection()
     // The socket was connected by address: the certificate is checked
     // against, and the server told, the host name the user gave.
     socket->setPeerVerifyName(m_host);
+    const auto errors = collectTlsErrors(socket);
     socket->startClientEncryption();
     if (!waitUntilEncrypted(socket, tr("TLS handshake failed: %1")))
         return false;
     emit logMessage(tr("Control channel secured with TLS."));
-    return true;
+    return judgePresentedCertificate(*errors);
+}
+
+// Decides, before the user name and password go out, whether this is the
+// server the job means to talk to.
+bool FtpClient::judgePresentedCertificate(const QList<QSslError> &errors)
+{
+    m_presented = CertificateDetails::of(socket->peerCertificate(), m_host, errors);
+    const bool systemTrusted = errors.isEmpty() && !m_presented.isNull();
+    m_verdict = judgeCertificate(certificateTrust, systemTrusted, m_presented.sha256);
+    const QString presented = displayedFingerprint(m_presented.sha256);
+    const QString problems = m_presented.problems.join(QStringLiteral("; "));
+    switch (m_verdict) {
+    case CertificateVerdict::SystemTrusted:
+        emit logMessage(tr("The server's certificate is trusted by the system."));
+        return true;
+    case CertificateVerdict::Pinned:
+        emit logMessage(tr("The server's certificate matches the stored fingerprint."));
+        return true;
+    case CertificateVerdict::FirstUse:
+        emit warning(tr("Trusting the server's certificate on first use: SHA-256 %1").arg(presented));
+        // A reconnect of this session must meet the same server again.
+        certificateTrust.pinnedSha256 = m_presented.sha256;
+        return true;
+    case CertificateVerdict::Mismatch:
+        setError(tr("The server's certificate does not match the stored one: expected SHA-256 %1, presented "
+                    "SHA-256 %2. Nothing was sent; forget the stored certificate in the job's settings if the "
+                    "change is expected.")
+                     .arg(displayedFingerprint(certificateTrust.pinnedSha256), presented));
+        return false;
+    case CertificateVerdict::NeedsDecision:
+    case CertificateVerdict::Untrusted:
+        break;
+    }
+    setError(tr("The server's certificate is not trusted (%1): SHA-256 %2. Nothing was sent.")
+                 .arg(problems.isEmpty() ? tr("no certificate") : problems, presented));
+    return false;
+}
+
+// A data connection must come from the same server: the certificate of the
+// control connection, or one that passes the same checks.
+bool FtpClient::checkDataCertificate(QSslSocket *dataSocket, const QList<QSslError> &errors)
+{
+    const QString presented = certificateSha256(dataSocket->peerCertificate());
+    if (!presented.isEmpty() && presented == m_presented.sha256)
+        return true;
+    CertificateTrust sameChecks = certificateTrust;
+    sameChecks.unknown = UnknownCertificate::Refuse;
+    if (!presented.isEmpty() && certificateAccepted(judgeCertificate(sameChecks, errors.isEmpty(), presented)))
+        return true;
+    setError(tr("The data connection presented another certificate (SHA-256 %1) than the control connection.")
+                 .arg(presented.isEmpty() ? tr("none") : displayedFingerprint(presented)));
+    return false;
 }
 
 bool FtpClient::protectDataConnections()
@@ -621,7 +684,6 @@ QSslSocket *FtpClient::openDataConnection()
     // Without a bound Qt reads as fast as the network delivers, and a disk
     // slower than the link would see the whole file gather in memory.
     dataSocket->setReadBufferSize(dataReadBufferBytes);
-    ignoreTlsErrorsOf(dataSocket.get());
     QString reason;
     const WaitEnd end = connectTo(dataSocket.get(), address, port, &reason);
     if (end == WaitEnd::Cancelled) {
@@ -672,8 +734,10 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
                 if (error == QAbstractSocket::RemoteHostClosedError)
                     dataSocket->disconnectFromHost();
             });
+    const auto errors = collectTlsErrors(dataSocket);
     dataSocket->startClientEncryption();
-    return waitUntilEncrypted(dataSocket, tr("Data channel TLS handshake failed: %1"));
+    return waitUntilEncrypted(dataSocket, tr("Data channel TLS handshake failed: %1"))
+        && checkDataCertificate(dataSocket, *errors);
 }
 
 bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64 maxBytes)

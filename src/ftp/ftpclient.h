@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/certificatedetails.h"
+#include "ftp/certificatetrust.h"
 #include "ftp/remoteentry.h"
 
 #include <QByteArray>
@@ -16,6 +18,7 @@
 class PartFile;
 class QAbstractSocket;
 class QHostAddress;
+class QSslError;
 class QSslSocket;
 
 // A small blocking FTP/FTPS client for download-only work: one control
@@ -37,7 +40,7 @@ public:
     std::function<bool()> cancelCheck;             // asked as well, when set; must be cheap and thread-safe
     int timeoutMs = 30000;                         // bound of every single network wait
     bool useTls = false;                           // AUTH TLS after the greeting, protected data
-    bool ignoreTlsErrors = false;                  // accept any certificate, on every socket
+    CertificateTrust certificateTrust;             // how the server's certificate is judged
 
     // What the current connection offers; cleared by close().
     bool hasMlsd = false;       // list with MLSD instead of "LIST -a"
@@ -68,6 +71,12 @@ public:
 
     void setError(const QString &message);
     QString lastError() const { return m_lastError; }
+
+    // The certificate the server presented at the last login, with why the
+    // system does not trust it, and how it was judged; null and Untrusted
+    // before any TLS handshake.
+    CertificateDetails presentedCertificate() const { return m_presented; }
+    CertificateVerdict certificateVerdict() const { return m_verdict; }
 
     // A connected, not yet encrypted passive data connection owned by the
     // caller, or nullptr.
@@ -127,7 +136,8 @@ private:
                          const QString &refusal, QString *replyText = nullptr);
     bool isCancelled() const;
     void releaseControlSocket();
-    void ignoreTlsErrorsOf(QSslSocket *sslSocket) const;
+    bool judgePresentedCertificate(const QList<QSslError> &errors);
+    bool checkDataCertificate(QSslSocket *dataSocket, const QList<QSslError> &errors);
     void enableTlsSessionReuse();
     bool passivePort(quint16 &port);
     bool secureDataConnection(QSslSocket *dataSocket);
@@ -144,6 +154,8 @@ private:
 
     QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
     QString m_host;               // as the user gave it: the name certificates are checked against
+    CertificateDetails m_presented;
+    CertificateVerdict m_verdict = CertificateVerdict::Untrusted;
     // A download cut off with the session, kept for resuming, and what the
     // listing said of the file then.
     struct InterruptedDownload

@@ -96,7 +96,6 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     user = config.user;
     password = config.password;
     useTls = config.useTls;
-    ignoreTlsErrors = config.ignoreTlsErrors;
     timeoutMs = config.timeoutMs;
     remoteDir = config.remoteDir;
     localDir = config.localDir;
@@ -122,12 +121,20 @@ std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
     ftp->cancelCheck = [this] { return stopRequested(); };
     ftp->timeoutMs = config.timeoutMs;
     ftp->useTls = config.useTls;
-    ftp->ignoreTlsErrors = config.ignoreTlsErrors;
+    ftp->certificateTrust = config.certificateTrust;
     connect(ftp.get(), &FtpClient::logMessage, this,
             [this](const QString &message) { emit log(message, LogLevel::Protocol); });
     connect(ftp.get(), &FtpClient::warning, this,
             [this](const QString &message) { emit log(message, LogLevel::Warning); });
     return ftp;
+}
+
+void MirrorWorker::reportCertificate(const FtpClient &ftp)
+{
+    if (ftp.certificateVerdict() == CertificateVerdict::FirstUse)
+        emit certificateTrusted(ftp.presentedCertificate().sha256);
+    else if (ftp.certificateVerdict() == CertificateVerdict::NeedsDecision)
+        emit certificateNeedsDecision(ftp.presentedCertificate());
 }
 
 void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
@@ -160,7 +167,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         return;
     }
 
-    emit log(tr("Mirroring ftp://%1%2 -> %3").arg(host, remoteDir, localDir), LogLevel::Info);
+    emit log(tr("Mirroring %1 -> %2").arg(remoteUrl(config), localDir), LogLevel::Info);
 
     client.reset();
     client = makeClient(config);
@@ -169,7 +176,9 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
     connect(client.get(), &FtpClient::transferProgress, this, &MirrorWorker::onTransferProgress);
 
     emit statusChanged(ConnectionStatus::Connecting, QString());
-    if (!client->connectAndLogin(host, port, user, password)) {
+    const bool loggedIn = client->connectAndLogin(host, port, user, password);
+    reportCertificate(*client);
+    if (!loggedIn) {
         result.message = client->lastError();
         emit statusChanged(ConnectionStatus::Error, result.message);
         client->close();
@@ -237,7 +246,9 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     std::unique_ptr<FtpClient> tester = makeClient(config);
 
     emit statusChanged(ConnectionStatus::Connecting, QString());
-    if (!tester->connectAndLogin(config.host, config.port, config.user, config.password)) {
+    const bool loggedIn = tester->connectAndLogin(config.host, config.port, config.user, config.password);
+    reportCertificate(*tester);
+    if (!loggedIn) {
         emit statusChanged(ConnectionStatus::Error, tester->lastError());
         emit testFinished(false, tester->lastError());
         return;
@@ -255,8 +266,9 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     const QString mode = tester->hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST");
     tester->close();
     emit statusChanged(ConnectionStatus::Idle, QString());
-    emit testFinished(true, tr("Connected. '%1' contains %2 item(s). Listing mode: %3.")
-                                .arg(config.remoteDir, QString::number(entries.size()), mode));
+    const QString connected = config.useTls ? tr("Connected over FTPS.") : tr("Connected.");
+    emit testFinished(true, tr("%1 '%2' contains %3 item(s). Listing mode: %4.")
+                                .arg(connected, config.remoteDir, QString::number(entries.size()), mode));
 }
 
 void MirrorWorker::onTransferProgress(qint64 received, qint64 total)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/certificatedetails.h"
 #include "ftp/remoteentry.h"
 #include "mirror/mirrorresult.h"
 #include "model/connectionstatus.h"
@@ -54,6 +55,11 @@ signals:
     void statusChanged(ConnectionStatus status, QString detail);
     void throughput(double bytesPerSecond);
     void testFinished(bool ok, QString message);
+    // The server's certificate was taken on first use: the job may store it.
+    void certificateTrusted(QString sha256);
+    // Nobody vouches for the server's certificate and the run asked the user
+    // to decide: it ended before logging in.
+    void certificateNeedsDecision(CertificateDetails certificate);
 
 public slots:
     void runSync(MirrorConfig config, quint64 runId = 0);
@@ -62,6 +68,7 @@ public slots:
 private:
     void takeConfig(const MirrorConfig &config);
     std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config);
+    void reportCertificate(const FtpClient &ftp);
     void finishRun(bool walkResult, qint64 runMs);
     void failBeforeConnecting(const QString &message);
     void endRun();
@@ -92,7 +99,6 @@ private:
     QString user;
     QString password;
     bool useTls = false;
-    bool ignoreTlsErrors = true;
     int timeoutMs = 30000;
     QString remoteDir;
     QString localDir;

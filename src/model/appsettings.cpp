@@ -185,6 +185,8 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     job.lastOk = store.value(QStringLiteral("lastOk"), true).toBool();
     job.id = store.value(QStringLiteral("id")).toString();
     job.lastMessage = store.value(QStringLiteral("lastMessage")).toString();
+    // Anything but a fingerprint counts as none stored: the user is asked again.
+    config.certificateTrust.pinnedSha256 = normalisedFingerprint(store.value(QStringLiteral("certSha256")).toString());
     if (job.name.isEmpty())
         job.name = QCoreApplication::translate("AppSettings", "Job %1").arg(position);
     return job;
@@ -224,6 +226,7 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("lastOk"), job.lastOk);
     store.setValue(QStringLiteral("id"), job.id);
     store.setValue(QStringLiteral("lastMessage"), job.lastMessage);
+    store.setValue(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
 }
 
 } // namespace

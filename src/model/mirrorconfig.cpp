@@ -37,3 +37,16 @@ QString serverLabel(const MirrorConfig &config)
         label = config.user + QLatin1Char('@') + label;
     return label;
 }
+
+QString protocolLabel(const MirrorConfig &config)
+{
+    return config.useTls ? QStringLiteral("FTPS") : QStringLiteral("FTP");
+}
+
+QString remoteUrl(const MirrorConfig &config)
+{
+    const QString path = config.remoteDir.startsWith(QLatin1Char('/')) ? config.remoteDir
+                                                                        : QLatin1Char('/') + config.remoteDir;
+    return QStringLiteral("%1://%2%3").arg(config.useTls ? QStringLiteral("ftps") : QStringLiteral("ftp"), config.host,
+                                           path);
+}

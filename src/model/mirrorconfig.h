@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/certificatetrust.h"
+
 #include <QMetaType>
 #include <QString>
 #include <QStringList>
@@ -29,7 +31,9 @@ struct MirrorConfig
     QString user;
     QString password; // plain text in memory; obfuscated only in the settings file
     bool useTls = false;
-    bool ignoreTlsErrors = true;
+    // The fingerprint stored with the job is kept; how unknown certificates
+    // are met, and pinning only, are chosen for each run and never stored.
+    CertificateTrust certificateTrust;
     int timeoutMs = 30000;
     QString remoteDir = QStringLiteral("/");
     QString localDir;
@@ -47,3 +51,9 @@ QString transferLabel(const MirrorConfig &config);
 
 // "host", "host:port" or "user@host[:port]"; the port only when it is not 21.
 QString serverLabel(const MirrorConfig &config);
+
+// "FTP" or "FTPS".
+QString protocolLabel(const MirrorConfig &config);
+
+// The job's remote folder as an address: "ftp://host/path" or "ftps://host/path".
+QString remoteUrl(const MirrorConfig &config);

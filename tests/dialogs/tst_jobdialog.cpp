@@ -59,7 +59,7 @@ MirrorJob fullJob()
     job.config.user = QStringLiteral("archivist");
     job.config.password = QStringLiteral(" p@ss word ");
     job.config.useTls = true;
-    job.config.ignoreTlsErrors = false;
+    job.config.certificateTrust.pinnedSha256 = QStringLiteral("ab").repeated(32);
     job.config.timeoutMs = 45000;
     job.config.remoteDir = QStringLiteral("/pub/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");
@@ -84,7 +84,7 @@ void compareJobs(const MirrorJob &actual, const MirrorJob &expected)
     compareStoredJobFields(actual, expected);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(actual.config.ignoreTlsErrors, expected.config.ignoreTlsErrors);
+    QCOMPARE(actual.config.certificateTrust.pinnedSha256, expected.config.certificateTrust.pinnedSha256);
     QCOMPARE(actual.id, expected.id);
 }
 
@@ -414,7 +414,6 @@ void TestJobDialog::roundTripKeepsEveryField()
     JobDialog dialog(job, nullptr);
 
     MirrorJob expected = job;
-    expected.config.ignoreTlsErrors = true;
     compareJobs(dialog.job(), expected);
     if (QTest::currentTestFailed())
         return;

@@ -87,7 +87,7 @@ void useTls(Session &session)
 {
     session.server.enableTls();
     session.client.useTls = true;
-    session.client.ignoreTlsErrors = true;
+    session.client.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
 }
 
 QByteArray readFile(const QString &path)
@@ -513,20 +513,21 @@ void TestFtpClient::tlsDataConnections()
 void TestFtpClient::tlsFailures_data()
 {
     QTest::addColumn<bool>("serverTls");
-    QTest::addColumn<bool>("ignoreTlsErrors");
+    QTest::addColumn<bool>("trustOnFirstUse");
     QTest::addColumn<ScriptedReply>("authReply");
     QTest::addColumn<QString>("error");
 
     QTest::newRow("AUTH TLS refused") << false << true << ScriptedReply() << "Server refused AUTH TLS";
     QTest::newRow("no TLS after 234")
         << false << true << closing("234 Proceed.\r\n") << "TLS handshake failed: ";
-    QTest::newRow("untrusted certificate") << true << false << ScriptedReply() << "TLS handshake failed: ";
+    QTest::newRow("untrusted certificate")
+        << true << false << ScriptedReply() << "The server's certificate is not trusted (";
 }
 
 void TestFtpClient::tlsFailures()
 {
     QFETCH(bool, serverTls);
-    QFETCH(bool, ignoreTlsErrors);
+    QFETCH(bool, trustOnFirstUse);
     QFETCH(ScriptedReply, authReply);
     QFETCH(QString, error);
 
@@ -536,7 +537,8 @@ void TestFtpClient::tlsFailures()
     if (!authReply.text.isEmpty())
         session.server.on(QStringLiteral("AUTH"), authReply);
     session.client.useTls = true;
-    session.client.ignoreTlsErrors = ignoreTlsErrors;
+    session.client.certificateTrust.unknown =
+        trustOnFirstUse ? UnknownCertificate::TrustOnFirstUse : UnknownCertificate::Ask;
     QVERIFY(!session.login());
     QVERIFY2(session.client.lastError().startsWith(error), qPrintable(session.client.lastError()));
     // The handshake failures name the socket's reason after the colon.
@@ -1234,7 +1236,7 @@ void TestFtpClient::dataProtectionIsRequired()
     session.server.enableTls();
     session.server.on(verb, reply);
     session.client.useTls = true;
-    session.client.ignoreTlsErrors = true;
+    session.client.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
     QVERIFY(!session.login());
     QCOMPARE(session.client.lastError(), error);
     // A session without protected data is not a logged-in session.

@@ -56,11 +56,11 @@ struct Client
     FtpClient ftp;
     QStringList log;
 
-    explicit Client(bool tls, bool ignoreTlsErrors = true)
+    explicit Client(bool tls, bool trustOnFirstUse = true)
     {
         ftp.timeoutMs = 20000;
         ftp.useTls = tls;
-        ftp.ignoreTlsErrors = ignoreTlsErrors;
+        ftp.certificateTrust.unknown = trustOnFirstUse ? UnknownCertificate::TrustOnFirstUse : UnknownCertificate::Refuse;
         QObject::connect(&ftp, &FtpClient::logMessage, &ftp, [this](const QString &line) { log << line; });
     }
 
@@ -436,8 +436,10 @@ void TestRealServer::verifiedCertificate()
         Client untrusting(true, false);
         QVERIFY(!untrusting.ftp.connectAndLogin(QStringLiteral("localhost"), server.port(),
                                                 QStringLiteral("anonymous"), anonymousPassword));
-        QVERIFY2(untrusting.ftp.lastError().startsWith(QLatin1String("TLS handshake failed: ")),
+        QVERIFY2(untrusting.ftp.lastError().startsWith(QLatin1String("The server's certificate is not trusted (")),
                  qPrintable(untrusting.ftp.lastError()));
+        QCOMPARE(untrusting.ftp.certificateVerdict(), CertificateVerdict::Untrusted);
+        QVERIFY(!untrusting.logMentions(QStringLiteral("> USER")));
     }
 
     TrustedTestCertificate trust;

@@ -1038,6 +1038,8 @@ void TestMirrorWorker::serverRestartedMidRun()
                      });
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.useTls = tls;
+    // Taken on first use, then required of the restarted server as well.
+    config.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
     bool restarted = false;
     QTimer restarter;
     connect(&restarter, &QTimer::timeout, this, [&] {

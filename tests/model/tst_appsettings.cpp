@@ -140,6 +140,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.host = QStringLiteral("192.0.2.7");
     atTimes.config.port = 2121;
     atTimes.config.useTls = true;
+    atTimes.config.certificateTrust.pinnedSha256 = QStringLiteral("0f").repeated(32);
     atTimes.config.timeoutMs = 120000;
     atTimes.config.localDir = QStringLiteral("/srv/reports");
     atTimes.config.syncMode = SyncMode::FullSync;
@@ -169,7 +170,7 @@ void TestAppSettings::roundTripOfThreeJobs()
         compareStoredJobFields(restored.jobs.at(i), original.jobs.at(i));
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("job %1 differs").arg(i)));
-        QVERIFY(restored.jobs.at(i).config.ignoreTlsErrors);
+        QCOMPARE(restored.jobs.at(i).config.certificateTrust.unknown, UnknownCertificate::Ask);
     }
 
     const QByteArray raw = readRawFile(isolated);
@@ -397,7 +398,8 @@ void TestAppSettings::corruptValues()
     IsolatedSettings isolated;
     QVERIFY(writeRawFile(isolated, "[General]\nrunOnStart=maybe\n\n"
                                    "[jobs]\n1\\port=abc\n1\\timeout=x\n2\\port=70000\n2\\timeout=99999999999\n"
-                                   "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\nsize=3\n"));
+                                   "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\n1\\certSha256=not-a-fingerprint\n"
+                                   "2\\certSha256=\"" + QByteArray("AB:").repeated(31) + "AB\"\nsize=3\n"));
     const AppSettings settings = loaded();
     QCOMPARE(settings.jobs.size(), 3);
     QCOMPARE(settings.jobs.at(0).config.port, quint16(0));
@@ -406,6 +408,9 @@ void TestAppSettings::corruptValues()
     QCOMPARE(settings.jobs.at(1).config.timeoutMs, 3600000);
     QCOMPARE(settings.jobs.at(2).config.timeoutMs, 1000);
     QCOMPARE(settings.jobs.at(2).config.excludes, QStringList{QStringLiteral("*.bak")});
+    // An unreadable fingerprint counts as none: the user is asked again.
+    QVERIFY(settings.jobs.at(0).config.certificateTrust.pinnedSha256.isEmpty());
+    QCOMPARE(settings.jobs.at(1).config.certificateTrust.pinnedSha256, QStringLiteral("ab").repeated(32));
 }
 
 void TestAppSettings::numbersOutOfRange_data()

@@ -35,7 +35,8 @@ void TestMirrorJob::defaults()
     QVERIFY(job.enabled);
     QCOMPARE(job.config.port, quint16(21));
     QVERIFY(!job.config.useTls);
-    QVERIFY(job.config.ignoreTlsErrors);
+    QVERIFY(job.config.certificateTrust.pinnedSha256.isEmpty());
+    QCOMPARE(job.config.certificateTrust.unknown, UnknownCertificate::Ask);
     QCOMPARE(job.config.timeoutMs, 30000);
     QCOMPARE(job.config.remoteDir, QStringLiteral("/"));
     QCOMPARE(job.config.syncMode, SyncMode::NewAndChanged);

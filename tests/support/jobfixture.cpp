@@ -46,6 +46,7 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.config.user, expected.config.user);
     QCOMPARE(actual.config.password, expected.config.password);
     QCOMPARE(actual.config.useTls, expected.config.useTls);
+    QCOMPARE(actual.config.certificateTrust.pinnedSha256, expected.config.certificateTrust.pinnedSha256);
     QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
     QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);
     QCOMPARE(actual.config.localDir, expected.config.localDir);

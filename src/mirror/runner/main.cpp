@@ -45,7 +45,8 @@ void printLine(const QString &line)
 }
 
 const char *const kUsage =
-    "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P] [--tls]\n"
+    "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
+    "                      [--tls [--fingerprint SHA256 | --verify]]\n"
     "                      [--timeout SECONDS] --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
     "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n";
@@ -63,6 +64,27 @@ struct Options
     bool verbose = false;
 };
 
+// --fingerprint: only that certificate passes. --verify: only one the system
+// trusts for the host name. Neither: the certificate presented is trusted for
+// this run, and its fingerprint is printed.
+QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust &trust)
+{
+    const bool pinned = parser.isSet(QStringLiteral("fingerprint"));
+    const bool verify = parser.isSet(QStringLiteral("verify"));
+    if (pinned && verify)
+        return QStringLiteral("--fingerprint and --verify exclude each other");
+    if (pinned) {
+        trust.pinnedSha256 = normalisedFingerprint(parser.value(QStringLiteral("fingerprint")));
+        if (trust.pinnedSha256.isEmpty())
+            return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed)");
+        trust.pinOnly = true;
+        trust.unknown = UnknownCertificate::Refuse;
+    } else {
+        trust.unknown = verify ? UnknownCertificate::Refuse : UnknownCertificate::TrustOnFirstUse;
+    }
+    return QString();
+}
+
 // Fills `options` from the command line; returns an empty string or the problem.
 QString parseOptions(const QStringList &arguments, Options &options)
 {
@@ -74,6 +96,8 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("user"), QString(), QStringLiteral("U")},
         {QStringLiteral("password"), QString(), QStringLiteral("P")},
         {QStringLiteral("tls"), QString()},
+        {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
+        {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
         {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
         {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
@@ -105,6 +129,9 @@ QString parseOptions(const QStringList &arguments, Options &options)
     config.user = parser.value(QStringLiteral("user"));
     config.password = parser.value(QStringLiteral("password"));
     config.useTls = parser.isSet(QStringLiteral("tls"));
+    const QString trustProblem = parseCertificateTrust(parser, config.certificateTrust);
+    if (!trustProblem.isEmpty())
+        return trustProblem;
     if (parser.isSet(QStringLiteral("timeout"))) {
         bool ok = false;
         const int seconds = parser.value(QStringLiteral("timeout")).toInt(&ok);

@@ -1,0 +1,48 @@
+#include "ftp/certificatetrust.h"
+
+#include <QRegularExpression>
+
+CertificateVerdict judgeCertificate(const CertificateTrust &trust, bool systemTrusted, const QString &sha256)
+{
+    const QString pinned = normalisedFingerprint(trust.pinnedSha256);
+    const bool matchesPin = !pinned.isEmpty() && pinned == normalisedFingerprint(sha256);
+    if (trust.pinOnly)
+        return matchesPin ? CertificateVerdict::Pinned : CertificateVerdict::Mismatch;
+    if (systemTrusted)
+        return CertificateVerdict::SystemTrusted;
+    if (!pinned.isEmpty())
+        return matchesPin ? CertificateVerdict::Pinned : CertificateVerdict::Mismatch;
+    switch (trust.unknown) {
+    case UnknownCertificate::TrustOnFirstUse:
+        return CertificateVerdict::FirstUse;
+    case UnknownCertificate::Refuse:
+        return CertificateVerdict::Untrusted;
+    case UnknownCertificate::Ask:
+        break;
+    }
+    return CertificateVerdict::NeedsDecision;
+}
+
+bool certificateAccepted(CertificateVerdict verdict)
+{
+    return verdict == CertificateVerdict::SystemTrusted || verdict == CertificateVerdict::Pinned
+        || verdict == CertificateVerdict::FirstUse;
+}
+
+QString normalisedFingerprint(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[:\\s]"));
+    static const QRegularExpression sha256Hex(QStringLiteral("^[0-9a-f]{64}$"));
+    QString hex = text.toLower();
+    hex.remove(separators);
+    return sha256Hex.match(hex).hasMatch() ? hex : QString();
+}
+
+QString displayedFingerprint(const QString &sha256)
+{
+    const QString hex = normalisedFingerprint(sha256).toUpper();
+    QStringList bytes;
+    for (int i = 0; i + 1 < hex.size(); i += 2)
+        bytes.append(hex.mid(i, 2));
+    return bytes.join(QLatin1Char(':'));
+}
