@@ -23,6 +23,8 @@
 using ServerSetup = std::function<void(ScriptedFtpServer &server, std::atomic<bool> &stop)>;
 Q_DECLARE_METATYPE(ServerSetup)
 Q_DECLARE_METATYPE(ScriptedReply)
+Q_DECLARE_METATYPE(UnknownCertificate)
+Q_DECLARE_METATYPE(CertificateVerdict)
 
 namespace {
 
@@ -164,6 +166,9 @@ private slots:
     void tlsDataConnections();
     void tlsFailures_data();
     void tlsFailures();
+    void certificateTrust_data();
+    void certificateTrust();
+    void dataConnectionsMustPresentTheSameCertificate();
     void binaryModeIsSetOnce();
 
     // Data connections and listings
@@ -546,6 +551,102 @@ void TestFtpClient::tlsFailures()
         QVERIFY(session.client.lastError().size() > error.size());
     QCOMPARE(session.server.count(QStringLiteral("USER")), 0);
     QVERIFY(session.logHasLine(QStringLiteral("ERROR: ") + session.client.lastError()));
+}
+
+void TestFtpClient::certificateTrust_data()
+{
+    QTest::addColumn<QString>("stored"); // "presented", "another" or none
+    QTest::addColumn<bool>("pinOnly");
+    QTest::addColumn<UnknownCertificate>("unknown");
+    QTest::addColumn<CertificateVerdict>("verdict");
+    QTest::addColumn<QString>("error"); // how the error starts; empty: logged in
+
+    const QString untrusted = QStringLiteral("The server's certificate is not trusted (");
+    const QString mismatch = QStringLiteral("The server's certificate does not match the stored one: ");
+    QTest::newRow("none stored, ask") << "" << false << UnknownCertificate::Ask << CertificateVerdict::NeedsDecision
+                                      << untrusted;
+    QTest::newRow("none stored, refuse")
+        << "" << false << UnknownCertificate::Refuse << CertificateVerdict::Untrusted << untrusted;
+    QTest::newRow("none stored, first use")
+        << "" << false << UnknownCertificate::TrustOnFirstUse << CertificateVerdict::FirstUse << "";
+    QTest::newRow("stored and presented")
+        << "presented" << false << UnknownCertificate::Ask << CertificateVerdict::Pinned << "";
+    QTest::newRow("another stored, even with first use allowed")
+        << "another" << false << UnknownCertificate::TrustOnFirstUse << CertificateVerdict::Mismatch << mismatch;
+    QTest::newRow("pinned only, presented")
+        << "presented" << true << UnknownCertificate::Refuse << CertificateVerdict::Pinned << "";
+    QTest::newRow("pinned only, another")
+        << "another" << true << UnknownCertificate::Refuse << CertificateVerdict::Mismatch << mismatch;
+}
+
+// The certificate is judged after the handshake and before USER: a server
+// nobody vouches for never sees the user name or the password.
+void TestFtpClient::certificateTrust()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, pinOnly);
+    QFETCH(UnknownCertificate, unknown);
+    QFETCH(CertificateVerdict, verdict);
+    QFETCH(QString, error);
+    const QString presented = TestCertificate::instance().sha256();
+    const QString another = TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256();
+    QCOMPARE(presented.size(), 64);
+
+    Session session;
+    session.server.enableTls();
+    session.client.useTls = true;
+    session.client.certificateTrust.pinnedSha256 =
+        stored == QLatin1String("presented") ? presented : stored == QLatin1String("another") ? another : QString();
+    session.client.certificateTrust.pinOnly = pinOnly;
+    session.client.certificateTrust.unknown = unknown;
+    QStringList warnings;
+    QObject::connect(&session.client, &FtpClient::warning, &session.client,
+                     [&warnings](const QString &line) { warnings << line; });
+
+    QCOMPARE(session.login(), error.isEmpty());
+    QCOMPARE(session.client.certificateVerdict(), verdict);
+    const CertificateDetails details = session.client.presentedCertificate();
+    QCOMPARE(details.sha256, presented);
+    QCOMPARE(details.subject, QStringLiteral("CN=localhost"));
+    QVERIFY(details.notAfter > QDateTime::currentDateTimeUtc());
+    if (!error.isEmpty()) {
+        QVERIFY2(session.client.lastError().startsWith(error), qPrintable(session.client.lastError()));
+        QVERIFY(session.client.lastError().contains(displayedFingerprint(presented)));
+        if (verdict == CertificateVerdict::Mismatch)
+            QVERIFY(session.client.lastError().contains(displayedFingerprint(another)));
+        else
+            QVERIFY(!details.problems.isEmpty());
+        QCOMPARE(session.server.count(QStringLiteral("USER")), 0);
+        QCOMPARE(session.server.count(QStringLiteral("PASS")), 0);
+        return;
+    }
+    QCOMPARE(session.server.count(QStringLiteral("PASS")), 1);
+    if (verdict != CertificateVerdict::FirstUse) {
+        QVERIFY(warnings.isEmpty());
+        return;
+    }
+    QCOMPARE(warnings, QStringList{QStringLiteral("Trusting the server's certificate on first use: SHA-256 %1")
+                                       .arg(displayedFingerprint(presented))});
+    // A new login of the same client, as after a lost connection, must meet
+    // the same certificate: it was taken once, not for good.
+    session.client.close();
+    QVERIFY(session.login());
+    QCOMPARE(session.client.certificateVerdict(), CertificateVerdict::Pinned);
+}
+
+void TestFtpClient::dataConnectionsMustPresentTheSameCertificate()
+{
+    Session session;
+    useTls(session);
+    session.server.useDataCertificate(TestCertificate::Kind::OtherSelfSigned);
+    session.server.setListing(unixListing);
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    QVERIFY(!session.client.listDirectory(QStringLiteral("/"), entries));
+    QVERIFY2(session.client.lastError().startsWith(
+                 QStringLiteral("The data connection presented another certificate (SHA-256 %1)")
+                     .arg(displayedFingerprint(TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256()))),
+             qPrintable(session.client.lastError()));
 }
 
 void TestFtpClient::binaryModeIsSetOnce()

@@ -75,18 +75,20 @@ struct Client
     QString logText() const { return log.join(QLatin1Char('\n')); }
 };
 
-// Makes the test certificate a trusted authority for the life of the object.
-class TrustedTestCertificate
+// Makes the test authority trusted, as if the system trusted it, for the life
+// of the object.
+class TrustedTestAuthority
 {
 public:
-    TrustedTestCertificate()
+    TrustedTestAuthority()
         : m_previous(QSslConfiguration::defaultConfiguration())
     {
         QSslConfiguration trusting = m_previous;
-        trusting.addCaCertificates(TestCertificate::instance().certificatePath(), QSsl::Pem);
+        trusting.addCaCertificates(TestCertificate::of(TestCertificate::Kind::AuthoritySigned).authorityPath(),
+                                   QSsl::Pem);
         QSslConfiguration::setDefaultConfiguration(trusting);
     }
-    ~TrustedTestCertificate() { QSslConfiguration::setDefaultConfiguration(m_previous); }
+    ~TrustedTestAuthority() { QSslConfiguration::setDefaultConfiguration(m_previous); }
 
 private:
     QSslConfiguration m_previous;
@@ -113,7 +115,8 @@ private slots:
 
 private:
     void addModeRows();
-    bool startServer(FtpTestServer &server, bool tls, bool withUser = false, bool tls12Only = false);
+    bool startServer(FtpTestServer &server, bool tls, bool withUser = false, bool tls12Only = false,
+                     TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned);
     void writeServedFile(const QString &path, const QByteArray &content, const QDateTime &modified);
     const ServedFile &served(const QString &path) const;
 
@@ -181,13 +184,15 @@ const ServedFile &TestRealServer::served(const QString &path) const
     qFatal("no served file %s", qPrintable(path));
 }
 
-bool TestRealServer::startServer(FtpTestServer &server, bool tls, bool withUser, bool tls12Only)
+bool TestRealServer::startServer(FtpTestServer &server, bool tls, bool withUser, bool tls12Only,
+                                 TestCertificate::Kind certificate)
 {
     FtpTestServer::Options options;
     options.kind = serverKind();
     options.rootPath = m_root.path();
     options.tls = tls;
     options.tls12Only = tls12Only;
+    options.certificate = certificate;
     if (withUser) {
         options.user = userName;
         options.password = userPassword;
@@ -425,28 +430,43 @@ void TestRealServer::bigDownload()
     QVERIFY(reports >= bigFileSize / 65536);
 }
 
+// A certificate signed by an authority the system trusts passes for the host
+// name it was made for, and only for that; without the authority nothing
+// vouches for it. Either way nothing secret goes out before the check. The
+// data connections go to the server's address but are checked against the
+// host name that was asked for, just like the control connection.
 void TestRealServer::verifiedCertificate()
 {
-    // Without ignoring certificate errors: the data connections go to the
-    // server's address but must be checked against the host name that was
-    // asked for, just like the control connection.
     FtpTestServer server;
-    QVERIFY(startServer(server, true));
+    QVERIFY(startServer(server, true, false, false, TestCertificate::Kind::AuthoritySigned));
+    const auto logIn = [&](const QString &host, UnknownCertificate unknown, Client &client) {
+        client.ftp.certificateTrust.unknown = unknown;
+        return client.ftp.connectAndLogin(host, server.port(), QStringLiteral("anonymous"), anonymousPassword);
+    };
     {
         Client untrusting(true, false);
-        QVERIFY(!untrusting.ftp.connectAndLogin(QStringLiteral("localhost"), server.port(),
-                                                QStringLiteral("anonymous"), anonymousPassword));
+        QVERIFY(!logIn(QStringLiteral("localhost"), UnknownCertificate::Refuse, untrusting));
         QVERIFY2(untrusting.ftp.lastError().startsWith(QLatin1String("The server's certificate is not trusted (")),
                  qPrintable(untrusting.ftp.lastError()));
         QCOMPARE(untrusting.ftp.certificateVerdict(), CertificateVerdict::Untrusted);
         QVERIFY(!untrusting.logMentions(QStringLiteral("> USER")));
     }
 
-    TrustedTestCertificate trust;
+    TrustedTestAuthority trust;
+    {
+        // The right certificate for another name: not vouched for.
+        Client wrongName(true, false);
+        QVERIFY(!logIn(QStringLiteral("127.0.0.1"), UnknownCertificate::Ask, wrongName));
+        QCOMPARE(wrongName.ftp.certificateVerdict(), CertificateVerdict::NeedsDecision);
+        QVERIFY2(!wrongName.ftp.presentedCertificate().problems.isEmpty(), qPrintable(wrongName.ftp.lastError()));
+        QCOMPARE(wrongName.ftp.presentedCertificate().sha256,
+                 TestCertificate::of(TestCertificate::Kind::AuthoritySigned).sha256());
+        QVERIFY(!wrongName.logMentions(QStringLiteral("> USER")));
+    }
+
     Client client(true, false);
-    QVERIFY2(client.ftp.connectAndLogin(QStringLiteral("localhost"), server.port(),
-                                        QStringLiteral("anonymous"), anonymousPassword),
-             qPrintable(client.logText()));
+    QVERIFY2(logIn(QStringLiteral("localhost"), UnknownCertificate::Refuse, client), qPrintable(client.logText()));
+    QCOMPARE(client.ftp.certificateVerdict(), CertificateVerdict::SystemTrusted);
     QList<RemoteEntry> entries;
     QVERIFY2(client.ftp.listDirectory(QStringLiteral("/sub"), entries), qPrintable(client.logText()));
     QCOMPARE(entries.size(), 1);

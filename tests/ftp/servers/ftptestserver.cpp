@@ -109,8 +109,8 @@ bool FtpTestServer::start(const Options &options)
         m_error = QStringLiteral("%1 here serves anonymous logins only").arg(kindName(options.kind));
         return false;
     }
-    if (options.tls && !TestCertificate::instance().isValid()) {
-        m_error = TestCertificate::instance().errorString();
+    if (options.tls && !TestCertificate::of(options.certificate).isValid()) {
+        m_error = TestCertificate::of(options.certificate).errorString();
         return false;
     }
     makeWorldReadable(options.rootPath);
@@ -328,7 +328,7 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                           "ftpd_banner="
                         + m_banner + "\n";
     if (options.tls) {
-        const TestCertificate &certificate = TestCertificate::instance();
+        const TestCertificate &certificate = TestCertificate::of(options.certificate);
         config += "ssl_enable=YES\n"
                   "allow_anon_ssl=YES\n"
                   "force_anon_logins_ssl=NO\n"
@@ -419,7 +419,7 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
                           "  <Limit WRITE>\n    DenyAll\n  </Limit>\n"
                           "</Anonymous>\n";
     if (options.tls) {
-        const TestCertificate &certificate = TestCertificate::instance();
+        const TestCertificate &certificate = TestCertificate::of(options.certificate);
         config += "LoadModule mod_tls.c\n"
                   "<IfModule mod_tls.c>\n"
                   "  TLSEngine on\n"
@@ -462,7 +462,7 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
                   << m_workDir->filePath(QStringLiteral("password"));
     }
     if (options.tls) {
-        const TestCertificate &certificate = TestCertificate::instance();
+        const TestCertificate &certificate = TestCertificate::of(options.certificate);
         arguments << QStringLiteral("--certificate") << certificate.certificatePath()
                   << QStringLiteral("--key") << certificate.keyPath();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testcertificate.h"
+
 #include <QProcess>
 #include <QList>
 #include <QString>
@@ -32,6 +34,7 @@ public:
         QString password;
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
         quint16 port = 0;       // 0: any free port
+        TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned; // with TLS
     };
 
     FtpTestServer() = default;

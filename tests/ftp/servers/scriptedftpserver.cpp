@@ -39,9 +39,9 @@ QString protectionLevel(const QString &argument)
 
 // Starts the server side of a TLS handshake with the test certificate. False
 // when the certificate cannot be read: the socket then stays plain.
-bool startServerTls(QSslSocket *socket)
+bool startServerTls(QSslSocket *socket, TestCertificate::Kind kind)
 {
-    const TestCertificate &certificate = TestCertificate::instance();
+    const TestCertificate &certificate = TestCertificate::of(kind);
     QFile certificateFile(certificate.certificatePath());
     QFile keyFile(certificate.keyPath());
     if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
@@ -83,6 +83,8 @@ struct ScriptedFtpScript
     QString currentDirectory = QStringLiteral("/");
     QStringList commands;
     bool tls = false;
+    TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned;
+    std::optional<TestCertificate::Kind> dataCertificate; // when not the control connection's
     int protectedDataConnections = 0;
 
     std::optional<ScriptedFile> file(const QString &pathOrName) const
@@ -175,6 +177,12 @@ private:
             m_protectData = protectionLevel(argument) == QLatin1String("P");
     }
 
+    TestCertificate::Kind certificateKind(bool forData = false) const
+    {
+        QMutexLocker locker(&m_script->mutex);
+        return forData ? m_script->dataCertificate.value_or(m_script->certificate) : m_script->certificate;
+    }
+
     void answer(const ScriptedReply &reply)
     {
         QPointer<QSslSocket> control = m_control;
@@ -185,7 +193,7 @@ private:
             flushCompletely(control);
         }
         if (reply.startTls)
-            startServerTls(control);
+            startServerTls(control, certificateKind());
         if (reply.closeAfter) {
             control->disconnectFromHost();
             return;
@@ -250,7 +258,7 @@ private:
             },
             Qt::QueuedConnection);
         // Never fall back to sending the payload in the clear.
-        if (!startServerTls(data))
+        if (!startServerTls(data, certificateKind(true)))
             dropData();
     }
 
@@ -431,10 +439,17 @@ void ScriptedFtpServer::addFile(const QString &path, const QByteArray &content, 
     m_script->files.insert(path, ScriptedFile{content, modifiedUtc});
 }
 
-void ScriptedFtpServer::enableTls()
+void ScriptedFtpServer::enableTls(TestCertificate::Kind certificate)
 {
     QMutexLocker locker(&m_script->mutex);
     m_script->tls = true;
+    m_script->certificate = certificate;
+}
+
+void ScriptedFtpServer::useDataCertificate(TestCertificate::Kind certificate)
+{
+    QMutexLocker locker(&m_script->mutex);
+    m_script->dataCertificate = certificate;
 }
 
 QStringList ScriptedFtpServer::commands() const

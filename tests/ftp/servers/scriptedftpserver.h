@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testcertificate.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -97,7 +99,10 @@ public:
     // data; CloseEverything drops the connection without it. A 200 to
     // "PROT C" makes data plain again; any other answer leaves the level as
     // it was.
-    void enableTls();
+    void enableTls(TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned);
+    // Protected data connections present this certificate instead, as a
+    // server that hands data to another host would.
+    void useDataCertificate(TestCertificate::Kind certificate);
 
     // Every command line received so far, in order.
     QStringList commands() const;
