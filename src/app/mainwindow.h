@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/certificatedetails.h"
 #include "mirror/mirrorresult.h"
 #include "model/appsettings.h"
 #include "model/connectionstatus.h"
@@ -62,6 +63,7 @@ private slots:
     void onRunProgress(QString file, qint64 done, qint64 total);
     void onConnectionStatus(ConnectionStatus status, QString detail);
     void onTestFinished(QString jobId, bool ok, QString message);
+    void onCertificateDecisionNeeded(QString jobId, CertificateDetails certificate, bool wasTest);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -98,6 +100,8 @@ private:
 
     // The run engine's commands and reports (mainwindow_runs.cpp)
     void setupEngine();
+    void startTest(const QString &jobId);
+    void askToTrustCertificate(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
 
     // Status panel feed (mainwindow_panel.cpp)
     void refreshPanel();
@@ -134,5 +138,6 @@ private:
     AppSettings settings;
     std::unique_ptr<RunEngine> engine; // after the settings it works on
     bool quitting = false;
+    QString certificatePromptFor; // the job whose certificate question is about to be asked
     bool updatingTable = false;
 };

@@ -30,14 +30,21 @@ void MainWindow::onEditJob()
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
+    const QString certificateWhenOpened = job->config.certificateTrust.pinnedSha256;
     JobDialog dialog(*job, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // While the dialog was open the job may have run, been queued, moved or
     // even been removed: the engine finds it by its id and takes only what
-    // the user sets.
+    // the user sets. A certificate stored meanwhile stays unless the user
+    // forgot the one shown.
+    const MirrorJob *current = engine->job(jobId);
+    if (!current)
+        return;
     MirrorJob edited = dialog.job();
     edited.id = jobId;
+    if (edited.config.certificateTrust.pinnedSha256 == certificateWhenOpened)
+        edited.config.certificateTrust.pinnedSha256 = current->config.certificateTrust.pinnedSha256;
     if (!engine->updateJob(edited))
         return;
     refreshPanel();

@@ -46,6 +46,7 @@ void MainWindow::showJobOnPanel(const MirrorJob &job)
 {
     panel->setJobName(job.name);
     panel->setHost(job.config.host);
+    panel->setProtocol(protocolLabel(job.config));
     panel->setSyncModeLabel(transferLabel(job.config));
     panel->setNextRun(engine->isAuto() ? engine->runState(job.id).nextDue : QDateTime());
     panel->setLastRun(job.lastRun, job.lastRun.isValid() ? job.lastSummary : QString());

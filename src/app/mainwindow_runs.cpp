@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 
+#include "dialogs/certificatedialog.h"
 #include "engine/runengine.h"
 #include "model/mirrorjob.h"
 #include "panel/vfdpanel.h"
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace {
 constexpr int kErrorBalloonMs = 8000;
@@ -42,6 +44,7 @@ void MainWindow::setupEngine()
     connect(runs, &RunEngine::connectionStatus, this, &MainWindow::onConnectionStatus);
     connect(runs, &RunEngine::throughput, panel, &VfdPanel::setRate);
     connect(runs, &RunEngine::testFinished, this, &MainWindow::onTestFinished);
+    connect(runs, &RunEngine::certificateDecisionNeeded, this, &MainWindow::onCertificateDecisionNeeded);
 }
 
 void MainWindow::onSyncSelected()
@@ -131,7 +134,11 @@ void MainWindow::onConnectionStatus(ConnectionStatus status, QString detail)
 
 void MainWindow::onTestConnection()
 {
-    const QString jobId = selectedJobId();
+    startTest(selectedJobId());
+}
+
+void MainWindow::startTest(const QString &jobId)
+{
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
@@ -146,13 +153,40 @@ void MainWindow::onTestConnection()
     updateButtons();
 }
 
-void MainWindow::onTestFinished(QString /*jobId*/, bool ok, QString message)
+void MainWindow::onTestFinished(QString jobId, bool ok, QString message)
 {
     updateButtons();
     if (!engine->isRunning())
         statusLabel->setText(tr("Idle"));
+    // The certificate question comes instead of the failure.
+    if (!ok && certificatePromptFor == jobId)
+        return;
     if (ok)
         QMessageBox::information(this, QApplication::applicationName(), message);
     else
         QMessageBox::critical(this, QApplication::applicationName(), tr("Connection failed:\n\n%1").arg(message));
+}
+
+// Asked once the engine has finished with the run or test: the question is a
+// modal dialog, and the queue goes on meanwhile.
+void MainWindow::onCertificateDecisionNeeded(QString jobId, CertificateDetails certificate, bool wasTest)
+{
+    certificatePromptFor = jobId;
+    QTimer::singleShot(0, this,
+                       [this, jobId, certificate, wasTest] { askToTrustCertificate(jobId, certificate, wasTest); });
+}
+
+void MainWindow::askToTrustCertificate(const QString &jobId, const CertificateDetails &certificate, bool wasTest)
+{
+    certificatePromptFor.clear();
+    const MirrorJob *job = engine->job(jobId);
+    if (!job || quitting)
+        return;
+    CertificateDialog dialog(job->name, certificate, this);
+    if (dialog.exec() != QDialog::Accepted || !engine->trustCertificate(jobId, certificate.sha256))
+        return;
+    if (wasTest)
+        startTest(jobId);
+    else
+        engine->runJob(jobId, true);
 }

@@ -105,7 +105,7 @@ void MainWindow::refreshRow(int row)
     jobTable->item(row, NameColumn)->setText(job.name);
     QTableWidgetItem *serverItem = jobTable->item(row, ServerColumn);
     serverItem->setText(serverLabel(job.config));
-    serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(job.config.remoteDir, job.config.localDir));
+    serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(remoteUrl(job.config), job.config.localDir));
     jobTable->item(row, ModeColumn)->setText(transferLabel(job.config));
     jobTable->item(row, ScheduleColumn)->setText(scheduleSummary(job));
 

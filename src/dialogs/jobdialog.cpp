@@ -142,6 +142,17 @@ QWidget *JobDialog::buildServerTab()
     tlsCheck = named(new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"), page), "tlsCheck");
     form->addRow(tr("Security:"), tlsCheck);
 
+    auto *certificateRow = new QHBoxLayout;
+    certificateLabel = named(new QLabel(page), "certificateLabel");
+    certificateLabel->setWordWrap(true);
+    certificateLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    forgetCertificateButton = named(new QPushButton(tr("Forget"), page), "forgetCertificateButton");
+    forgetCertificateButton->setToolTip(tr("Forget the stored certificate: the next connection asks again"));
+    certificateRow->addWidget(certificateLabel, 1);
+    certificateRow->addWidget(forgetCertificateButton, 0, Qt::AlignTop);
+    form->addRow(tr("Certificate:"), certificateRow);
+    connect(forgetCertificateButton, &QPushButton::clicked, this, &JobDialog::onForgetCertificate);
+
     timeoutSpin = named(new QSpinBox(page), "timeoutSpin");
     timeoutSpin->setRange(5, 600);
     timeoutSpin->setSuffix(tr(" seconds"));
@@ -294,6 +305,25 @@ void JobDialog::connectWidgets()
     connect(removeRuleButton, &QPushButton::clicked, this, &JobDialog::removeRule);
 }
 
+void JobDialog::showStoredCertificate()
+{
+    const QString stored = sourceJob.config.certificateTrust.pinnedSha256;
+    if (certificateForgotten)
+        certificateLabel->setText(tr("Forgotten: the next FTPS connection asks again."));
+    else if (stored.isEmpty())
+        certificateLabel->setText(tr("None stored: a certificate that the system does not trust is shown to "
+                                     "you on the first FTPS connection."));
+    else
+        certificateLabel->setText(tr("SHA-256 %1").arg(displayedFingerprint(stored)));
+    forgetCertificateButton->setEnabled(!stored.isEmpty() && !certificateForgotten);
+}
+
+void JobDialog::onForgetCertificate()
+{
+    certificateForgotten = true;
+    showStoredCertificate();
+}
+
 void JobDialog::fillFrom(const MirrorJob &job)
 {
     const MirrorConfig &config = job.config;
@@ -304,6 +334,7 @@ void JobDialog::fillFrom(const MirrorJob &job)
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
     tlsCheck->setChecked(config.useTls);
+    showStoredCertificate();
     timeoutSpin->setValue(config.timeoutMs / 1000);
     remoteDirEdit->setText(config.remoteDir);
     localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
@@ -330,6 +361,9 @@ MirrorJob JobDialog::job() const
     config.user = userEdit->text();
     config.password = passwordEdit->text();
     config.useTls = tlsCheck->isChecked();
+    // Another server has another certificate.
+    if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port)
+        config.certificateTrust.pinnedSha256.clear();
     config.timeoutMs = timeoutSpin->value() * 1000;
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())

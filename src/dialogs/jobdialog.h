@@ -28,7 +28,8 @@ public:
     explicit JobDialog(const MirrorJob &job, QWidget *parent = nullptr);
 
     // The edited job; fields the dialog does not show come from the job it
-    // was opened with.
+    // was opened with. The stored certificate is dropped when the user forgot
+    // it or gave another host or port.
     MirrorJob job() const;
 
     // Replaces the clock the preview lists upcoming runs from (also used by
@@ -51,6 +52,8 @@ private:
     QLabel *addNote(const QString &text, QWidget *parent);
     void connectWidgets();
     void fillFrom(const MirrorJob &job);
+    void showStoredCertificate();
+    void onForgetCertificate();
 
     // The job with the schedule as the widgets show it, as if it had never run.
     MirrorJob previewJob() const;
@@ -75,6 +78,9 @@ private:
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
     QCheckBox *tlsCheck = nullptr;
+    QLabel *certificateLabel = nullptr;
+    QPushButton *forgetCertificateButton = nullptr;
+    bool certificateForgotten = false;
     QSpinBox *timeoutSpin = nullptr;
     QLineEdit *remoteDirEdit = nullptr;
     QLineEdit *localDirEdit = nullptr;

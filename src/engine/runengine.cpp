@@ -42,6 +42,7 @@ void RunEngine::startWorker()
 {
     qRegisterMetaType<MirrorConfig>("MirrorConfig");
     qRegisterMetaType<MirrorResult>("MirrorResult");
+    qRegisterMetaType<CertificateDetails>("CertificateDetails");
 
     m_worker = new MirrorWorker;
     connect(m_worker, &MirrorWorker::log, this, &RunEngine::log);
@@ -50,6 +51,9 @@ void RunEngine::startWorker()
     connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
     connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
     connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
+    connect(m_worker, &MirrorWorker::certificateTrusted, this, &RunEngine::onCertificateTrusted);
+    connect(m_worker, &MirrorWorker::certificateNeedsDecision, this,
+            [this](const CertificateDetails &certificate) { m_undecidedCertificate = certificate; });
 
     m_workerThread = std::make_unique<WorkerThread>();
     m_workerThread->start(m_worker);
@@ -399,12 +403,67 @@ void RunEngine::startNext()
     emit jobChanged(next.jobId);
     emit queueChanged();
 
-    // The worker gets a copy: edits from here on apply to the next run.
+    handOver(next.jobId, target->config, next.byHand, false);
+}
+
+// The worker gets a copy: edits from here on apply to the next run. Someone
+// who started the run is there to judge a certificate nobody vouches for; a
+// scheduled run trusts it on first use and the job keeps it.
+void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test)
+{
+    config.certificateTrust.unknown = byHand ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
+    m_handedOver.append(jobId);
     MirrorWorker *worker = m_worker;
-    const MirrorConfig config = target->config;
-    const quint64 runId = m_currentRunId;
+    const quint64 runId = test ? ++m_lastRunId : m_currentRunId;
     QMetaObject::invokeMethod(
-        worker, [worker, config, runId] { worker->runSync(config, runId); }, Qt::QueuedConnection);
+        worker,
+        [worker, config, runId, test] {
+            if (test)
+                worker->testConnection(config, runId);
+            else
+                worker->runSync(config, runId);
+        },
+        Qt::QueuedConnection);
+}
+
+QString RunEngine::takeHandedOver()
+{
+    return m_handedOver.isEmpty() ? QString() : m_handedOver.takeFirst();
+}
+
+void RunEngine::onCertificateTrusted(const QString &sha256)
+{
+    const QString jobId = m_handedOver.value(0);
+    const int index = indexOf(jobId);
+    if (index < 0)
+        return;
+    m_settings.jobs[index].config.certificateTrust.pinnedSha256 = sha256;
+    save();
+    emit jobChanged(jobId);
+}
+
+bool RunEngine::trustCertificate(const QString &jobId, const QString &sha256)
+{
+    const int index = indexOf(jobId);
+    const QString fingerprint = normalisedFingerprint(sha256);
+    if (index < 0 || fingerprint.isEmpty())
+        return false;
+    MirrorJob &trusting = m_settings.jobs[index];
+    trusting.config.certificateTrust.pinnedSha256 = fingerprint;
+    save();
+    emit log(tr("'%1' now trusts the server's certificate with SHA-256 %2.")
+                 .arg(trusting.name, displayedFingerprint(fingerprint)),
+             LogLevel::Info);
+    emit jobChanged(jobId);
+    return true;
+}
+
+void RunEngine::askAboutCertificate(const QString &jobId, bool wasTest)
+{
+    const CertificateDetails certificate = m_undecidedCertificate;
+    m_undecidedCertificate = CertificateDetails();
+    if (!certificate.isNull() && indexOf(jobId) >= 0)
+        emit certificateDecisionNeeded(jobId, certificate, wasTest);
 }
 
 void RunEngine::stopJob(const QString &jobId)
@@ -446,12 +505,14 @@ void RunEngine::onWorkerFinished(const MirrorResult &result)
     const QString jobId = m_runningId;
     m_running = false;
     m_runningId.clear();
+    takeHandedOver();
 
     const int index = indexOf(jobId);
     if (index >= 0) {
         MirrorJob &finishedJob = m_settings.jobs[index];
         landResult(finishedJob, result, now());
         logResult(finishedJob, result);
+        askAboutCertificate(jobId, false);
         emit runFinished(jobId, result);
         emit jobChanged(jobId);
     }
@@ -511,11 +572,7 @@ bool RunEngine::testJob(const QString &jobId, QString *problem)
 
     m_testingId = jobId;
     emit log(tr("[%1] Testing connection to %2...").arg(target->name, target->config.host), LogLevel::Info);
-    MirrorWorker *worker = m_worker;
-    const MirrorConfig config = target->config;
-    const quint64 runId = ++m_lastRunId;
-    QMetaObject::invokeMethod(
-        worker, [worker, config, runId] { worker->testConnection(config, runId); }, Qt::QueuedConnection);
+    handOver(jobId, target->config, true, true);
     return true;
 }
 
@@ -523,7 +580,9 @@ void RunEngine::onTestFinished(bool ok, const QString &message)
 {
     const QString jobId = m_testingId;
     m_testingId.clear();
+    takeHandedOver();
     emit log(message, ok ? LogLevel::Info : LogLevel::Error);
+    askAboutCertificate(jobId, true);
     emit testFinished(jobId, ok, message);
 }
 

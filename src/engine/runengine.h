@@ -2,6 +2,7 @@
 
 #include "engine/jobrunstate.h"
 #include "engine/runrecord.h"
+#include "ftp/certificatedetails.h"
 #include "mirror/mirrorresult.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
@@ -98,6 +99,11 @@ public:
     // when the job cannot be tested now.
     bool testJob(const QString &jobId, QString *problem = nullptr);
 
+    // Stores the certificate the user chose to trust with the job; its next
+    // runs accept that certificate. False when the job is gone or the
+    // fingerprint is not one.
+    bool trustCertificate(const QString &jobId, const QString &sha256);
+
     // Switches AUTO mode: on arms every enabled job that can run, off disarms
     // them all and says so. Switching on without any job is refused (false).
     bool setAuto(bool on);
@@ -138,6 +144,10 @@ signals:
     void connectionStatus(ConnectionStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(const QString &jobId, bool ok, const QString &message);
+    // A run or test started by hand met a certificate nobody vouches for and
+    // ended before logging in; sent before its result. Whoever asks the user
+    // calls trustCertificate() and starts it again.
+    void certificateDecisionNeeded(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
     void ticked();
 
 private:
@@ -151,6 +161,10 @@ private:
     void startNext();
     void onWorkerFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
+    void onCertificateTrusted(const QString &sha256);
+    void handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test);
+    QString takeHandedOver();
+    void askAboutCertificate(const QString &jobId, bool wasTest);
     void landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
     void logResult(const MirrorJob &job, const MirrorResult &result);
     bool recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
@@ -178,6 +192,10 @@ private:
     QString m_runningId; // cleared when the running job is removed
     QDateTime m_runStarted;
     QString m_testingId;
+    // The jobs of the runs and tests the worker has been given, oldest first:
+    // its reports come in that order.
+    QList<QString> m_handedOver;
+    CertificateDetails m_undecidedCertificate; // of the operation at the head
     quint64 m_lastRunId = 0; // ids of runs and tests handed to the worker
     quint64 m_currentRunId = 0;
 };

@@ -165,6 +165,12 @@ void VfdPanel::setHost(const QString &newHost)
     update();
 }
 
+void VfdPanel::setProtocol(const QString &newProtocol)
+{
+    protocol = newProtocol;
+    update();
+}
+
 void VfdPanel::setJobName(const QString &name)
 {
     jobName = name.toUpper();
@@ -387,7 +393,8 @@ void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
     drawLamp(painter, line, syncModeLabel, true, VfdStyle::bright, true);
 
     const QString connection =
-        host.isEmpty() ? stateWord(state) : tr("FTP · %1 · %2").arg(stateWord(state), host.toUpper());
+        host.isEmpty() ? stateWord(state)
+                       : QStringLiteral("%1 · %2 · %3").arg(protocol, stateWord(state), host.toUpper());
     painter.setFont(VfdStyle::captionFont());
     painter.setPen(stateColour(state));
     painter.drawText(region, alignRight, connection);

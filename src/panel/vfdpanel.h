@@ -38,6 +38,8 @@ public:
     // has no lamp for shows as offline.
     void setConnectionState(ConnectionStatus state, const QString &detail);
     void setHost(const QString &newHost);
+    // "FTP" or "FTPS", shown before the connection state.
+    void setProtocol(const QString &newProtocol);
     void setJobName(const QString &name);
     void setSyncModeLabel(const QString &label);
     void setCurrentFile(const QString &path);
@@ -62,6 +64,7 @@ public:
     QString displayedStatusDetail() const { return statusDetail; }
     QString displayedJobName() const { return jobName; }
     QString displayedHost() const { return host; }
+    QString displayedProtocol() const { return protocol; }
     QString displayedSyncModeLabel() const { return syncModeLabel; }
     QString displayedCurrentFile() const { return currentFile; }
     double displayedFileProgress() const { return fileProgress; }
@@ -94,6 +97,7 @@ private:
     ConnectionStatus connState = ConnectionStatus::Idle;
     QString statusDetail;
     QString host;
+    QString protocol = QStringLiteral("FTP");
     QString jobName;
     QString syncModeLabel;
     QString currentFile;

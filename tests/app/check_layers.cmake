@@ -12,7 +12,8 @@ endif()
 set(forbidden
     "#include \"mirror/mirrorworker.h\""
     "#include \"mirror/workerthread.h\""
-    "#include \"ftp/"
+    "#include \"ftp/ftpclient.h\""
+    "FtpClient"
     "MirrorWorker")
 # The job dialog may show when a schedule fires; only the window may not act on it.
 set(forbidden_in_window "nextRunTime(" "validateJob(" "QTimer *tick")

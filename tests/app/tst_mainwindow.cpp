@@ -101,6 +101,8 @@ void TestMainWindow::startupShowsJobsAndReady()
     plain.config.remoteDir = QStringLiteral("/pub");
     MirrorJob failed = makeJob(QStringLiteral("Reports"), 2121, localRoot->path());
     failed.config.user = QStringLiteral("ann");
+    failed.config.useTls = true;
+    failed.config.remoteDir = QStringLiteral("/reports");
     failed.config.deleteExtraneous = true;
     failed.lastRun = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
     failed.lastSummary = QStringLiteral("0 NEW");
@@ -122,7 +124,7 @@ void TestMainWindow::startupShowsJobsAndReady()
              Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Photos"));
     QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1"));
-    QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("/pub  ->  ") + localRoot->path());
+    QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("ftp://127.0.0.1/pub  ->  ") + localRoot->path());
     QCOMPARE(w.cell(0, ModeColumn), QStringLiteral("NEW + CHANGED"));
     QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every 1 hour(s)"));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
@@ -130,6 +132,9 @@ void TestMainWindow::startupShowsJobsAndReady()
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(128, 128, 128));
 
     QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ann@127.0.0.1:2121"));
+    // An encrypted job says so wherever its connection is described.
+    QCOMPARE(w.table->item(1, ServerColumn)->toolTip(),
+             QStringLiteral("ftps://127.0.0.1/reports  ->  ") + localRoot->path());
     QCOMPARE(w.cell(1, ModeColumn), QStringLiteral("NEW + CHANGED + PRUNE"));
     QCOMPARE(w.cell(1, LastResultColumn), QStringLiteral("09:30  0 NEW"));
     QCOMPARE(w.table->item(1, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
@@ -541,18 +546,21 @@ void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
     armed.lastSummary = QStringLiteral("1 NEW");
     MirrorJob invalid = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
     invalid.config.host.clear();
+    invalid.config.useTls = true;
     saveJobs({armed, invalid});
     Window w;
     VfdPanel *panel = w.window->findChild<VfdPanel *>();
     QCOMPARE(panel->displayedMode(), PanelMode::Off);
     QCOMPARE(panel->displayedJobName(), QStringLiteral("ARMED"));
     QCOMPARE(panel->displayedHost(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(panel->displayedProtocol(), QStringLiteral("FTP"));
     QVERIFY(!panel->displayedNextRun().isValid());
     QCOMPARE(panel->displayedLastSummary(), QStringLiteral("1 NEW"));
 
     w.table->selectRow(1);
     QCOMPARE(panel->displayedJobName(), QStringLiteral("NOHOST"));
     QCOMPARE(panel->displayedHost(), QString());
+    QCOMPARE(panel->displayedProtocol(), QStringLiteral("FTPS"));
 
     // AUTO on, but the only armed job is disabled: the selected job is shown.
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);

@@ -3,14 +3,19 @@
 #include "model/appsettings.h"
 #include "model/schedule.h"
 
+#include "ftptestserver.h"
 #include "isolatedsettings.h"
 #include "scopedtimezone.h"
+#include "scriptedftpserver.h"
+#include "testcertificate.h"
 
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(FtpTestServer::Kind)
 
 #include <memory>
 
@@ -127,6 +132,10 @@ private slots:
     void jobsWithoutIdsGetStableOnes();
     void resultsComeBackFromTheHistory();
     void connectionTest();
+    void certificateTrustAcrossRuns();
+    void certificateQuestionAfterATest();
+    void changedCertificateOnARealServer_data();
+    void changedCertificateOnARealServer();
 
 private:
     std::unique_ptr<IsolatedSettings> isolated;
@@ -631,6 +640,176 @@ void TestRunEngine::connectionTest()
     QVERIFY(!rig.engine->isTesting());
     // A test leaves no result on the job.
     QVERIFY(!rig.job(rig.id(0)).lastRun.isValid());
+}
+
+namespace {
+
+MirrorJob ftpsJob(quint16 port, const QString &localDir)
+{
+    MirrorJob job = makeJob(QStringLiteral("Secure"), port, localDir, 5000);
+    job.config.useTls = true;
+    return job;
+}
+
+QString storedCertificate(int index)
+{
+    AppSettings stored;
+    stored.load();
+    return stored.jobs.value(index).config.certificateTrust.pinnedSha256;
+}
+
+} // namespace
+
+// By hand an unknown certificate is a question for the user and nothing is
+// stored; a scheduled run takes it on first use and the job keeps it; a
+// changed certificate then ends runs before the login until the stored one is
+// forgotten.
+void TestRunEngine::certificateTrustAcrossRuns()
+{
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    Rig rig({ftpsJob(server.port(), local->path())});
+    rig.settings.save();
+    const QString jobId = rig.id(0);
+    QSignalSpy questions(rig.engine.get(), &RunEngine::certificateDecisionNeeded);
+    const QString first = TestCertificate::instance().sha256();
+    const QString second = TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256();
+
+    QVERIFY(rig.engine->runJob(jobId, true));
+    QVERIFY(rig.waitForRunsEnded(1));
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first().at(0).toString(), jobId);
+    QCOMPARE(questions.first().at(1).value<CertificateDetails>().sha256, first);
+    QCOMPARE(questions.first().at(2).toBool(), false);
+    QVERIFY(rig.resultMessageOf(jobId).startsWith(QLatin1String("The server's certificate is not trusted (")));
+    QVERIFY(rig.job(jobId).config.certificateTrust.pinnedSha256.isEmpty());
+    QCOMPARE(server.count(QStringLiteral("USER")), 0);
+
+    // As AUTO runs it: first use, stored with the job and in the file.
+    rig.results.clear();
+    QVERIFY(rig.engine->runJob(jobId, false));
+    QVERIFY(rig.waitForRunsEnded(2));
+    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256, first);
+    QCOMPARE(storedCertificate(0), first);
+    QVERIFY(rig.logLines.contains(
+        QStringLiteral("Trusting the server's certificate on first use: SHA-256 %1").arg(displayedFingerprint(first))));
+    const int logins = server.count(QStringLiteral("USER"));
+
+    // Another certificate: the run ends before the user name goes out, by
+    // hand or scheduled, and no question is asked.
+    server.enableTls(TestCertificate::Kind::OtherSelfSigned);
+    for (bool byHand : {false, true}) {
+        QVERIFY(rig.engine->runJob(jobId, byHand));
+        QVERIFY(rig.waitForRunsEnded(rig.runsEnded + 1));
+        const QString message = rig.results.last().second.message;
+        QVERIFY2(message.contains(displayedFingerprint(first)) && message.contains(displayedFingerprint(second)),
+                 qPrintable(message));
+    }
+    QCOMPARE(server.count(QStringLiteral("USER")), logins);
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(storedCertificate(0), first);
+
+    // Forgotten in the job's settings: the next scheduled run takes the new one.
+    MirrorJob forgotten = rig.job(jobId);
+    forgotten.config.certificateTrust.pinnedSha256.clear();
+    QVERIFY(rig.engine->updateJob(forgotten));
+    QVERIFY(rig.engine->runJob(jobId, false));
+    QVERIFY(rig.waitForRunsEnded(rig.runsEnded + 1));
+    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QCOMPARE(storedCertificate(0), second);
+
+    // The user's own choice is stored as given.
+    QVERIFY(rig.engine->trustCertificate(jobId, first.toUpper()));
+    QCOMPARE(storedCertificate(0), first);
+    QVERIFY(!rig.engine->trustCertificate(jobId, QStringLiteral("not a fingerprint")));
+    QVERIFY(!rig.engine->trustCertificate(QStringLiteral("gone"), first));
+}
+
+void TestRunEngine::certificateQuestionAfterATest()
+{
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    Rig rig({ftpsJob(server.port(), local->path())});
+    QSignalSpy questions(rig.engine.get(), &RunEngine::certificateDecisionNeeded);
+    QSignalSpy answers(rig.engine.get(), &RunEngine::testFinished);
+
+    QVERIFY(rig.engine->testJob(rig.id(0)));
+    QVERIFY(answers.wait(10000));
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(questions.first().at(2).toBool(), true);
+    QCOMPARE(answers.first().at(1).toBool(), false);
+    QCOMPARE(server.count(QStringLiteral("USER")), 0);
+
+    QVERIFY(rig.engine->trustCertificate(rig.id(0), questions.first().at(1).value<CertificateDetails>().sha256));
+    QVERIFY(rig.engine->testJob(rig.id(0)));
+    QVERIFY(answers.wait(10000));
+    QCOMPARE(answers.last().at(1).toBool(), true);
+    QCOMPARE(answers.last().at(2).toString(), QStringLiteral("Connected over FTPS. '/' contains 0 item(s). Listing mode: LIST."));
+    QCOMPARE(questions.size(), 1);
+}
+
+void TestRunEngine::changedCertificateOnARealServer_data()
+{
+    QTest::addColumn<FtpTestServer::Kind>("kind");
+    QTest::newRow("vsftpd") << FtpTestServer::Kind::Vsftpd;
+    QTest::newRow("proftpd") << FtpTestServer::Kind::Proftpd;
+}
+
+// A real server with a self-signed certificate: taken on first use by a
+// scheduled run; restarted with another certificate, the next run ends before
+// the login; once the stored one is forgotten the new one is taken.
+void TestRunEngine::changedCertificateOnARealServer()
+{
+    QFETCH(FtpTestServer::Kind, kind);
+    QTemporaryDir served;
+    QVERIFY(served.isValid());
+    QFile file(served.filePath(QStringLiteral("a.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("served") == 6);
+    file.close();
+
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.rootPath = served.path();
+    options.tls = true;
+    auto server = std::make_unique<FtpTestServer>();
+    QVERIFY2(server->start(options), qPrintable(server->errorString()));
+    MirrorJob job = ftpsJob(server->port(), local->path());
+    job.config.user = QStringLiteral("anonymous");
+    job.config.password = QStringLiteral("guest@example.com");
+    Rig rig({job});
+    const QString jobId = rig.id(0);
+
+    QVERIFY(rig.engine->runJob(jobId, false));
+    QVERIFY(rig.waitForRunsEnded(1, 20000));
+    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256, TestCertificate::instance().sha256());
+
+    options.port = server->port();
+    options.certificate = TestCertificate::Kind::OtherSelfSigned;
+    server.reset();
+    server = std::make_unique<FtpTestServer>();
+    QVERIFY2(server->start(options), qPrintable(server->errorString()));
+    const int linesBefore = int(rig.logLines.size());
+    QVERIFY(rig.engine->runJob(jobId, false));
+    QVERIFY(rig.waitForRunsEnded(2, 20000));
+    QVERIFY(rig.results.last().second.message.startsWith(
+        QLatin1String("The server's certificate does not match the stored one")));
+    const QStringList runLines = rig.logLines.mid(linesBefore);
+    QVERIFY2(runLines.filter(QStringLiteral("> USER")).isEmpty() && runLines.filter(QStringLiteral("> PASS")).isEmpty(),
+             qPrintable(runLines.join(QLatin1Char('\n'))));
+    QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256, TestCertificate::instance().sha256());
+
+    MirrorJob forgotten = rig.job(jobId);
+    forgotten.config.certificateTrust.pinnedSha256.clear();
+    QVERIFY(rig.engine->updateJob(forgotten));
+    QVERIFY(rig.engine->runJob(jobId, false));
+    QVERIFY(rig.waitForRunsEnded(3, 20000));
+    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256,
+             TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256());
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)

@@ -658,27 +658,31 @@ void TestVfdPanel::modeLine_data()
     QTest::addColumn<QString>("pill");
     QTest::addColumn<QString>("connection");
     QTest::addColumn<QColor>("connectionColour");
+    QTest::addColumn<QString>("protocol"); // empty: leave the default
 
     const QString defaultPill = QStringLiteral("NEW + CHANGED");
     QTest::newRow("off, offline") << Mode::Off << State::Idle << QString() << QString() << defaultPill
-                                  << QStringLiteral("OFFLINE") << dim;
+                                  << QStringLiteral("OFFLINE") << dim << QString();
     QTest::newRow("manual, connecting")
         << Mode::Manual << State::Connecting << QStringLiteral("ftp.example.org") << QString() << defaultPill
-        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber;
+        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber << QString();
     QTest::newRow("auto, connected") << Mode::Auto << State::Connected << QString()
                                      << QStringLiteral("new only") << QStringLiteral("NEW ONLY")
-                                     << QStringLiteral("CONNECTED") << bright;
+                                     << QStringLiteral("CONNECTED") << bright << QString();
     QTest::newRow("auto, transferring")
         << Mode::Auto << State::Transferring << QStringLiteral("mirror.local")
         << QStringLiteral("Full Sync + Prune") << QStringLiteral("FULL SYNC + PRUNE")
-        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright;
+        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright << QString();
     QTest::newRow("auto, error") << Mode::Auto << State::Error << QStringLiteral("ftp.example.org")
                                  << QString() << defaultPill
-                                 << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm;
+                                 << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm << QString();
+    QTest::newRow("FTPS, transferring")
+        << Mode::Manual << State::Transferring << QStringLiteral("secure.example.org") << QString() << defaultPill
+        << QStringLiteral("FTPS · TRANSFERRING · SECURE.EXAMPLE.ORG") << bright << QStringLiteral("FTPS");
     QTest::newRow("unknown code 9") << Mode::Off << State(9) << QString() << QString() << defaultPill
-                                    << QStringLiteral("OFFLINE") << dim;
+                                    << QStringLiteral("OFFLINE") << dim << QString();
     QTest::newRow("unknown code -1") << Mode::Manual << State(-1) << QString() << QString() << defaultPill
-                                     << QStringLiteral("OFFLINE") << dim;
+                                     << QStringLiteral("OFFLINE") << dim << QString();
 }
 
 void TestVfdPanel::modeLine()
@@ -690,8 +694,11 @@ void TestVfdPanel::modeLine()
     QFETCH(QString, pill);
     QFETCH(QString, connection);
     QFETCH(QColor, connectionColour);
+    QFETCH(QString, protocol);
 
     PanelFixture fixture;
+    if (!protocol.isEmpty())
+        fixture.panel.setProtocol(protocol);
     fixture.panel.setMode(mode);
     fixture.panel.setConnectionState(state, QStringLiteral("detail"));
     fixture.panel.setHost(host);

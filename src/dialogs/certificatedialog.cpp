@@ -1,0 +1,78 @@
+#include "dialogs/certificatedialog.h"
+
+#include "ftp/certificatetrust.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QLabel *selectableLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString validityText(const CertificateDetails &certificate)
+{
+    const QLocale locale;
+    return QCoreApplication::translate("CertificateDialog", "%1 to %2")
+        .arg(locale.toString(certificate.notBefore.toLocalTime(), QLocale::ShortFormat),
+             locale.toString(certificate.notAfter.toLocalTime(), QLocale::ShortFormat));
+}
+
+} // namespace
+
+CertificateDialog::CertificateDialog(const QString &jobName, const CertificateDetails &certificate,
+                                     QWidget *parent)
+    : QDialog(parent)
+{
+    setWindowTitle(tr("Untrusted certificate - %1").arg(QApplication::applicationName()));
+    auto *layout = new QVBoxLayout(this);
+
+    auto *intro = new QLabel(tr("The server of '%1' presented a certificate that nothing on this computer "
+                                "vouches for. Nothing has been sent to it yet.\n\nTrust it only if you know "
+                                "it is that server's own certificate, for example because its fingerprint "
+                                "matches the one the server's administrator gave you. Skerrypull then stores "
+                                "the fingerprint with the job and accepts this certificate, and only this "
+                                "one, from now on.")
+                                 .arg(jobName),
+                             this);
+    intro->setWordWrap(true);
+    layout->addWidget(intro);
+
+    auto *form = new QFormLayout;
+    form->addRow(tr("Server:"), selectableLabel(certificate.host, this));
+    form->addRow(tr("Subject:"), selectableLabel(certificate.subject, this));
+    form->addRow(tr("Issuer:"), selectableLabel(certificate.issuer, this));
+    form->addRow(tr("Valid:"), selectableLabel(validityText(certificate), this));
+    QLabel *fingerprint = selectableLabel(displayedFingerprint(certificate.sha256), this);
+    fingerprint->setObjectName(QStringLiteral("fingerprintLabel"));
+    fingerprint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    form->addRow(tr("SHA-256:"), fingerprint);
+    QLabel *problems = selectableLabel(certificate.problems.join(QLatin1Char('\n')), this);
+    problems->setObjectName(QStringLiteral("problemsLabel"));
+    form->addRow(tr("Not trusted because:"), problems);
+    layout->addLayout(form);
+
+    auto *buttons = new QDialogButtonBox(this);
+    m_trust = buttons->addButton(tr("Trust"), QDialogButtonBox::AcceptRole);
+    m_trust->setObjectName(QStringLiteral("trustButton"));
+    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    // The safe answer is the one Enter gives.
+    m_cancel->setDefault(true);
+    m_trust->setAutoDefault(false);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(620, sizeHint().height());
+}
