@@ -204,7 +204,8 @@ struct AppSettings::StoredPassword
 
 namespace {
 
-void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedPassword, bool passwordInKeyring)
+void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedPassword,
+              bool passwordInKeyring)
 {
     const MirrorConfig &config = job.config;
     store.setValue(QStringLiteral("name"), job.name);

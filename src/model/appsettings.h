@@ -78,7 +78,8 @@ private:
     struct StoredPassword;
 
     void readKeyringPasswords(const QList<bool> &inKeyring);
-    StoredPassword storedPassword(SecretStore &keyring, const MirrorJob &job, const QSet<QString> &inKeyringBefore);
+    StoredPassword storedPassword(SecretStore &keyring, const MirrorJob &job,
+                                  const QSet<QString> &inKeyringBefore);
     void removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids);
 
     PasswordStorage m_passwordStorage = PasswordStorage::None;

@@ -63,9 +63,10 @@ QDBusMessage callWithTimeout(QDBusConnection &bus, const QDBusMessage &call, int
 
 QStringList busNames(QDBusConnection &bus, const QString &method, int timeoutMs)
 {
-    const QDBusMessage reply =
-        callWithTimeout(bus, QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method), timeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toStringList() : QStringList();
+    const QDBusMessage reply = callWithTimeout(
+        bus, QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, method), timeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().value(0).toStringList()
+                                                      : QStringList();
 }
 
 // A property comes back as a variant wrapped in a QDBusVariant.
@@ -175,12 +176,12 @@ SecretStore::Result SecretStore::probe()
     QStringList names = busNames(bus, QStringLiteral("ListNames"), m_timeoutMs);
     names += busNames(bus, QStringLiteral("ListActivatableNames"), m_timeoutMs);
     m_hasSecretService = names.contains(kSecretsService);
-    const bool hasWallet =
-        std::any_of(kWalletServices.cbegin(), kWalletServices.cend(),
-                    [&names](const QString &name) { return names.contains(name); });
+    const bool hasWallet = std::any_of(kWalletServices.cbegin(), kWalletServices.cend(),
+                                       [&names](const QString &name) { return names.contains(name); });
     if (!m_hasSecretService && !hasWallet)
-        return resultWith(Outcome::NoService,
-                          tr("no Secret Service (such as GNOME Keyring or KWallet) runs on the D-Bus session bus"));
+        return resultWith(
+            Outcome::NoService,
+            tr("no Secret Service (such as GNOME Keyring or KWallet) runs on the D-Bus session bus"));
     return Result{Outcome::Ok, QString(), QString()};
 }
 
@@ -205,9 +206,9 @@ SecretStore::Result SecretStore::lockState()
     if (collection.isEmpty() || collection == QLatin1String("/"))
         return ok;
 
-    QDBusMessage lockedCall = QDBusMessage::createMethodCall(kSecretsService, collection,
-                                                             QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                             QStringLiteral("Get"));
+    QDBusMessage lockedCall = QDBusMessage::createMethodCall(
+        kSecretsService, collection, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
     lockedCall << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Locked");
     const QDBusMessage locked = callWithTimeout(bus, lockedCall, m_timeoutMs);
     if (locked.type() != QDBusMessage::ReplyMessage)
@@ -264,7 +265,8 @@ SecretStore::Result SecretStore::run(Operation operation, const QString &key, co
         // The job may still answer later. It then deletes itself; nothing
         // here refers to it any more (the connection ends with `loop`).
         job.release()->setAutoDelete(true);
-        m_stalledReason = reasonFor(Outcome::Failed, tr("no answer within %1 seconds").arg(m_timeoutMs / 1000.0));
+        m_stalledReason =
+            reasonFor(Outcome::Failed, tr("no answer within %1 seconds").arg(m_timeoutMs / 1000.0));
         return resultWith(Outcome::Failed, m_stalledReason);
     }
 

@@ -62,7 +62,7 @@ private:
     int m_timeoutMs;
     bool m_probed = false;
     Result m_availability;
-    QString m_busName;         // our private connection to the session bus; empty when none
+    QString m_busName;               // our private connection to the session bus; empty when none
     bool m_hasSecretService = false; // org.freedesktop.secrets (not only KWallet's own interface)
-    QString m_stalledReason;   // set once a call went unanswered: the rest fail at once
+    QString m_stalledReason;         // set once a call went unanswered: the rest fail at once
 };

@@ -53,7 +53,7 @@ bool fileHoldsNoTraceOf(const IsolatedSettings &isolated, const QString &passwor
 {
     const QByteArray raw = readRawFile(isolated);
     return !raw.isEmpty() && !raw.contains(password.toUtf8())
-        && !raw.contains(AppSettings::obfuscatePassword(password).toLatin1());
+           && !raw.contains(AppSettings::obfuscatePassword(password).toLatin1());
 }
 
 } // namespace
@@ -200,7 +200,8 @@ void TestKeyringPasswords::withoutKeyringPasswordsStayInTheFile()
     // No keyring is the normal case of such a machine, not worth a warning per save.
     QVERIFY(settings.takeWarnings().isEmpty());
     QSettings store(isolated.filePath(), QSettings::IniFormat);
-    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(), AppSettings::obfuscatePassword(password));
+    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(),
+             AppSettings::obfuscatePassword(password));
     QVERIFY(!store.contains(QStringLiteral("jobs/1/passwordInKeyring")));
 
     AppSettings restored = loaded();
@@ -223,7 +224,8 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
     AppSettings locked = loaded();
     const MirrorJob &loadedJob = locked.jobs.first();
     QVERIFY(loadedJob.config.password.isEmpty());
-    QVERIFY2(loadedJob.passwordProblem.contains(QLatin1String("locked")), qPrintable(loadedJob.passwordProblem));
+    QVERIFY2(loadedJob.passwordProblem.contains(QLatin1String("locked")),
+             qPrintable(loadedJob.passwordProblem));
     QString message;
     QVERIFY(!validateJob(loadedJob, &message));
     QCOMPARE(message, QStringLiteral("'Locked out': the password could not be read from the keyring (%1).")
@@ -264,7 +266,8 @@ void TestKeyringPasswords::lockedKeyringKeepsNewPasswordsInTheFile()
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings.first().contains(QLatin1String("'New'")), qPrintable(warnings.first()));
     QSettings store(isolated.filePath(), QSettings::IniFormat);
-    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(), AppSettings::obfuscatePassword(password));
+    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(),
+             AppSettings::obfuscatePassword(password));
     QVERIFY(!store.contains(QStringLiteral("jobs/1/passwordInKeyring")));
 
     // Unlocked again, the next save moves it.

@@ -126,15 +126,24 @@ void TestMirrorJob::validateJobWithKeyringProblem_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("password read") << "secret" << "" << "ftp.example.com" << true << "";
-    QTest::newRow("no password, none expected") << "" << "" << "ftp.example.com" << true << "";
+    QTest::newRow("password read") << "secret"
+                                   << ""
+                                   << "ftp.example.com" << true << "";
+    QTest::newRow("no password, none expected") << ""
+                                                << ""
+                                                << "ftp.example.com" << true << "";
     QTest::newRow("password not read")
-        << "" << "the keyring is locked" << "ftp.example.com" << false
+        << ""
+        << "the keyring is locked"
+        << "ftp.example.com" << false
         << "'Photos': the password could not be read from the keyring (the keyring is locked).";
     // The user typed a new one: it replaces the one the keyring kept.
-    QTest::newRow("new password typed") << "typed" << "the keyring is locked" << "ftp.example.com" << true << "";
-    QTest::newRow("no host reported first")
-        << "" << "the keyring is locked" << "" << false << "'Photos' has no FTP host set.";
+    QTest::newRow("new password typed") << "typed"
+                                        << "the keyring is locked"
+                                        << "ftp.example.com" << true << "";
+    QTest::newRow("no host reported first") << ""
+                                            << "the keyring is locked"
+                                            << "" << false << "'Photos' has no FTP host set.";
 }
 
 void TestMirrorJob::validateJobWithKeyringProblem()

@@ -53,7 +53,8 @@ void TestSecretStore::roundTrip_data()
 
     QTest::newRow("ascii") << QStringLiteral("secret");
     QTest::newRow("non-ascii") << QStringLiteral("pässwörd €uro 漢字 🙂");
-    QTest::newRow("characters that matter to ini files and shells") << QStringLiteral("a=b;c,d\\e\"f%g $(x) 'y'");
+    QTest::newRow("characters that matter to ini files and shells")
+        << QStringLiteral("a=b;c,d\\e\"f%g $(x) 'y'");
     QTest::newRow("long") << QString(500, QLatin1Char('k'));
 }
 

@@ -30,15 +30,16 @@ PrivateSecretService *g_running = nullptr;
 // started on demand (an unlock prompt, above all, fails at once).
 QByteArray busConfig(const QString &socketDir)
 {
-    return QByteArrayLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=")
-        + socketDir.toUtf8()
-        + QByteArrayLiteral("</listen>\n  <auth>EXTERNAL</auth>\n"
-                            "  <policy context=\"default\">\n"
-                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                            "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                            "  </policy>\n</busconfig>\n");
+    return QByteArrayLiteral(
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>session</type>\n  <listen>unix:dir=")
+           + socketDir.toUtf8()
+           + QByteArrayLiteral("</listen>\n  <auth>EXTERNAL</auth>\n"
+                               "  <policy context=\"default\">\n"
+                               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                               "  </policy>\n</busconfig>\n");
 }
 
 // Each daemon leads a process group of its own, so that stopping it also
@@ -65,7 +66,8 @@ PrivateSecretService::PrivateSecretService(Contents contents)
     }
     for (const char *sub : {"home", "data", "config", "run"})
         QDir(m_dir.path()).mkpath(QLatin1String(sub));
-    QFile::setPermissions(m_dir.filePath(QStringLiteral("run")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     if (!startBus())
         return;
@@ -95,7 +97,8 @@ bool PrivateSecretService::startBus()
 {
     const QString configPath = m_dir.filePath(QStringLiteral("bus.conf"));
     QFile config(configPath);
-    if (!config.open(QIODevice::WriteOnly) || config.write(busConfig(m_dir.filePath(QStringLiteral("run")))) < 0) {
+    if (!config.open(QIODevice::WriteOnly)
+        || config.write(busConfig(m_dir.filePath(QStringLiteral("run")))) < 0) {
         m_error = QStringLiteral("cannot write %1").arg(configPath);
         return false;
     }
@@ -103,8 +106,9 @@ bool PrivateSecretService::startBus()
 
     startInOwnGroup(m_bus);
     m_bus.setProcessChannelMode(QProcess::SeparateChannels);
-    m_bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + configPath,
-                                                QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    m_bus.start(QStringLiteral("dbus-daemon"),
+                {QStringLiteral("--config-file=") + configPath, QStringLiteral("--nofork"),
+                 QStringLiteral("--print-address=1")});
     if (!m_bus.waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("dbus-daemon did not start: %1").arg(m_bus.errorString());
         return false;
@@ -143,8 +147,9 @@ bool PrivateSecretService::startKeyring()
     startInOwnGroup(m_keyring);
     m_keyring.setProcessEnvironment(childEnvironment());
     m_keyring.setProcessChannelMode(QProcess::SeparateChannels);
-    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                    {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    m_keyring.start(
+        QStringLiteral("gnome-keyring-daemon"),
+        {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
     if (!m_keyring.waitForStarted(kStartTimeoutMs)) {
         m_error = QStringLiteral("gnome-keyring-daemon did not start: %1").arg(m_keyring.errorString());
         return false;
@@ -183,7 +188,8 @@ QString PrivateSecretService::defaultCollection(QString *problem) const
     const QDBusMessage reply = QDBusConnection(m_connectionName).call(call, QDBus::Block, kCallTimeoutMs);
     const QString path = reply.arguments().value(0).value<QDBusObjectPath>().path();
     if (reply.type() != QDBusMessage::ReplyMessage || path.isEmpty() || path == QLatin1String("/")) {
-        *problem = reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QStringLiteral("no alias");
+        *problem =
+            reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QStringLiteral("no alias");
         return QString();
     }
     return path;
@@ -224,7 +230,8 @@ bool PrivateSecretService::unlockKeyring(QString *problem)
     secret.beginStructure();
     secret << sessionPath << QByteArray() << kLoginPassword << QStringLiteral("text/plain");
     secret.endStructure();
-    QDBusMessage unlock = secretsCall(kSecretsPath, kMasterInterface, QStringLiteral("UnlockWithMasterPassword"));
+    QDBusMessage unlock =
+        secretsCall(kSecretsPath, kMasterInterface, QStringLiteral("UnlockWithMasterPassword"));
     unlock << QVariant::fromValue(QDBusObjectPath(collection)) << QVariant::fromValue(secret);
     const QDBusMessage reply = bus.call(unlock, QDBus::Block, kCallTimeoutMs);
 
@@ -243,9 +250,9 @@ QString PrivateSecretService::lookup(const QString &service, const QString &key)
 {
     QProcess tool;
     tool.setProcessEnvironment(childEnvironment());
-    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("server"), service,
-                                               QStringLiteral("user"), key, QStringLiteral("type"),
-                                               QStringLiteral("plaintext")});
+    tool.start(QStringLiteral("secret-tool"),
+               {QStringLiteral("lookup"), QStringLiteral("server"), service, QStringLiteral("user"), key,
+                QStringLiteral("type"), QStringLiteral("plaintext")});
     if (!tool.waitForFinished(kCallTimeoutMs)) {
         tool.kill();
         tool.waitForFinished();

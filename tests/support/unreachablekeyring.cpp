@@ -8,12 +8,12 @@ UnreachableKeyring::UnreachableKeyring(Way way)
     case Way::NoBusAddress:
         m_address = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS");
         // Without the variable, a per-user bus in the runtime folder is used.
-        m_runtimeDir =
-            std::make_unique<ScopedEnvironmentVariable>("XDG_RUNTIME_DIR", QFile::encodeName(m_emptyRuntimeDir.path()));
+        m_runtimeDir = std::make_unique<ScopedEnvironmentVariable>(
+            "XDG_RUNTIME_DIR", QFile::encodeName(m_emptyRuntimeDir.path()));
         break;
     case Way::NothingListens:
-        m_address = std::make_unique<ScopedEnvironmentVariable>("DBUS_SESSION_BUS_ADDRESS",
-                                                                ScopedEnvironmentVariable::unreachableBusAddress());
+        m_address = std::make_unique<ScopedEnvironmentVariable>(
+            "DBUS_SESSION_BUS_ADDRESS", ScopedEnvironmentVariable::unreachableBusAddress());
         break;
     case Way::BusWithoutKeyring:
         m_bus = std::make_unique<PrivateSecretService>(PrivateSecretService::Contents::BusOnly);
