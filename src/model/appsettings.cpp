@@ -1,6 +1,7 @@
 #include "model/appsettings.h"
 
 #include "model/privatefile.h"
+#include "model/secretstore.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -13,6 +14,8 @@ namespace {
 
 const QString kOrganisation = QStringLiteral("Tolvane");
 const QString kApplication = QStringLiteral("Skerrypull");
+// Per job: true when the password is in the keyring, not in "password".
+const QString kPasswordInKeyringKey = QStringLiteral("passwordInKeyring");
 
 // The password key stream is kPasswordKeyBase + (i mod 13) for byte i.
 constexpr quint8 kPasswordKeyBase = 0x5A;
@@ -192,7 +195,19 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     return job;
 }
 
-void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
+} // namespace
+
+// What a job's element in the file says about its password.
+struct AppSettings::StoredPassword
+{
+    QString obfuscated;
+    bool inKeyring = false;
+};
+
+namespace {
+
+void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedPassword,
+              bool passwordInKeyring)
 {
     const MirrorConfig &config = job.config;
     store.setValue(QStringLiteral("name"), job.name);
@@ -200,8 +215,9 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("host"), config.host);
     store.setValue(QStringLiteral("port"), int(config.port));
     store.setValue(QStringLiteral("user"), config.user);
-    store.setValue(QStringLiteral("password"),
-                   writePasswords ? AppSettings::obfuscatePassword(config.password) : QString());
+    store.setValue(QStringLiteral("password"), obfuscatedPassword);
+    if (passwordInKeyring)
+        store.setValue(kPasswordInKeyringKey, true);
     store.setValue(QStringLiteral("useTls"), config.useTls);
     store.setValue(QStringLiteral("timeout"), config.timeoutMs / 1000);
     store.setValue(QStringLiteral("remoteDir"), config.remoteDir);
@@ -227,6 +243,28 @@ void writeJob(QSettings &store, const MirrorJob &job, bool writePasswords)
     store.setValue(QStringLiteral("id"), job.id);
     store.setValue(QStringLiteral("lastMessage"), job.lastMessage);
     store.setValue(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
+}
+
+// The ids of the jobs whose passwords the file, as it is now, says are in the
+// keyring. `store` is at the top level.
+QSet<QString> idsWithPasswordInKeyring(QSettings &store)
+{
+    QSet<QString> ids;
+    store.beginGroup(QStringLiteral("jobs"));
+    const int storedSize = store.value(QStringLiteral("size")).toInt();
+    for (int index : presentElementIndexes(store, storedSize)) {
+        store.beginGroup(QString::number(index));
+        if (store.value(kPasswordInKeyringKey, false).toBool())
+            ids.insert(store.value(QStringLiteral("id")).toString());
+        store.endGroup();
+    }
+    store.endGroup();
+    return ids;
+}
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("AppSettings", text);
 }
 
 } // namespace
@@ -260,23 +298,109 @@ void AppSettings::load()
     // The list is read element by element, as groups "jobs/1", "jobs/2"...,
     // which is the layout QSettings gives an array.
     jobs.clear();
+    QList<bool> inKeyring;
     store.beginGroup(QStringLiteral("jobs"));
     const int storedSize = store.value(QStringLiteral("size")).toInt();
     for (int index : presentElementIndexes(store, storedSize)) {
         store.beginGroup(QString::number(index));
         jobs.append(readJob(store, index, savePasswords));
+        inKeyring.append(store.value(kPasswordInKeyringKey, false).toBool());
         store.endGroup();
     }
     store.endGroup();
     // Files of earlier versions have no ids: the jobs get them now and keep
     // them from the next save on.
     ensureJobIds(jobs);
+    readKeyringPasswords(inKeyring);
 }
 
-void AppSettings::save() const
+// Only the jobs the file sends to the keyring cost a keyring call; the one
+// probe tells where new passwords will go.
+void AppSettings::readKeyringPasswords(const QList<bool> &inKeyring)
+{
+    m_keyringPasswords.clear();
+    m_unreadableIds.clear();
+    if (!savePasswords) {
+        m_passwordStorage = PasswordStorage::None;
+        return;
+    }
+    SecretStore keyring;
+    m_passwordStorage = keyring.isAvailable() ? PasswordStorage::Keyring : PasswordStorage::SettingsFile;
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (!inKeyring.at(i))
+            continue;
+        MirrorJob &job = jobs[i];
+        const SecretStore::Result result = keyring.read(job.id);
+        if (result.isOk()) {
+            job.config.password = result.secret;
+            m_keyringPasswords.insert(job.id, result.secret);
+        } else {
+            job.config.password.clear();
+            job.passwordProblem = result.reason;
+            m_unreadableIds.insert(job.id);
+            m_warnings.append(tr("The password of '%1' could not be read from the keyring: %2.")
+                                  .arg(job.name, result.reason));
+        }
+    }
+}
+
+AppSettings::StoredPassword AppSettings::storedPassword(SecretStore &keyring, const MirrorJob &job,
+                                                        const QSet<QString> &inKeyringBefore)
+{
+    const QString &password = job.config.password;
+    if (!savePasswords)
+        return {};
+    // Saving an empty password over an entry that could not be read would
+    // lose the password for good.
+    if (password.isEmpty())
+        return {QString(), m_unreadableIds.contains(job.id)};
+    const auto known = m_keyringPasswords.constFind(job.id);
+    if (inKeyringBefore.contains(job.id) && known != m_keyringPasswords.cend() && *known == password)
+        return {QString(), true};
+
+    const SecretStore::Result result = keyring.write(job.id, password);
+    if (result.isOk()) {
+        m_keyringPasswords.insert(job.id, password);
+        m_unreadableIds.remove(job.id);
+        return {QString(), true};
+    }
+    // With no keyring at all the window says once where passwords go; a
+    // keyring that refuses one is worth a word each time.
+    if (result.outcome != SecretStore::Outcome::NoService)
+        m_warnings.append(tr("The password of '%1' stays obfuscated in the settings file: %2.")
+                              .arg(job.name, result.reason));
+    m_passwordStorage = PasswordStorage::SettingsFile;
+    return {obfuscatePassword(password), false};
+}
+
+void AppSettings::removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids)
+{
+    for (const QString &id : ids) {
+        const SecretStore::Result result = keyring.remove(id);
+        if (!result.isOk())
+            m_warnings.append(tr("A password no longer used could not be removed from the keyring: %1.")
+                                  .arg(result.reason));
+        m_keyringPasswords.remove(id);
+        m_unreadableIds.remove(id);
+    }
+}
+
+QStringList AppSettings::takeWarnings()
+{
+    QStringList warnings;
+    warnings.swap(m_warnings);
+    return warnings;
+}
+
+void AppSettings::save()
 {
     QSettings store = openStore();
     keepStorePrivate(store);
+    // The list as last saved says which keyring entries are ours, also
+    // when this object did not load it.
+    QSet<QString> inKeyringBefore = idsWithPasswordInKeyring(store);
+    for (auto it = m_keyringPasswords.cbegin(); it != m_keyringPasswords.cend(); ++it)
+        inKeyringBefore.insert(it.key());
     store.setValue(QStringLiteral("savePasswords"), savePasswords);
     store.setValue(QStringLiteral("runOnStart"), runOnStart);
     store.setValue(QStringLiteral("minimiseToTray"), minimiseToTray);
@@ -292,12 +416,26 @@ void AppSettings::save() const
     // reads back the same every time from then on.
     QList<MirrorJob> stored = jobs;
     ensureJobIds(stored);
+    SecretStore keyring;
+    if (!savePasswords)
+        m_passwordStorage = PasswordStorage::None;
+    else
+        m_passwordStorage = keyring.isAvailable() ? PasswordStorage::Keyring : PasswordStorage::SettingsFile;
+    QSet<QString> inKeyringNow;
     store.beginWriteArray(QStringLiteral("jobs"), int(stored.size()));
     for (int i = 0; i < stored.size(); ++i) {
+        const MirrorJob &job = stored.at(i);
+        const StoredPassword password = storedPassword(keyring, job, inKeyringBefore);
+        if (password.inKeyring)
+            inKeyringNow.insert(job.id);
         store.setArrayIndex(i);
-        writeJob(store, stored.at(i), savePasswords);
+        writeJob(store, job, password.obfuscated, password.inKeyring);
     }
     store.endArray();
+    // The file first: should the program end in between, an entry left in
+    // the keyring costs less than a job that lost its password.
+    store.sync();
+    removeKeyringEntries(keyring, inKeyringBefore - inKeyringNow);
 }
 
 QByteArray AppSettings::loadWindowGeometry()

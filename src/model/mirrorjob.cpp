@@ -26,6 +26,10 @@ bool validateJob(const MirrorJob &job, QString *message)
     else if (job.config.port == 0)
         problem =
             QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
+    else if (!job.passwordProblem.isEmpty() && job.config.password.isEmpty())
+        problem = QCoreApplication::translate("MirrorJob",
+                                              "'%1': the password could not be read from the keyring (%2).")
+                      .arg(job.name, job.passwordProblem);
     else
         return true;
 

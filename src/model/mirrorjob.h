@@ -30,11 +30,18 @@ struct MirrorJob
     QString lastSummary;
     bool lastOk = true;
     QString lastMessage; // the whole reason when the last run did not succeed
+    // Never stored. Set by AppSettings::load when the password is kept in the
+    // keyring but could not be read from it: the keyring's reason, e.g. "the
+    // keyring is locked". The password is then empty; an editor that lets the
+    // user type a new one should keep this text, since a new password in
+    // config.password supersedes it.
+    QString passwordProblem;
 };
 
 // False with a message for the first problem found, in this order: no host,
-// no local folder, a relative local folder, no valid port. `message` may be
-// null.
+// no local folder, a relative local folder, no valid port, a password the
+// keyring could not give (passwordProblem set and no new password typed).
+// `message` may be null.
 bool validateJob(const MirrorJob &job, QString *message = nullptr);
 
 // A new job id.

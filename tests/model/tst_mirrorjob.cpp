@@ -15,6 +15,8 @@ private slots:
     void validateJob_data();
     void validateJob();
     void validateJobWithoutMessagePointer();
+    void validateJobWithKeyringProblem_data();
+    void validateJobWithKeyringProblem();
     void uniqueJobName_data();
     void uniqueJobName();
     void serverLabel_data();
@@ -115,6 +117,54 @@ void TestMirrorJob::validateJobWithoutMessagePointer()
     job.config.host = QStringLiteral("h");
     job.config.localDir = QStringLiteral("/l");
     QVERIFY(::validateJob(job));
+}
+
+void TestMirrorJob::validateJobWithKeyringProblem_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("password read") << "secret"
+                                   << ""
+                                   << "ftp.example.com" << true << "";
+    QTest::newRow("no password, none expected") << ""
+                                                << ""
+                                                << "ftp.example.com" << true << "";
+    QTest::newRow("password not read")
+        << ""
+        << "the keyring is locked"
+        << "ftp.example.com" << false
+        << "'Photos': the password could not be read from the keyring (the keyring is locked).";
+    // The user typed a new one: it replaces the one the keyring kept.
+    QTest::newRow("new password typed") << "typed"
+                                        << "the keyring is locked"
+                                        << "ftp.example.com" << true << "";
+    QTest::newRow("no host reported first") << ""
+                                            << "the keyring is locked"
+                                            << "" << false << "'Photos' has no FTP host set.";
+}
+
+void TestMirrorJob::validateJobWithKeyringProblem()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, problem);
+    QFETCH(QString, host);
+    QFETCH(bool, valid);
+    QFETCH(QString, message);
+
+    MirrorJob job;
+    job.name = QStringLiteral("Photos");
+    job.config.host = host;
+    job.config.localDir = QStringLiteral("/tmp/mirror");
+    job.config.password = password;
+    job.passwordProblem = problem;
+    QString reported;
+    QCOMPARE(::validateJob(job, &reported), valid);
+    if (!valid)
+        QCOMPARE(reported, message);
 }
 
 void TestMirrorJob::uniqueJobName_data()

@@ -1,10 +1,21 @@
 #include "isolatedsettings.h"
 
+#include "privatesecretservice.h"
+
 #include <QFile>
 #include <QSettings>
 
+namespace {
+QByteArray keyringBusAddress()
+{
+    const QByteArray privateBus = PrivateSecretService::runningAddress();
+    return privateBus.isEmpty() ? ScopedEnvironmentVariable::unreachableBusAddress() : privateBus;
+}
+} // namespace
+
 IsolatedSettings::IsolatedSettings()
-    : m_previousDataHome(qgetenv("XDG_DATA_HOME"))
+    : m_busAddress("DBUS_SESSION_BUS_ADDRESS", keyringBusAddress())
+    , m_previousDataHome(qgetenv("XDG_DATA_HOME"))
     , m_hadDataHome(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
 {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scopedenvironmentvariable.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -8,6 +10,10 @@
 // the run history lives) at a fresh temporary folder for the lifetime of the
 // object, so a test never reads or writes the user's real files. Create one
 // per test function, before anything opens settings.
+//
+// It also makes the desktop's keyring unreachable (the session bus address
+// names no bus), so passwords stay in the file as on a machine without a
+// keyring, unless a PrivateSecretService is alive: then its bus is used.
 class IsolatedSettings
 {
 public:
@@ -23,6 +29,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    ScopedEnvironmentVariable m_busAddress;
     QByteArray m_previousDataHome;
     bool m_hadDataHome = false;
 };
