@@ -392,7 +392,24 @@ QStringList AppSettings::takeWarnings()
     return warnings;
 }
 
+// The keyring is asked with a local event loop, in which the program may ask
+// for another save of this object: that one is done by the save under way,
+// once more at its end, never in the middle of it.
 void AppSettings::save()
+{
+    if (m_saving) {
+        m_saveAgain = true;
+        return;
+    }
+    m_saving = true;
+    do {
+        m_saveAgain = false;
+        saveOnce();
+    } while (m_saveAgain);
+    m_saving = false;
+}
+
+void AppSettings::saveOnce()
 {
     QSettings store = openStore();
     keepStorePrivate(store);

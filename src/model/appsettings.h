@@ -78,6 +78,7 @@ private:
     struct StoredPassword;
 
     void readKeyringPasswords(const QList<bool> &inKeyring);
+    void saveOnce();
     StoredPassword storedPassword(SecretStore &keyring, const MirrorJob &job,
                                   const QSet<QString> &inKeyringBefore);
     void removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids);
@@ -89,4 +90,6 @@ private:
     // Jobs whose keyring entry could not be read at load: left alone.
     QSet<QString> m_unreadableIds;
     QStringList m_warnings;
+    bool m_saving = false;    // a save is under way (the keyring's waits handle events)
+    bool m_saveAgain = false; // and another was asked for meanwhile
 };

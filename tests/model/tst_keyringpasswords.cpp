@@ -71,6 +71,7 @@ private slots:
     void passwordGoesToTheKeyring_data();
     void passwordGoesToTheKeyring();
     void renamedJobKeepsItsPassword();
+    void saveAskedForWhileTheKeyringAnswers();
     void obfuscatedPasswordMovesIntoTheKeyring();
     void withoutKeyringPasswordsStayInTheFile_data();
     void withoutKeyringPasswordsStayInTheFile();
@@ -153,6 +154,36 @@ void TestKeyringPasswords::renamedJobKeepsItsPassword()
     QCOMPARE(restored.jobs.first().name, QStringLiteral("After"));
     QCOMPARE(restored.jobs.first().config.password, QStringLiteral("kept-over-rename"));
     QCOMPARE(m_keyring->lookup(kService, restored.jobs.first().id), QStringLiteral("kept-over-rename"));
+}
+
+// The keyring's answer is awaited with events handled; a save asked for
+// meanwhile (after a job was removed, say) is done after the one under way,
+// never in its middle, and the file ends as the list does.
+void TestKeyringPasswords::saveAskedForWhileTheKeyringAnswers()
+{
+    IsolatedSettings isolated;
+    AppSettings settings;
+    settings.jobs = {jobWithPassword(QStringLiteral("Kept"), QStringLiteral("kept-secret")),
+                     jobWithPassword(QStringLiteral("Removed"), QStringLiteral("removed-secret"))};
+    settings.save();
+    const QString removedId = settings.jobs.at(1).id;
+
+    // A new password makes the save wait for the keyring.
+    settings.jobs[0].config.password = QStringLiteral("changed-secret");
+    bool nestedAsked = false;
+    QTimer::singleShot(0, [&] {
+        nestedAsked = true;
+        settings.jobs.removeLast();
+        settings.save();
+    });
+    settings.save();
+    QVERIFY(nestedAsked);
+
+    const AppSettings restored = loaded();
+    QCOMPARE(restored.jobs.size(), 1);
+    QCOMPARE(restored.jobs.at(0).config.password, QStringLiteral("changed-secret"));
+    QVERIFY(restored.jobs.at(0).passwordProblem.isEmpty());
+    QVERIFY(m_keyring->lookup(kService, removedId).isEmpty());
 }
 
 void TestKeyringPasswords::obfuscatedPasswordMovesIntoTheKeyring()
