@@ -48,6 +48,7 @@ MainWindow::MainWindow()
     restoreGeometry(AppSettings::loadWindowGeometry());
 
     openHistory();
+    engine->reportSettingsStore();
     rebuildTable();
     refreshPanel();
     updateButtons();
@@ -193,7 +194,7 @@ QAction *MainWindow::addSettingsToggle(QMenu *menu, const QString &text, bool Ap
     action->setChecked(settings.*option);
     connect(action, &QAction::toggled, this, [this, option](bool on) {
         settings.*option = on;
-        settings.save();
+        saveSettings();
     });
     return action;
 }
@@ -231,6 +232,12 @@ void MainWindow::buildMenus()
     helpMenu->addAction(tr("Tolvane &Website"), this, [] { QDesktopServices::openUrl(QUrl(kWebsite)); });
     helpMenu->addSeparator();
     helpMenu->addAction(tr("&About %1").arg(QApplication::applicationName()), this, &MainWindow::onAbout);
+}
+
+void MainWindow::saveSettings()
+{
+    settings.save();
+    engine->reportSettingsStore();
 }
 
 int MainWindow::selectedRow() const

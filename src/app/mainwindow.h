@@ -76,6 +76,8 @@ private:
     void buildMenus();
     QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
     void showWindowFromTray();
+    // Stores the options and jobs, and logs what the store had to say.
+    void saveSettings();
     int selectedRow() const;
     // The selected job's id, or "".
     QString selectedJobId() const;

@@ -15,6 +15,7 @@ void MainWindow::onAddJob()
     fresh.id = newJobId();
     fresh.name = uniqueJobName(settings, tr("New job"), -1);
     JobDialog dialog(fresh, this);
+    dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)
         return;
 
@@ -32,6 +33,7 @@ void MainWindow::onEditJob()
         return;
     const QString certificateWhenOpened = job->config.certificateTrust.pinnedSha256;
     JobDialog dialog(*job, this);
+    dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // While the dialog was open the job may have run, been queued, moved or

@@ -68,7 +68,7 @@ void MainWindow::onUpdateFound(UpdateInfo info, bool manual)
     switch (dialog.choice()) {
     case UpdateDialog::SkipVersion:
         settings.skippedVersion = info.latestVersion;
-        settings.save();
+        saveSettings();
         appendLog(tr("Version %1 will be skipped.").arg(info.latestVersion), LogLevel::Info);
         break;
     case UpdateDialog::Download:
@@ -99,7 +99,7 @@ void MainWindow::onUpdateEndpoint()
     if (!accepted)
         return;
     settings.updateEndpoint = endpointSettingFromAnswer(answer);
-    settings.save();
+    saveSettings();
     appendLog(tr("Update endpoint set to %1.").arg(updateUrl().toString()), LogLevel::Info);
 }
 

@@ -137,7 +137,9 @@ QWidget *JobDialog::buildServerTab()
     passwordEdit = named(new QLineEdit(page), "passwordEdit");
     passwordEdit->setEchoMode(QLineEdit::Password);
     form->addRow(tr("Password:"), passwordEdit);
-    form->addRow(addNote(tr("<i>Passwords are stored obfuscated, not encrypted.</i>"), page));
+    passwordNote = addNote(tr("<i>Passwords are stored obfuscated, not encrypted.</i>"), page);
+    passwordNote->setObjectName(QStringLiteral("passwordNote"));
+    form->addRow(passwordNote);
 
     tlsCheck = named(new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"), page), "tlsCheck");
     form->addRow(tr("Security:"), tlsCheck);
@@ -303,6 +305,12 @@ void JobDialog::connectWidgets()
     connect(addRuleButton, &QPushButton::clicked, this, &JobDialog::addRule);
     connect(editRuleButton, &QPushButton::clicked, this, &JobDialog::editRule);
     connect(removeRuleButton, &QPushButton::clicked, this, &JobDialog::removeRule);
+}
+
+void JobDialog::setPasswordsInKeyring(bool inKeyring)
+{
+    passwordNote->setText(inKeyring ? tr("<i>Passwords are kept in the desktop's keyring.</i>")
+                                    : tr("<i>Passwords are stored obfuscated, not encrypted.</i>"));
 }
 
 void JobDialog::showStoredCertificate()

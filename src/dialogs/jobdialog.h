@@ -36,6 +36,10 @@ public:
     // the rule dialogs opened from here), and refreshes the preview.
     void setClock(PreviewClock clock);
 
+    // Whether the note under the password says it goes to the desktop's
+    // keyring, or (the default) that it is stored obfuscated, not encrypted.
+    void setPasswordsInKeyring(bool inKeyring);
+
     // Refuses, with a warning, a job without a name, a host, a local folder
     // or a usable schedule.
     void accept() override;
@@ -77,6 +81,7 @@ private:
     QSpinBox *portSpin = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
+    QLabel *passwordNote = nullptr;
     QCheckBox *tlsCheck = nullptr;
     QLabel *certificateLabel = nullptr;
     QPushButton *forgetCertificateButton = nullptr;

@@ -129,6 +129,19 @@ const MirrorJob *RunEngine::job(const QString &jobId) const
 void RunEngine::save()
 {
     m_settings.save();
+    reportSettingsStore();
+}
+
+void RunEngine::reportSettingsStore()
+{
+    for (const QString &warning : m_settings.takeWarnings())
+        emit log(warning, LogLevel::Warning);
+    if (m_settings.passwordsObfuscatedInFile() && !m_toldPasswordsObfuscated) {
+        m_toldPasswordsObfuscated = true;
+        emit log(tr("No keyring (Secret Service) answered: passwords are stored obfuscated in the settings file, "
+                    "not encrypted."),
+                 LogLevel::Warning);
+    }
 }
 
 QString RunEngine::addJob(MirrorJob job)

@@ -122,6 +122,12 @@ public:
     // The armed enabled job due first, or "".
     QString nextDueJobId() const;
 
+    // Logs what the settings store met since it was last asked: keyring
+    // trouble, and once per engine that passwords are kept obfuscated in the
+    // settings file because no keyring answered. Called after every load and
+    // save of the settings, also the owner's own.
+    void reportSettingsStore();
+
     // Ends the worker before the program exits: empties the queue, stops the
     // run and waits for the thread's end, handling events meanwhile so that
     // the run's result is still recorded. `whileWaiting` is called once when
@@ -198,4 +204,5 @@ private:
     CertificateDetails m_undecidedCertificate; // of the operation at the head
     quint64 m_lastRunId = 0; // ids of runs and tests handed to the worker
     quint64 m_currentRunId = 0;
+    bool m_toldPasswordsObfuscated = false;
 };

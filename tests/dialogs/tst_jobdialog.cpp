@@ -219,6 +219,9 @@ private slots:
     void preview();
     void previewFollowsEdits();
     void intervalPreviewStartsNow();
+    void storedCertificate_data();
+    void storedCertificate();
+    void passwordNoteSaysWherePasswordsGo();
 };
 
 void TestJobDialog::layoutAndTexts()
@@ -1150,6 +1153,67 @@ void TestJobDialog::intervalPreviewStartsNow()
             .arg(QLocale::c().toString(now, QStringLiteral("ddd d MMM HH:mm")));
     };
     QVERIFY2(shown.contains(firstRunAt(before)) || shown.contains(firstRunAt(after)), qPrintable(shown));
+}
+
+void TestJobDialog::storedCertificate_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("change"); // "", "forget", "host", "port", "name"
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("none stored") << false << "" << false;
+    QTest::newRow("stored, kept") << true << "" << true;
+    QTest::newRow("stored, other edits keep it") << true << "name" << true;
+    QTest::newRow("stored, forgotten") << true << "forget" << false;
+    QTest::newRow("stored, another host") << true << "host" << false;
+    QTest::newRow("stored, another port") << true << "port" << false;
+}
+
+// The Server tab shows the fingerprint stored with the job and can forget
+// it; another server has another certificate, so it is dropped with a new
+// host or port.
+void TestJobDialog::storedCertificate()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    MirrorJob job = fullJob();
+    const QString fingerprint = QStringLiteral("0a").repeated(32);
+    job.config.certificateTrust.pinnedSha256 = stored ? fingerprint : QString();
+    JobDialog dialog(job, nullptr);
+    auto *label = child<QLabel>(dialog, "certificateLabel");
+    auto *forget = child<QPushButton>(dialog, "forgetCertificateButton");
+    QVERIFY(label && forget);
+    QCOMPARE(forget->isEnabled(), stored);
+    if (stored)
+        QCOMPARE(label->text(), QStringLiteral("SHA-256 ") + QStringLiteral("0A:").repeated(31) + QStringLiteral("0A"));
+    else
+        QVERIFY(label->text().startsWith(QLatin1String("None stored")));
+
+    if (change == QLatin1String("forget")) {
+        forget->click();
+        QCOMPARE(label->text(), QStringLiteral("Forgotten: the next FTPS connection asks again."));
+        QVERIFY(!forget->isEnabled());
+    } else if (change == QLatin1String("host")) {
+        child<QLineEdit>(dialog, "hostEdit")->setText(QStringLiteral("other.example.org"));
+    } else if (change == QLatin1String("port")) {
+        child<QSpinBox>(dialog, "portSpin")->setValue(job.config.port + 1);
+    } else if (change == QLatin1String("name")) {
+        child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("Renamed"));
+    }
+    QCOMPARE(dialog.job().config.certificateTrust.pinnedSha256, kept ? fingerprint : QString());
+}
+
+void TestJobDialog::passwordNoteSaysWherePasswordsGo()
+{
+    JobDialog dialog(MirrorJob(), nullptr);
+    auto *note = child<QLabel>(dialog, "passwordNote");
+    QVERIFY(note);
+    QCOMPARE(note->text(), QStringLiteral("<i>Passwords are stored obfuscated, not encrypted.</i>"));
+    dialog.setPasswordsInKeyring(true);
+    QCOMPARE(note->text(), QStringLiteral("<i>Passwords are kept in the desktop's keyring.</i>"));
+    dialog.setPasswordsInKeyring(false);
+    QCOMPARE(note->text(), QStringLiteral("<i>Passwords are stored obfuscated, not encrypted.</i>"));
 }
 
 QTEST_MAIN(TestJobDialog)

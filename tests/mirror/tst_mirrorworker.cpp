@@ -1065,6 +1065,11 @@ void TestMirrorWorker::serverRestartedMidRun()
     QVERIFY2(!resumed.isEmpty(), qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     const qint64 offset = resumed.section(QLatin1Char(' '), 3, 3).toLongLong();
     QVERIFY2(offset >= kBigSize / 2 && offset < kBigSize, qPrintable(resumed));
+    // The log names the protocol the run used; the restarted server's
+    // certificate was the one taken on first use.
+    QCOMPARE(record.messages(LogLevel::Info).first(),
+             QStringLiteral("Mirroring %1://127.0.0.1/ -> %2").arg(tls ? "ftps" : "ftp", localRoot()));
+    QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
 }
 
 void TestMirrorWorker::signalTypesKnownByName_data()
