@@ -12,6 +12,9 @@
 #include "windowfixture.h"
 #include "ftptestserver.h"
 #include "scriptedftpserver.h"
+#include "testcertificate.h"
+#include "dialogs/certificatedialog.h"
+#include "ftp/certificatetrust.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,6 +71,8 @@ private slots:
     void damagedHistoryIsSetAside();
     void autoOnLaunch_data();
     void autoOnLaunch();
+    void untrustedCertificateIsAskedAbout_data();
+    void untrustedCertificateIsAskedAbout();
 
 private:
     std::unique_ptr<IsolatedSettings> isolated;
@@ -860,6 +865,75 @@ void TestMainWindow::autoOnLaunch()
         QVERIFY(!w.logText().contains(QStringLiteral("AUTO")));
     }
     QVERIFY(driver.unexpected().isEmpty());
+}
+
+void TestMainWindow::untrustedCertificateIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("command"); // the button that starts it
+    QTest::addColumn<bool>("trust");
+
+    QTest::newRow("Sync Now, trusted") << "Sync Now" << true;
+    QTest::newRow("Sync Now, cancelled") << "Sync Now" << false;
+    QTest::newRow("Test, trusted") << "Test" << true;
+    QTest::newRow("Test, cancelled") << "Test" << false;
+}
+
+// Started by hand, a run or test that meets a certificate nothing vouches for
+// shows it and asks; "Trust" stores the fingerprint with the job and does it
+// again, "Cancel" leaves the job as it was. Nothing is sent before that.
+void TestMainWindow::untrustedCertificateIsAskedAbout()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, trust);
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    MirrorJob job = makeJob(QStringLiteral("Secure"), server.port(), localRoot->path());
+    job.config.useTls = true;
+    job.config.timeoutMs = 5000;
+    saveJobs({job});
+    Window w;
+    ModalDriver driver;
+    QString shownFingerprint;
+    QString shownProblems;
+    driver.expect([&](QWidget *modal) {
+        auto *dialog = qobject_cast<CertificateDialog *>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(server.count(QStringLiteral("USER")), 0);
+        shownFingerprint = dialog->findChild<QLabel *>(QStringLiteral("fingerprintLabel"))->text();
+        shownProblems = dialog->findChild<QLabel *>(QStringLiteral("problemsLabel"))->text();
+        QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+        QVERIFY(dialog->grab().save(QStringLiteral(SCREENSHOT_DIR "/certificate-dialog.png")));
+        (trust ? dialog->trustButton() : dialog->cancelButton())->click();
+    });
+    SeenMessage answer;
+    if (command == QLatin1String("Test") && trust)
+        driver.expect(acknowledgeMessage(&answer));
+
+    w.button(command)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.pending(), 0, 10000);
+    QCOMPARE(shownFingerprint, displayedFingerprint(TestCertificate::instance().sha256()));
+    QVERIFY(!shownProblems.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled()
+                                 && w.button(QStringLiteral("Test"))->isEnabled(),
+                             10000);
+    QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(QLatin1Char('\n'))));
+
+    const MirrorJob stored = storedSettings().jobs.first();
+    QCOMPARE(stored.config.certificateTrust.pinnedSha256, trust ? TestCertificate::instance().sha256() : QString());
+    QCOMPARE(server.count(QStringLiteral("USER")), trust ? 1 : 0);
+    if (command == QLatin1String("Test")) {
+        QVERIFY(!stored.lastRun.isValid());
+        if (trust)
+            QVERIFY2(answer.text.startsWith(QLatin1String("Connected over FTPS.")), qPrintable(answer.text));
+        return;
+    }
+    if (trust) {
+        QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Secure] Complete")), 10000);
+        QVERIFY(w.logText().contains(QStringLiteral("Mirroring ftps://127.0.0.1/")));
+    } else {
+        QVERIFY(w.cell(0, LastResultColumn).contains(QStringLiteral("FAILED")));
+    }
 }
 
 QTEST_MAIN(TestMainWindow)
