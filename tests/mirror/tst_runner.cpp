@@ -1,4 +1,6 @@
 #include "scriptedftpserver.h"
+#include "testcertificate.h"
+#include "ftp/certificatetrust.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -86,6 +88,8 @@ private slots:
     void writeFailureKeepsTheOldCopy();
     void oneRunPerFolderAcrossProcesses();
     void exitAfterFtpsRunsIsClean();
+    void certificateOptions_data();
+    void certificateOptions();
 };
 
 void TestRunner::usageErrors_data()
@@ -96,6 +100,10 @@ void TestRunner::usageErrors_data()
     QTest::newRow("bad mode") << QStringList{"--host", "h", "--remote", "/", "--local", "/tmp/x", "--mode", "all"};
     QTest::newRow("bad port") << QStringList{"--host", "h", "--port", "70000", "--remote", "/", "--local", "/x"};
     QTest::newRow("unknown option") << QStringList{"--host", "h", "--remote", "/", "--local", "/x", "--fast"};
+    QTest::newRow("fingerprint not one")
+        << QStringList{"--host", "h", "--tls", "--fingerprint", "12:34", "--remote", "/", "--local", "/x"};
+    QTest::newRow("fingerprint and verify") << QStringList{"--host", "h", "--tls", "--fingerprint", QString(64, 'a'),
+                                                           "--verify", "--remote", "/", "--local", "/x"};
 }
 
 void TestRunner::usageErrors()
@@ -105,6 +113,45 @@ void TestRunner::usageErrors()
     QCOMPARE(outcome.exitCode, 2);
     QVERIFY(outcome.errors.contains(QStringLiteral("usage: skerrypull-run")));
     QVERIFY(outcome.lines.isEmpty());
+}
+
+void TestRunner::certificateOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("messageStart");
+
+    const QString presented = TestCertificate::instance().sha256();
+    const QString another = TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256();
+    QTest::newRow("neither: trusted for this run") << QStringList{} << true << "";
+    QTest::newRow("its fingerprint") << QStringList{"--fingerprint", displayedFingerprint(presented)} << true << "";
+    QTest::newRow("another fingerprint") << QStringList{"--fingerprint", another} << false
+                                         << "The server's certificate does not match the stored one";
+    QTest::newRow("system trust required") << QStringList{"--verify"} << false
+                                           << "The server's certificate is not trusted (";
+}
+
+// The result line keeps its form; the certificate decides before the login.
+void TestRunner::certificateOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, ok);
+    QFETCH(QString, messageStart);
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    QTemporaryDir local;
+    const Outcome outcome = runRunner(serverArguments(server, local.path()) << QStringLiteral("--tls") << options);
+
+    QCOMPARE(outcome.exitCode, ok ? 0 : 1);
+    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1/ -> %1").arg(local.path()));
+    const QString result = outcome.lines.last();
+    QVERIFY2(result.startsWith(QStringLiteral("result ok=%1 stopped=0 ").arg(ok ? 1 : 0)), qPrintable(result));
+    QVERIFY2(result.contains(QStringLiteral(" message=") + messageStart), qPrintable(result));
+    const QString firstUse = QStringLiteral("1 Trusting the server's certificate on first use: SHA-256 %1")
+                                 .arg(displayedFingerprint(TestCertificate::instance().sha256()));
+    QCOMPARE(outcome.lines.contains(firstUse), options.isEmpty());
+    QCOMPARE(server.count(QStringLiteral("USER")), ok ? 1 : 0);
 }
 
 void TestRunner::runPrintsLogAndResult()
