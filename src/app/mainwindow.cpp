@@ -48,12 +48,12 @@ MainWindow::MainWindow()
     restoreGeometry(AppSettings::loadWindowGeometry());
 
     openHistory();
-    engine->reportSettingsStore();
     rebuildTable();
     refreshPanel();
     updateButtons();
     appendLog(tr("Ready. %1 configured.").arg(countLabel(int(engine->jobs().size()), tr("job"), tr("jobs"))),
               LogLevel::Info);
+    engine->reportSettingsStore();
 
     if (settings.runOnStart && !engine->jobs().isEmpty())
         QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] { autoBox->setChecked(true); });

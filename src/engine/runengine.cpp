@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kTickMs = 1000;
@@ -136,7 +138,9 @@ void RunEngine::reportSettingsStore()
 {
     for (const QString &warning : m_settings.takeWarnings())
         emit log(warning, LogLevel::Warning);
-    if (m_settings.passwordsObfuscatedInFile() && !m_toldPasswordsObfuscated) {
+    const bool anyPassword = std::any_of(m_settings.jobs.cbegin(), m_settings.jobs.cend(),
+                                         [](const MirrorJob &job) { return !job.config.password.isEmpty(); });
+    if (m_settings.passwordsObfuscatedInFile() && anyPassword && !m_toldPasswordsObfuscated) {
         m_toldPasswordsObfuscated = true;
         emit log(tr("No keyring (Secret Service) answered: passwords are stored obfuscated in the settings file, "
                     "not encrypted."),

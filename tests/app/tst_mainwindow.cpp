@@ -71,6 +71,7 @@ private slots:
     void damagedHistoryIsSetAside();
     void autoOnLaunch_data();
     void autoOnLaunch();
+    void obfuscatedPasswordsAreSaidOnce();
     void untrustedCertificateIsAskedAbout_data();
     void untrustedCertificateIsAskedAbout();
 
@@ -865,6 +866,28 @@ void TestMainWindow::autoOnLaunch()
         QVERIFY(!w.logText().contains(QStringLiteral("AUTO")));
     }
     QVERIFY(driver.unexpected().isEmpty());
+}
+
+// Without a keyring (none answers in the tests) the log says once that a
+// password is kept obfuscated, not encrypted; without passwords it says nothing.
+void TestMainWindow::obfuscatedPasswordsAreSaidOnce()
+{
+    const QString notice = QStringLiteral(
+        "No keyring (Secret Service) answered: passwords are stored obfuscated in the settings file, not encrypted.");
+    MirrorJob job = makeJob(QStringLiteral("Private"), 21, localRoot->path());
+    saveJobs({job});
+    {
+        Window w;
+        QVERIFY(!w.messages().contains(notice));
+    }
+    job.config.password = QStringLiteral("secret");
+    saveJobs({job});
+    Window w;
+    QCOMPARE(w.messages().count(notice), 1);
+    QCOMPARE(w.messages().indexOf(notice), w.messages().indexOf(QStringLiteral("Ready. 1 job configured.")) + 1);
+    menuAction(w.window.get(), QStringLiteral("Show FTP protocol chatter"))->trigger();
+    w.invoke("onDuplicateJob");
+    QCOMPARE(w.messages().count(notice), 1);
 }
 
 void TestMainWindow::untrustedCertificateIsAskedAbout_data()
