@@ -189,18 +189,14 @@ QString RunEngine::duplicateJob(const QString &jobId)
     const MirrorJob *original = job(jobId);
     if (!original)
         return QString();
+    // A job of its own that has never run.
     MirrorJob copy = *original;
-    copy.id = newJobId();
-    copy.name = uniqueJobName(m_settings, copy.name, -1);
+    copy.id.clear();
     copy.lastRun = QDateTime();
     copy.lastSummary.clear();
     copy.lastOk = false;
     copy.lastMessage.clear();
-    m_settings.jobs.append(copy);
-    save();
-    arm(copy);
-    emit jobListChanged();
-    return copy.id;
+    return addJob(std::move(copy));
 }
 
 bool RunEngine::removeJob(const QString &jobId)
