@@ -8,6 +8,8 @@
 #include "model/schedule.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -214,6 +216,7 @@ bool RunEngine::removeJob(const QString &jobId)
     }
     if (m_history)
         m_history->forgetJob(jobId);
+    QFile::remove(listingMemoryFile(jobId));
     m_settings.jobs.removeAt(index);
     save();
     emit jobListChanged();
@@ -422,9 +425,16 @@ void RunEngine::startNext()
 // The worker gets a copy: edits from here on apply to the next run. Someone
 // who started the run is there to judge a certificate nobody vouches for; a
 // scheduled run trusts it on first use and the job keeps it.
+QString RunEngine::listingMemoryFile(const QString &jobId)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/listings/")
+           + jobId + QStringLiteral(".tsv");
+}
+
 void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test)
 {
     config.certificateTrust.unknown = byHand ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
+    config.listingMemoryFile = listingMemoryFile(jobId);
     m_handedOver.append(jobId);
     MirrorWorker *worker = m_worker;
     const quint64 runId = test ? ++m_lastRunId : m_currentRunId;

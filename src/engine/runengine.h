@@ -169,6 +169,8 @@ private:
     void onTestFinished(bool ok, const QString &message);
     void onCertificateTrusted(const QString &sha256);
     void handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test);
+    // Where the worker keeps a job's file times between runs.
+    static QString listingMemoryFile(const QString &jobId);
     QString takeHandedOver();
     void askAboutCertificate(const QString &jobId, bool wasTest);
     void landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished);

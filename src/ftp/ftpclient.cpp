@@ -844,6 +844,8 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
             // A name that could break a command line is never sent.
             if (entry.isDir || !isSafeRemoteName(entry.name))
                 continue;
+            if (knownModificationTime && knownModificationTime(path, entry))
+                continue;
             QDateTime modified;
             if (!modificationTime(entry, modified)) {
                 entries.clear();

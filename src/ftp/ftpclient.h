@@ -41,6 +41,9 @@ public:
     int timeoutMs = 30000;                         // bound of every single network wait
     bool useTls = false;                           // AUTH TLS after the greeting, protected data
     CertificateTrust certificateTrust;             // how the server's certificate is judged
+    // Asked before each MDTM of a LIST listing: true, with entry.modified set,
+    // when the owner already knows the file's time for certain.
+    std::function<bool(const QString &folder, RemoteEntry &entry)> knownModificationTime;
 
     // What the current connection offers; cleared by close().
     bool hasMlsd = false;       // list with MLSD instead of "LIST -a"

@@ -150,6 +150,7 @@ bool parseUnixListLine(const QString &line, RemoteEntry &entry)
     entry.isDir = type == QLatin1Char('d');
     entry.isLink = type == QLatin1Char('l');
     entry.size = decimalSize(match.captured(2));
+    entry.listedStamp = listedTimeStamp(match.captured(3));
     entry.name = match.captured(4).trimmed();
     if (entry.isLink) {
         const int arrow = entry.name.indexOf(QLatin1String(" -> "));
@@ -173,6 +174,36 @@ bool parseDosListLine(const QString &line, RemoteEntry &entry)
     entry.size = entry.isDir ? -1 : decimalSize(sizeOrDir);
     entry.name = match.captured(4).trimmed();
     return true;
+}
+
+// Bits: 31 set, 25 clock time rather than year, 21-24 month, 16-20 day,
+// 0-15 the year or the minute of the day.
+quint32 listedTimeStamp(const QString &field)
+{
+    static const QRegularExpression form(QStringLiteral(R"(^(\S{3})\s+(\d{1,2})\s+(?:(\d{4})|(\d{1,2}):(\d{2}))$)"));
+    static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
+                                    QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
+                                    QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
+                                    QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    const QRegularExpressionMatch match = form.match(field);
+    if (!match.hasMatch())
+        return 0;
+    const int month = int(months.indexOf(match.captured(1).toLower())) + 1;
+    const int day = match.captured(2).toInt();
+    if (month < 1 || day < 1 || day > 31)
+        return 0;
+    const bool clock = match.capturedLength(3) == 0;
+    quint32 value = 0;
+    if (clock) {
+        const int hour = match.captured(4).toInt();
+        const int minute = match.captured(5).toInt();
+        if (hour > 23 || minute > 59)
+            return 0;
+        value = quint32(hour * 60 + minute);
+    } else {
+        value = match.captured(3).toUInt();
+    }
+    return (1u << 31) | (clock ? 1u << 25 : 0u) | (quint32(month) << 21) | (quint32(day) << 16) | value;
 }
 
 QDateTime parseMdtmTime(const QString &text)

@@ -28,6 +28,11 @@ bool parseUnixListLine(const QString &line, RemoteEntry &entry);
 // line is not of that form.
 bool parseDosListLine(const QString &line, RemoteEntry &entry);
 
+// The date and time field of a Unix LIST line ("Mar 14 2023" or "Mar 14
+// 09:30") as a number that differs for every different field; 0 when the
+// field is not of that form.
+quint32 listedTimeStamp(const QString &field);
+
 // "yyyyMMddHHmmss" (anything after the 14th character, such as fractional
 // seconds, is ignored) read as UTC wall-clock time; invalid otherwise.
 QDateTime parseMdtmTime(const QString &text);

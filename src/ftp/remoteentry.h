@@ -9,6 +9,10 @@ struct RemoteEntry
     QString name; // inside its directory, never a path
     bool isDir = false;
     bool isLink = false; // symbolic link; the mirror skips these
+    // The date and time a Unix LIST line shows ("Mar 14 2023", "Mar 14 09:30"),
+    // kept losslessly in a number so that two listings can be compared; 0 when
+    // unknown. Fits in what would otherwise be padding.
+    quint32 listedStamp = 0;
     qint64 size = -1;    // bytes; -1 when the listing does not say
     QDateTime modified;  // UTC; invalid when unknown
 };

@@ -106,6 +106,9 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     excludes = config.excludes;
 
     latestCredibleTime = QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
+    // Times learnt for another server, user or folder do not apply.
+    listingMemory.load(config.listingMemoryFile,
+                       QStringLiteral("%1:%2 %3 %4").arg(config.host).arg(config.port).arg(config.user, config.remoteDir));
 
     excludePatterns.clear();
     for (const QString &pattern : excludes) {
@@ -171,6 +174,12 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
 
     client.reset();
     client = makeClient(config);
+    client->knownModificationTime = [this](const QString &folder, RemoteEntry &entry) {
+        const QDateTime known = listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
+        if (known.isValid())
+            entry.modified = known;
+        return known.isValid();
+    };
     throughputTimer.start();
     lastBytes = 0;
     connect(client.get(), &FtpClient::transferProgress, this, &MirrorWorker::onTransferProgress);
@@ -213,6 +222,8 @@ void MirrorWorker::endRun()
 
 void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
 {
+    if (!listingMemory.save())
+        emit log(tr("Cannot keep the file times for the next run."), LogLevel::Protocol);
     client->close();
     client.reset();
     emit throughput(0.0);
@@ -473,11 +484,20 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     }
 
     QList<RemoteEntry> entries;
+    // Taken before the listing: a time remembered is only trusted when it lay
+    // well before this moment.
+    const QDateTime listedAt = QDateTime::currentDateTimeUtc();
     if (!listWithRecovery(remoteFolder, entries)) {
         emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
         ++result.failed;
         return false;
+    }
+    if (!client->hasMlsd && client->hasMdtm) {
+        for (const RemoteEntry &entry : qAsConst(entries)) {
+            if (isSafeRemoteName(entry.name))
+                listingMemory.remember(remoteChildPath(remoteFolder, entry.name), entry, listedAt);
+        }
     }
 
     removeStaleTemporaryFiles(localFolder, entries);

@@ -2,6 +2,7 @@
 
 #include "ftp/certificatedetails.h"
 #include "ftp/remoteentry.h"
+#include "mirror/listingmemory.h"
 #include "mirror/mirrorresult.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
@@ -113,6 +114,7 @@ private:
     QList<int> reconnectPausesMs = {2000, 5000, 15000};
     std::unique_ptr<FtpClient> client;
     std::unique_ptr<LocalFolderLock> folderLock; // held for the whole of a run
+    ListingMemory listingMemory;                 // file times a LIST server gave, between runs
     MirrorResult result;
     QElapsedTimer throughputTimer;
     QElapsedTimer fileTimer;

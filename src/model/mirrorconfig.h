@@ -42,6 +42,9 @@ struct MirrorConfig
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
+    // Where the job keeps, between runs, the file times a LIST server gave
+    // (see ListingMemory); chosen for each run, never stored. Empty: nowhere.
+    QString listingMemoryFile;
 };
 
 Q_DECLARE_METATYPE(MirrorConfig)

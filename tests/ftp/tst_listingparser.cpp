@@ -39,6 +39,8 @@ private slots:
     void list_data();
     void list();
     void lineParsersLeaveEntryAloneWithoutMatch();
+    void listedTimeStamp_data();
+    void listedTimeStamp();
     void mdtm_data();
     void mdtm();
     void mdtmIgnoresTheLocalTimeZone();
@@ -267,6 +269,45 @@ void TestListingParser::mdtm_data()
     QTest::newRow("leading space") << " 20231231235959" << invalid;
     QTest::newRow("sign") << "+2023123123595" << invalid;
     QTest::newRow("empty") << "" << invalid;
+}
+
+void TestListingParser::listedTimeStamp_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("other"); // a field that must give another number; empty: the same
+    QTest::addColumn<bool>("known");
+
+    QTest::newRow("year") << "Jan 01 2024" << "Jan 01 2025" << true;
+    QTest::newRow("day") << "Jan 01 2024" << "Jan 02 2024" << true;
+    QTest::newRow("month") << "Jan 01 2024" << "Feb 01 2024" << true;
+    QTest::newRow("clock time against a year") << "Jan 01 20:24" << "Jan 01 2024" << true;
+    QTest::newRow("minute") << "Dec 12 10:30" << "Dec 12 10:31" << true;
+    QTest::newRow("hour") << "Dec 12 10:30" << "Dec 12 11:30" << true;
+    QTest::newRow("padding does not matter") << "Jan  1 2024" << "" << true;
+    QTest::newRow("letter case does not matter") << "JAN 01 2024" << "" << true;
+    QTest::newRow("unknown month") << "Foo 01 2024" << "" << false;
+    QTest::newRow("day 32") << "Jan 32 2024" << "" << false;
+    QTest::newRow("hour 24") << "Jan 01 24:00" << "" << false;
+    QTest::newRow("three-digit year") << "Jan 01 202" << "" << false;
+}
+
+void TestListingParser::listedTimeStamp()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, other);
+    QFETCH(bool, known);
+    const quint32 stamp = ::listedTimeStamp(field);
+    QCOMPARE(stamp != 0, known);
+    if (!known)
+        return;
+    if (other.isEmpty())
+        QCOMPARE(stamp, ::listedTimeStamp(QStringLiteral("Jan 01 2024")));
+    else
+        QVERIFY(stamp != ::listedTimeStamp(other));
+
+    RemoteEntry entry;
+    QVERIFY(parseUnixListLine(QStringLiteral("-rw-r--r-- 1 ftp ftp 3 %1 a.txt").arg(field), entry));
+    QCOMPARE(entry.listedStamp, stamp);
 }
 
 void TestListingParser::mdtm()

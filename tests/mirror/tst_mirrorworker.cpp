@@ -120,6 +120,7 @@ private slots:
     void folderInUseByAnotherRun();
     void fullDiskKeepsTheOldCopy();
     void timeTheFileSystemCannotKeep();
+    void timesLearntFromAListingAreReused();
     void stopBelongsToItsRun();
     void reconnectsAndResumes();
     void mlsdNamesAreTakenExactly();
@@ -805,6 +806,61 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     QVERIFY2(second.result.ok, qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, 1);
+}
+
+// On a LIST server the next run asks MDTM only for files whose listing line
+// changed or whose time was too recent to be sure of; a change at the same
+// size shows in the listing and is caught. The one change it cannot see is
+// written down with the memory: a file replaced by another of the same size
+// whose time was set back to the same day (for an old file) as before.
+void TestMirrorWorker::timesLearntFromAListingAreReused()
+{
+    ScriptedFtpServer server;
+    const QDateTime old(QDate(2024, 1, 1), QTime(10, 0), Qt::UTC);
+    const QDateTime recent = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QByteArray recentField = QLocale::c().toString(recent, QStringLiteral("MMM dd HH:mm")).toLatin1();
+    const auto listing = [&](const QByteArray &bField) -> QByteArray {
+        return "-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 a.txt\r\n-rw-r--r-- 1 ftp ftp 3 " + bField
+               + " b.txt\r\n-rw-r--r-- 1 ftp ftp 3 " + recentField + " c.txt\r\n";
+    };
+    server.setListing(listing("Jan 01 2024"));
+    server.addFile(QStringLiteral("/a.txt"), "aaa", old);
+    server.addFile(QStringLiteral("/b.txt"), "bbb", old);
+    server.addFile(QStringLiteral("/c.txt"), "ccc", recent);
+    QTemporaryDir memoryDir;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.listingMemoryFile = memoryDir.filePath(QStringLiteral("listings/job.tsv"));
+    WorkerHarness harness;
+
+    const WorkerRecord first = harness.run(config);
+    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QCOMPARE(first.result.downloaded, 3);
+    QCOMPARE(server.count(QStringLiteral("MDTM")), 3);
+
+    // Nothing changed: only the recent file is asked again.
+    const WorkerRecord second = harness.run(config);
+    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QCOMPARE(second.result.upToDate, 3);
+    QCOMPARE(server.count(QStringLiteral("MDTM")), 4);
+
+    // b.txt changed at the same size: its listing line changed with it.
+    server.setListing(listing("Jan 02 2024"));
+    server.addFile(QStringLiteral("/b.txt"), "bbx", old.addDays(1));
+    const WorkerRecord third = harness.run(config);
+    QVERIFY2(third.result.ok, qPrintable(third.result.message));
+    QCOMPARE(third.result.downloaded, 1);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/b.txt")), QByteArray("bbx"));
+    QCOMPARE(server.count(QStringLiteral("MDTM")), 6);
+
+    // The written-down blind spot: same size, time set back within the day
+    // the listing shows. Without the memory the run would ask and download.
+    server.addFile(QStringLiteral("/a.txt"), "aax", old.addSecs(3600));
+    const WorkerRecord fourth = harness.run(config);
+    QCOMPARE(fourth.result.downloaded, 0);
+    config.listingMemoryFile.clear();
+    const WorkerRecord withoutMemory = harness.run(config);
+    QCOMPARE(withoutMemory.result.downloaded, 1);
+    QCOMPARE(readAll(localRoot() + QStringLiteral("/a.txt")), QByteArray("aax"));
 }
 
 namespace {

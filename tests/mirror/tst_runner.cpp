@@ -80,6 +80,7 @@ class TestRunner : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void usageErrors_data();
     void usageErrors();
     void runPrintsLogAndResult();
@@ -90,7 +91,18 @@ private slots:
     void exitAfterFtpsRunsIsClean();
     void certificateOptions_data();
     void certificateOptions();
+
+private:
+    // The runner keeps file times between runs in the user's data folder:
+    // here, a folder of the test's own.
+    QTemporaryDir m_dataHome;
 };
+
+void TestRunner::initTestCase()
+{
+    QVERIFY(m_dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome.path()));
+}
 
 void TestRunner::usageErrors_data()
 {

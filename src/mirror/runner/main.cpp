@@ -7,8 +7,10 @@
 #include "model/mirrorconfig.h"
 
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <csignal>
@@ -83,6 +85,19 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
         trust.unknown = verify ? UnknownCertificate::Refuse : UnknownCertificate::TrustOnFirstUse;
     }
     return QString();
+}
+
+// File times learnt from a LIST server are kept between runs of the same
+// server, folder and local folder, in the user's data folder.
+QString listingMemoryFile(const MirrorConfig &config)
+{
+    const QString origin = QStringLiteral("%1:%2 %3 %4 -> %5")
+                               .arg(config.host)
+                               .arg(config.port)
+                               .arg(config.user, config.remoteDir, config.localDir);
+    const QByteArray key = QCryptographicHash::hash(origin.toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/listings/")
+           + QString::fromLatin1(key) + QStringLiteral(".tsv");
 }
 
 // Fills `options` from the command line; returns an empty string or the problem.
@@ -171,6 +186,7 @@ QString parseOptions(const QStringList &arguments, Options &options)
     config.deleteExtraneous = parser.isSet(QStringLiteral("prune"));
     config.recursive = !parser.isSet(QStringLiteral("no-recursive"));
     config.excludes = parser.values(QStringLiteral("exclude"));
+    config.listingMemoryFile = listingMemoryFile(config);
     return QString();
 }
 
