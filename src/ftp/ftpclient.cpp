@@ -2,6 +2,7 @@
 
 #include "ftp/listingparser.h"
 #include "ftp/partfile.h"
+#include "ftp/ratelimiter.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,8 +12,10 @@
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslCertificate>
+#include <QSslEllipticCurve>
 #include <QSslError>
 #include <QSslSocket>
+#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -57,7 +60,7 @@ const QRegularExpression &replyLinePattern()
 
 // The server ends the data by closing the connection. Over TLS that can be a
 // close_notify alone, which Qt 6.4 reports only as RemoteHostClosedError on a
-// socket that still says it is connected (see secureDataConnection).
+// socket that still says it is connected (see dataConnectionSecured).
 // TLS errors are collected during a handshake instead of ending it: the
 // certificate is judged once the handshake is done, before anything secret
 // is sent. The list lives as long as the socket's connection to it.
@@ -72,10 +75,27 @@ std::shared_ptr<QList<QSslError>> collectTlsErrors(QSslSocket *sslSocket)
     return errors;
 }
 
-bool dataConnectionEnded(const QSslSocket *dataSocket)
+bool dataConnectionEnded(const QAbstractSocket *dataSocket)
 {
     return dataSocket->state() == QAbstractSocket::UnconnectedState
            || dataSocket->error() == QAbstractSocket::RemoteHostClosedError;
+}
+
+// The groups offered for the TLS key exchange, the first with a key share in
+// the hello. OpenSSL would lead with X25519, which vsftpd does not take (it
+// allows P-256 alone): it would answer with a HelloRetryRequest, one more
+// round trip on the control connection and on every protected data
+// connection. Servers that prefer X25519 accept P-256 as well, and still may
+// choose any of the others.
+QList<QSslEllipticCurve> keyExchangeGroups()
+{
+    QList<QSslEllipticCurve> groups;
+    for (const char *name : {"prime256v1", "X25519", "secp384r1", "X448", "secp521r1"}) {
+        const QSslEllipticCurve group = QSslEllipticCurve::fromShortName(QString::fromLatin1(name));
+        if (group.isValid())
+            groups.append(group);
+    }
+    return groups;
 }
 
 // A line break (or a NUL, which some servers also end a line at) would end
@@ -210,8 +230,11 @@ bool FtpClient::readReply(int *code, QString *text)
     case ReplyWait::TimedOut:
         // A reply that comes late would be read as the answer to the next
         // command: the session cannot go on.
+        // A server that stopped taking in our command is not one that is
+        // slow to answer it.
+        setError(unsentCommandBytes() > 0 ? tr("Timed out sending a command")
+                                          : tr("Timed out waiting for a server reply"));
         socket->abort();
-        setError(tr("Timed out waiting for a server reply"));
         return false;
     case ReplyWait::TooLong:
         // What follows cannot be told apart from the rest of this reply.
@@ -236,22 +259,11 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     }
     emit logMessage(QStringLiteral("> %1").arg(logText.isEmpty() ? command : logText));
 
+    // Not waited for here: the wait for the reply sends whatever the socket
+    // could not send at once (Qt's waitForReadyRead writes pending data, and
+    // QSslSocket's encrypts it first), and its time-out and stop cover a
+    // command that cannot leave as well.
     socket->write(command.toUtf8() + "\r\n");
-    switch (waitUntilWritten(socket)) {
-    case WaitEnd::Ready:
-        break;
-    case WaitEnd::Cancelled:
-        setError(tr("Cancelled"));
-        return false;
-    case WaitEnd::TimedOut:
-        socket->abort();
-        setError(tr("Timed out sending a command"));
-        return false;
-    case WaitEnd::Ended:
-        // A server that has gone away is not a slow one.
-        setError(tr("Control connection closed by the server"));
-        return false;
-    }
     int replyCode = 0;
     QString text;
     if (!readReply(&replyCode, &text))
@@ -264,13 +276,27 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     return true;
 }
 
+qint64 FtpClient::unsentCommandBytes() const
+{
+    // Once encrypted, a QSslSocket counts only the plain text it has not yet
+    // encrypted as bytesToWrite.
+    const QSslSocket *tls = controlTls();
+    return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+}
+
+QSslSocket *FtpClient::controlTls() const
+{
+    return qobject_cast<QSslSocket *>(socket);
+}
+
 void FtpClient::enableTlsSessionReuse()
 {
     // Data connections resume this session: vsftpd and ProFTPD insist on it,
     // and it proves that a data connection comes from the logged-in client.
-    QSslConfiguration configuration = socket->sslConfiguration();
+    QSslSocket *tls = controlTls();
+    QSslConfiguration configuration = tls->sslConfiguration();
     configuration.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
-    socket->setSslConfiguration(configuration);
+    tls->setSslConfiguration(configuration);
 }
 
 // A refusal text describes an answer the server gave. When no answer came at
@@ -305,7 +331,17 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
     loginRefused = false;
     m_presented = CertificateDetails();
     m_verdict = CertificateVerdict::Untrusted;
-    socket = new QSslSocket(this);
+    // A QSslSocket only where TLS may come: a plain one costs noticeably more
+    // to make and to drive.
+    if (useTls) {
+        auto *tls = new QSslSocket(this);
+        QSslConfiguration configuration = tls->sslConfiguration();
+        configuration.setEllipticCurves(keyExchangeGroups());
+        tls->setSslConfiguration(configuration);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket(this);
+    }
 
     emit logMessage(tr("Connecting to %1:%2 ...").arg(host).arg(port));
     QString reason;
@@ -352,12 +388,13 @@ bool FtpClient::secureControlConnection()
     if (!commandAccepted(QStringLiteral("AUTH TLS"), {234}, tr("Server refused AUTH TLS")))
         return false;
     enableTlsSessionReuse();
+    QSslSocket *tls = controlTls();
     // The socket was connected by address: the certificate is checked
     // against, and the server told, the host name the user gave.
-    socket->setPeerVerifyName(m_host);
-    const auto errors = collectTlsErrors(socket);
-    socket->startClientEncryption();
-    if (!waitUntilEncrypted(socket, tr("TLS handshake failed: %1")))
+    tls->setPeerVerifyName(m_host);
+    const auto errors = collectTlsErrors(tls);
+    tls->startClientEncryption();
+    if (!waitUntilEncrypted(tls, tr("TLS handshake failed: %1")))
         return false;
     emit logMessage(tr("Control channel secured with TLS."));
     return judgePresentedCertificate(*errors);
@@ -367,7 +404,7 @@ bool FtpClient::secureControlConnection()
 // server the job means to talk to.
 bool FtpClient::judgePresentedCertificate(const QList<QSslError> &errors)
 {
-    m_presented = CertificateDetails::of(socket->peerCertificate(), m_host, errors);
+    m_presented = CertificateDetails::of(controlTls()->peerCertificate(), m_host, errors);
     const bool systemTrusted = errors.isEmpty() && !m_presented.isNull();
     m_verdict = judgeCertificate(certificateTrust, systemTrusted, m_presented.sha256);
     const QString presented = displayedFingerprint(m_presented.sha256);
@@ -452,14 +489,6 @@ bool FtpClient::waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure
         return false;
     }
     return false;
-}
-
-FtpClient::WaitEnd FtpClient::waitUntilWritten(QAbstractSocket *target) const
-{
-    return waitInSlices(
-        timeoutMs, true,
-        [target](int sliceMs) { return target->bytesToWrite() == 0 || target->waitForBytesWritten(sliceMs); },
-        [target] { return target->state() != QAbstractSocket::ConnectedState; });
 }
 
 bool FtpClient::connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason)
@@ -605,16 +634,21 @@ void FtpClient::close()
     hasRestStream = false;
     binaryMode = false;
     dataProtected = false;
+    m_epsvRefused = false;
 }
 
 bool FtpClient::passivePort(quint16 &port)
 {
     int code = 0;
     QString text;
-    if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
-        return false;
-    if (code == 229)
-        return portFromEpsvReply(text, port);
+    // A server that refused EPSV once is not asked again for every file.
+    if (!m_epsvRefused) {
+        if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
+            return false;
+        if (code == 229)
+            return portFromEpsvReply(text, port);
+        m_epsvRefused = true;
+    }
     if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
     return portFromPasvReply(text, port);
@@ -666,7 +700,7 @@ bool FtpClient::portFromPasvReply(const QString &text, quint16 &port)
     return true;
 }
 
-QSslSocket *FtpClient::openDataConnection()
+std::unique_ptr<QTcpSocket> FtpClient::openDataConnection()
 {
     quint16 port = 0;
     if (!passivePort(port))
@@ -680,7 +714,8 @@ QSslSocket *FtpClient::openDataConnection()
     // server is often unreachable behind NAT, and a server must not be able
     // to send us to some other host.
     const QHostAddress address = socket->peerAddress();
-    auto dataSocket = std::make_unique<QSslSocket>();
+    std::unique_ptr<QTcpSocket> dataSocket =
+        dataProtected ? std::make_unique<QSslSocket>() : std::make_unique<QTcpSocket>();
     // Without a bound Qt reads as fast as the network delivers, and a disk
     // slower than the link would see the whole file gather in memory.
     dataSocket->setReadBufferSize(dataReadBufferBytes);
@@ -694,10 +729,10 @@ QSslSocket *FtpClient::openDataConnection()
         setError(tr("Cannot open the data connection to %1:%2 (%3)").arg(address.toString()).arg(port).arg(reason));
         return nullptr;
     }
-    return dataSocket.release();
+    return dataSocket;
 }
 
-bool FtpClient::waitForData(QSslSocket *dataSocket, const QString &timedOutError)
+bool FtpClient::waitForData(QAbstractSocket *dataSocket, const QString &timedOutError)
 {
     const WaitEnd end = waitInSlices(
         timeoutMs, true, [dataSocket](int sliceMs) { return dataSocket->waitForReadyRead(sliceMs); },
@@ -713,14 +748,22 @@ bool FtpClient::waitForData(QSslSocket *dataSocket, const QString &timedOutError
     return true;
 }
 
-bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
+// The handshake starts only once the transfer command has been accepted,
+// although starting it while the command is on its way would save a round
+// trip: pyftpdlib drops a data connection on which anything arrives before
+// the transfer command, and over a real network the hello may overtake the
+// command, which travels on the other connection.
+bool FtpClient::dataConnectionSecured(QTcpSocket *dataSocket)
 {
+    auto *tls = qobject_cast<QSslSocket *>(dataSocket);
+    if (!tls)
+        return true;
     // Taken now rather than at AUTH TLS: under TLS 1.3 the resumable session
     // ticket only arrives after the first reply that followed the handshake.
-    dataSocket->setSslConfiguration(socket->sslConfiguration());
+    tls->setSslConfiguration(controlTls()->sslConfiguration());
     // The data connection goes to the control peer's address; its certificate
     // is the one of the host name the user gave.
-    dataSocket->setPeerVerifyName(m_host);
+    tls->setPeerVerifyName(m_host);
     if (isCancelled()) {
         setError(tr("Cancelled"));
         return false;
@@ -729,18 +772,31 @@ bool FtpClient::secureDataConnection(QSslSocket *dataSocket)
     // connection open (vsftpd does) as RemoteHostClosedError, leaves the
     // socket connected and lets waitForReadyRead run into its time-out. The
     // server has ended the data: close our side too, which ends the wait.
-    connect(dataSocket, &QAbstractSocket::errorOccurred, dataSocket,
-            [dataSocket](QAbstractSocket::SocketError error) {
-                if (error == QAbstractSocket::RemoteHostClosedError)
-                    dataSocket->disconnectFromHost();
-            });
-    const auto errors = collectTlsErrors(dataSocket);
-    dataSocket->startClientEncryption();
-    return waitUntilEncrypted(dataSocket, tr("Data channel TLS handshake failed: %1"))
-        && checkDataCertificate(dataSocket, *errors);
+    connect(tls, &QAbstractSocket::errorOccurred, tls, [tls](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            tls->disconnectFromHost();
+    });
+    const auto errors = collectTlsErrors(tls);
+    tls->startClientEncryption();
+    return waitUntilEncrypted(tls, tr("Data channel TLS handshake failed: %1"))
+        && checkDataCertificate(tls, *errors);
 }
 
-bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64 maxBytes)
+bool FtpClient::readAllowance(qint64 most, qint64 &allowed)
+{
+    allowed = most;
+    if (!rateLimiter)
+        return true;
+    // What stays unread waits in the socket's buffers and, once they are
+    // full, holds the server back through TCP's own flow control.
+    allowed = rateLimiter->acquire(qMin(most, readChunkBytes), [this] { return isCancelled(); });
+    if (allowed > 0)
+        return true;
+    setError(tr("Cancelled"));
+    return false;
+}
+
+bool FtpClient::readDataToEnd(QTcpSocket *dataSocket, QByteArray &buffer, qint64 maxBytes)
 {
     for (;;) {
         if (isCancelled()) {
@@ -748,7 +804,10 @@ bool FtpClient::readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64
             return false;
         }
         if (dataSocket->bytesAvailable() > 0) {
-            buffer += dataSocket->read(qMin(dataSocket->bytesAvailable(), maxBytes + 1 - buffer.size()));
+            qint64 allowed = 0;
+            if (!readAllowance(qMin(dataSocket->bytesAvailable(), maxBytes + 1 - buffer.size()), allowed))
+                return false;
+            buffer += dataSocket->read(allowed);
             if (buffer.size() > maxBytes) {
                 setError(tr("More than %1 bytes on the data connection").arg(maxBytes));
                 return false;
@@ -805,12 +864,12 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
 
     const bool useMlsd = hasMlsd;
     const QString listCommand = useMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
-    std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
+    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection();
     if (!dataSocket)
         return false;
     if (!commandAccepted(listCommand, {150, 125}, tr("Server refused the listing command")))
         return false;
-    if (dataProtected && !secureDataConnection(dataSocket.get())) {
+    if (!dataConnectionSecured(dataSocket.get())) {
         dataSocket.reset();
         drainAbortedTransfer();
         return false;
@@ -874,7 +933,7 @@ bool FtpClient::modificationTime(const RemoteEntry &entry, QDateTime &time)
     return true;
 }
 
-bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath,
+bool FtpClient::receiveToFile(QTcpSocket *dataSocket, PartFile &file, const QString &remotePath,
                               qint64 expectedSize, qint64 startedAt, qint64 &received)
 {
     received = 0;
@@ -884,7 +943,10 @@ bool FtpClient::receiveToFile(QSslSocket *dataSocket, PartFile &file, const QStr
             return false;
         }
         if (dataSocket->bytesAvailable() > 0) {
-            const QByteArray chunk = dataSocket->read(readChunkBytes);
+            qint64 allowed = 0;
+            if (!readAllowance(qMin(dataSocket->bytesAvailable(), readChunkBytes), allowed))
+                return false;
+            const QByteArray chunk = dataSocket->read(allowed);
             if (!file.write(chunk)) {
                 setError(file.errorString());
                 return false;
@@ -924,7 +986,7 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
 
 bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize)
 {
-    std::unique_ptr<QSslSocket> dataSocket(openDataConnection());
+    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection();
     if (!dataSocket)
         return false;
     const qint64 offset = part.sizeOnDisk();
@@ -936,7 +998,7 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
 
     const qint64 startedAt = part.sizeOnDisk();
     qint64 received = 0;
-    const bool complete = (!dataProtected || secureDataConnection(dataSocket.get()))
+    const bool complete = dataConnectionSecured(dataSocket.get())
                           && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, startedAt, received);
     dataSocket.reset();
     if (!complete) {

@@ -20,6 +20,8 @@ class QAbstractSocket;
 class QHostAddress;
 class QSslError;
 class QSslSocket;
+class QTcpSocket;
+class RateLimiter;
 
 // A small blocking FTP/FTPS client for download-only work: one control
 // connection, passive data connections, explicit TLS (AUTH TLS). Every call
@@ -41,6 +43,7 @@ public:
     int timeoutMs = 30000;                         // bound of every single network wait
     bool useTls = false;                           // AUTH TLS after the greeting, protected data
     CertificateTrust certificateTrust;             // how the server's certificate is judged
+    std::shared_ptr<RateLimiter> rateLimiter;      // shared by every connection of a run; null: no limit
     // Asked before each MDTM of a LIST listing: true, with entry.modified set,
     // when the owner already knows the file's time for certain.
     std::function<bool(const QString &folder, RemoteEntry &entry)> knownModificationTime;
@@ -81,12 +84,16 @@ public:
     CertificateDetails presentedCertificate() const { return m_presented; }
     CertificateVerdict certificateVerdict() const { return m_verdict; }
 
-    // A connected, not yet encrypted passive data connection owned by the
-    // caller, or nullptr.
-    QSslSocket *openDataConnection();
+    // A connected passive data connection, or nullptr: a QSslSocket, not yet
+    // encrypted, while data is protected, else a plain QTcpSocket.
+    std::unique_ptr<QTcpSocket> openDataConnection();
+    // Once the transfer command has been accepted: secures a protected data
+    // connection with TLS and checks its certificate. True at once for a
+    // plain one.
+    bool dataConnectionSecured(QTcpSocket *dataSocket);
     // Appends everything the data connection delivers until the server ends
     // it; fails once more than maxBytes have come.
-    bool readDataToEnd(QSslSocket *dataSocket, QByteArray &buffer, qint64 maxBytes);
+    bool readDataToEnd(QTcpSocket *dataSocket, QByteArray &buffer, qint64 maxBytes);
     // Reads the completion reply of a transfer; true when it confirms success.
     bool finishTransfer();
     // Changes into path and lists it; on LIST servers with MDTM the file
@@ -122,10 +129,13 @@ private:
     // when waiting on is pointless.
     WaitEnd waitInSlices(int waitMs, bool honourCancel, const std::function<bool(int)> &step,
                          const std::function<bool()> &ended) const;
-    WaitEnd waitUntilWritten(QAbstractSocket *target) const;
     // Waits for more data or the end of a data connection; false, with the
     // error set (timedOutError after the time-out), on a stop or a time-out.
-    bool waitForData(QSslSocket *dataSocket, const QString &timedOutError);
+    bool waitForData(QAbstractSocket *dataSocket, const QString &timedOutError);
+    // Bytes of commands that have not left yet.
+    qint64 unsentCommandBytes() const;
+    // The control connection when it can carry TLS (useTls), else nullptr.
+    QSslSocket *controlTls() const;
     bool waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure);
     bool connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason);
     WaitEnd connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port, QString *reason);
@@ -143,9 +153,12 @@ private:
     bool checkDataCertificate(QSslSocket *dataSocket, const QList<QSslError> &errors);
     void enableTlsSessionReuse();
     bool passivePort(quint16 &port);
-    bool secureDataConnection(QSslSocket *dataSocket);
+    // How much of what a data connection holds may be read now: at most
+    // `most` bytes, and under a bandwidth limit what the limiter grants,
+    // which may mean waiting for it. False on a stop while waiting.
+    bool readAllowance(qint64 most, qint64 &allowed);
     void drainAbortedTransfer();
-    bool receiveToFile(QSslSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
+    bool receiveToFile(QTcpSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
                        qint64 startedAt, qint64 &received);
     bool receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize);
     bool restartAt(PartFile &part, qint64 offset, const QString &remotePath, qint64 expectedSize);
@@ -155,7 +168,10 @@ private:
     std::unique_ptr<PartFile> takeInterruptedDownload(const QString &remotePath, const QString &localPath,
                                                       qint64 expectedSize, const QDateTime &remoteTime);
 
-    QSslSocket *socket = nullptr; // control connection; plain until AUTH TLS succeeds
+    // The control connection: a QSslSocket (plain until AUTH TLS succeeds)
+    // when TLS is wanted, else a QTcpSocket.
+    QTcpSocket *socket = nullptr;
+    bool m_epsvRefused = false; // this session goes straight to PASV
     QString m_host;               // as the user gave it: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;

@@ -3,6 +3,7 @@
 // way these can go wrong that a real server will not show on demand.
 
 #include "ftp/ftpclient.h"
+#include "ftp/ratelimiter.h"
 
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
@@ -130,6 +131,18 @@ ScriptedTransfer cutOff(const QByteArray &content, ScriptedTransfer::Then then)
     return transfer;
 }
 
+// Larger than the network's buffers on the loopback, so that a command of
+// this size cannot leave in one write.
+constexpr int bigCommandBytes = 24 * 1024 * 1024;
+
+// Answers, and from then on takes nothing more in.
+ScriptedReply silentAndDeaf()
+{
+    ScriptedReply reply("200 Not listening any more.\r\n");
+    reply.hangAfter = true;
+    return reply;
+}
+
 const QByteArray unixListing = "total 3\r\n"
                                "drwxr-xr-x 2 0 0 4096 Jan 1 2023 folder\r\n"
                                "-rw-r--r-- 1 0 0 10 Jan 1 2023 first.txt\r\n"
@@ -155,6 +168,8 @@ private slots:
     void silenceAfterACommand();
     void cancelWhileWaitingForAReply();
     void commandWithALineBreakIsNotSent();
+    void longCommands_data();
+    void longCommands();
     void closeAndConnectAgain();
 
     // Login and features
@@ -191,6 +206,7 @@ private slots:
     void targetThatCannotBeReplaced();
     void partFileThatCannotBeWritten();
     void downloadCreatesMissingFolders();
+    void limitedDownload();
 
     // Faults of a session
     void stopIsSeenWithinASecond_data();
@@ -364,6 +380,52 @@ void TestFtpClient::commandWithALineBreakIsNotSent()
     for (const QString &command : session.server.commands())
         QVERIFY2(!command.startsWith(QLatin1String("DELE")) && !command.startsWith(QLatin1String("MDTM")),
                  qPrintable(command));
+}
+
+void TestFtpClient::longCommands_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("serverTakesItIn");
+
+    QTest::newRow("plain") << false << true;
+    QTest::newRow("TLS") << true << true;
+    QTest::newRow("plain, server not taking it in") << false << false;
+    QTest::newRow("TLS, server not taking it in") << true << false;
+}
+
+// A command is written without waiting for it to leave: the wait for the
+// reply must send the rest, and see when it cannot.
+void TestFtpClient::longCommands()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, serverTakesItIn);
+
+    Session session;
+    if (tls)
+        useTls(session);
+    session.server.on(QStringLiteral("NOOP"), "200 Heard you.\r\n");
+    session.server.on(QStringLiteral("SITE"), silentAndDeaf());
+    QVERIFY(session.login());
+    if (!serverTakesItIn) {
+        session.client.timeoutMs = 1500;
+        QVERIFY(session.client.sendCommand(QStringLiteral("SITE STOP READING")));
+    }
+
+    const QString argument(bigCommandBytes, QLatin1Char('x'));
+    int code = 0;
+    const bool answered = session.client.sendCommand(QStringLiteral("NOOP ") + argument, &code);
+    if (serverTakesItIn) {
+        QVERIFY2(answered, qPrintable(session.client.lastError()));
+        QCOMPARE(code, 200);
+        QCOMPARE(session.server.commands().constLast(), QStringLiteral("NOOP ") + argument);
+        // And the next command is read as a command of its own.
+        QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+        QCOMPARE(session.server.commands().constLast(), QStringLiteral("NOOP"));
+    } else {
+        QVERIFY(!answered);
+        QCOMPARE(session.client.lastError(), QStringLiteral("Timed out sending a command"));
+        QVERIFY(!session.client.isConnected());
+    }
 }
 
 void TestFtpClient::closeAndConnectAgain()
@@ -1179,6 +1241,37 @@ void TestFtpClient::downloadCreatesMissingFolders()
     QCOMPARE(folderContents(local.filePath(QStringLiteral("a/b/c"))), QStringList{QStringLiteral("name")});
 }
 
+void TestFtpClient::limitedDownload()
+{
+    Session session;
+    const QByteArray content = patternBytes(2000000);
+    session.server.addFile(QStringLiteral("/big.bin"), content);
+    constexpr qint64 bytesPerSecond = 200000;
+    session.client.rateLimiter = std::make_shared<RateLimiter>(bytesPerSecond);
+    QVERIFY(session.login());
+    QElapsedTimer clock;
+    // Every report: when, and how much had come by then.
+    QList<QPair<qint64, qint64>> reports;
+    connect(&session.client, &FtpClient::transferProgress, this,
+            [&reports, &clock](qint64 received, qint64) { reports.append({clock.elapsed(), received}); });
+
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("big.bin"));
+    clock.start();
+    QVERIFY2(session.client.download(QStringLiteral("/big.bin"), target, content.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(readFile(target), content);
+    QVERIFY2(elapsed >= 8000 && elapsed <= 14000, qPrintable(QString::number(elapsed)));
+    // Never ahead of the limit by more than the bucket (100 ms worth) and
+    // one read.
+    QVERIFY(!reports.isEmpty());
+    for (const auto &report : qAsConst(reports))
+        QVERIFY2(report.second <= bytesPerSecond * report.first / 1000 + bytesPerSecond / 10 + 65536,
+                 qPrintable(QStringLiteral("%1 bytes after %2 ms").arg(report.second).arg(report.first)));
+    QCOMPARE(reports.constLast().second, qint64(content.size()));
+}
+
 // A port whose listen queue is full: connection attempts get no answer at all.
 class UnansweringPort
 {
@@ -1211,6 +1304,8 @@ void TestFtpClient::stopIsSeenWithinASecond_data()
     QTest::newRow("in the TLS handshake") << "handshake";
     QTest::newRow("waiting for a reply") << "reply";
     QTest::newRow("in a stalled download") << "download";
+    QTest::newRow("in a limited download") << "limited download";
+    QTest::newRow("sending a command the server does not take in") << "send";
 }
 
 void TestFtpClient::stopIsSeenWithinASecond()
@@ -1225,7 +1320,15 @@ void TestFtpClient::stopIsSeenWithinASecond()
     stall.payload = patternBytes(100000);
     stall.pauseAt = 1000;
     stall.then = ScriptedTransfer::Then::KeepDataOpen;
-    session.server.on(QStringLiteral("RETR"), transferReply(stall));
+    if (state == QLatin1String("limited download")) {
+        // All of it is sent at once; only the limit holds the client back.
+        session.server.addFile(QStringLiteral("/big.bin"), patternBytes(100000));
+        session.client.rateLimiter = std::make_shared<RateLimiter>(1000);
+    } else {
+        session.server.on(QStringLiteral("RETR"), transferReply(stall));
+    }
+    if (state == QLatin1String("send"))
+        session.server.on(QStringLiteral("SITE"), silentAndDeaf());
     if (state == QLatin1String("greeting"))
         session.server.setGreeting(ScriptedReply());
     if (state == QLatin1String("handshake")) {
@@ -1237,9 +1340,12 @@ void TestFtpClient::stopIsSeenWithinASecond()
     }
     UnansweringPort unanswering;
     const quint16 port = state == QLatin1String("connect") ? unanswering.port() : session.server.port();
-    const bool loggedInFirst = state == QLatin1String("reply") || state == QLatin1String("download");
+    const bool loggedInFirst = state == QLatin1String("reply") || state.endsWith(QLatin1String("download"))
+                               || state == QLatin1String("send");
     if (loggedInFirst)
         QVERIFY(session.login());
+    if (state == QLatin1String("send"))
+        QVERIFY(session.client.sendCommand(QStringLiteral("SITE STOP READING")));
 
     QTemporaryDir local;
     QElapsedTimer clock;
@@ -1251,7 +1357,9 @@ void TestFtpClient::stopIsSeenWithinASecond()
     bool succeeded = true;
     if (state == QLatin1String("reply"))
         succeeded = session.client.sendCommand(QStringLiteral("NOOP"));
-    else if (state == QLatin1String("download"))
+    else if (state == QLatin1String("send"))
+        succeeded = session.client.sendCommand(QStringLiteral("NOOP ") + QString(bigCommandBytes, QLatin1Char('x')));
+    else if (state.endsWith(QLatin1String("download")))
         succeeded = session.client.download(QStringLiteral("/big.bin"), local.filePath(QStringLiteral("big.bin")),
                                             100000, QDateTime());
     else

@@ -200,6 +200,9 @@ private:
         }
         if (reply.hangAfter) {
             disconnect(control, &QSslSocket::readyRead, this, nullptr);
+            // Nor is anything more taken in: what the client writes backs up
+            // in the network's buffers and then in its own.
+            control->setReadBufferSize(1);
             return;
         }
         if (reply.transfer) {

@@ -38,7 +38,7 @@ struct ScriptedReply
 {
     QByteArray text;         // sent exactly as given; empty: say nothing at all
     bool closeAfter = false; // close the control connection after text
-    bool hangAfter = false;  // after text, read nothing more: the connection stays open and silent
+    bool hangAfter = false;  // after text, read nothing more, take nothing more in: the connection stays open and silent
     std::optional<ScriptedTransfer> transfer;
     bool startTls = false; // encrypt the control connection after text (AUTH TLS)
 
