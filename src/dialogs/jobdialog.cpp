@@ -159,6 +159,14 @@ QWidget *JobDialog::buildServerTab()
     timeoutSpin->setRange(5, 600);
     timeoutSpin->setSuffix(tr(" seconds"));
     form->addRow(tr("Timeout:"), timeoutSpin);
+
+    limitSpin = named(new QSpinBox(page), "limitSpin");
+    limitSpin->setRange(0, 1000000);
+    limitSpin->setSingleStep(100);
+    limitSpin->setSuffix(tr(" KB/s"));
+    limitSpin->setSpecialValueText(tr("No limit"));
+    limitSpin->setToolTip(tr("The most this job downloads per second, over all its connections"));
+    form->addRow(tr("Bandwidth limit:"), limitSpin);
     return page;
 }
 
@@ -344,6 +352,7 @@ void JobDialog::fillFrom(const MirrorJob &job)
     tlsCheck->setChecked(config.useTls);
     showStoredCertificate();
     timeoutSpin->setValue(config.timeoutMs / 1000);
+    limitSpin->setValue(config.limitKBps);
     remoteDirEdit->setText(config.remoteDir);
     localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
     excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
@@ -373,6 +382,7 @@ MirrorJob JobDialog::job() const
     if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port)
         config.certificateTrust.pinnedSha256.clear();
     config.timeoutMs = timeoutSpin->value() * 1000;
+    config.limitKBps = limitSpin->value();
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())
         config.remoteDir = QStringLiteral("/");

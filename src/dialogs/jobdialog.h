@@ -87,6 +87,7 @@ private:
     QPushButton *forgetCertificateButton = nullptr;
     bool certificateForgotten = false;
     QSpinBox *timeoutSpin = nullptr;
+    QSpinBox *limitSpin = nullptr;
     QLineEdit *remoteDirEdit = nullptr;
     QLineEdit *localDirEdit = nullptr;
     QToolButton *browseButton = nullptr;

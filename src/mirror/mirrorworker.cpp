@@ -2,6 +2,7 @@
 
 #include "ftp/ftpclient.h"
 #include "ftp/partfile.h"
+#include "ftp/ratelimiter.h"
 #include "mirror/localfolderlock.h"
 
 #include <QDir>
@@ -106,6 +107,7 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     excludes = config.excludes;
 
     latestCredibleTime = QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
+    rateLimiter = config.limitKBps > 0 ? std::make_shared<RateLimiter>(qint64(config.limitKBps) * 1024) : nullptr;
     // Times learnt for another server, user or folder do not apply.
     listingMemory.load(config.listingMemoryFile,
                        QStringLiteral("%1:%2 %3 %4").arg(config.host).arg(config.port).arg(config.user, config.remoteDir));
@@ -125,6 +127,7 @@ std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
     ftp->timeoutMs = config.timeoutMs;
     ftp->useTls = config.useTls;
     ftp->certificateTrust = config.certificateTrust;
+    ftp->rateLimiter = rateLimiter;
     connect(ftp.get(), &FtpClient::logMessage, this,
             [this](const QString &message) { emit log(message, LogLevel::Protocol); });
     connect(ftp.get(), &FtpClient::warning, this,
@@ -254,6 +257,8 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
 void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
 {
     beginRun(runId);
+    // A test lists one folder: no run's limit applies to it.
+    rateLimiter.reset();
     std::unique_ptr<FtpClient> tester = makeClient(config);
 
     emit statusChanged(ConnectionStatus::Connecting, QString());

@@ -22,6 +22,7 @@
 #include <memory>
 
 class FtpClient;
+class RateLimiter;
 class LocalFolderLock;
 
 // Performs one job at a time on the worker thread: a mirror run or a
@@ -115,6 +116,7 @@ private:
     std::unique_ptr<FtpClient> client;
     std::unique_ptr<LocalFolderLock> folderLock; // held for the whole of a run
     ListingMemory listingMemory;                 // file times a LIST server gave, between runs
+    std::shared_ptr<RateLimiter> rateLimiter;    // the job's bandwidth limit, one for the run; null: none
     MirrorResult result;
     QElapsedTimer throughputTimer;
     QElapsedTimer fileTimer;

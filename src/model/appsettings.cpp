@@ -32,6 +32,7 @@ constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kDefaultTimeoutSeconds = 30;
 constexpr int kMinIntervalMins = 1;
 constexpr int kMaxIntervalMins = 7 * 24 * 60;
+constexpr int kMaxLimitKBps = 1000000; // about 1 GB/s: anything above is no limit worth having
 constexpr int kDefaultIntervalMins = 60;
 constexpr int kDefaultPort = 21;
 constexpr qint64 kMaxPort = 65535;
@@ -174,6 +175,7 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     config.excludes = store.value(QStringLiteral("excludes")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
     config.recursive = store.value(QStringLiteral("recursive"), true).toBool();
     config.deleteExtraneous = store.value(QStringLiteral("deleteExtraneous"), false).toBool();
+    config.limitKBps = boundedWholeNumber(store.value(QStringLiteral("limitKBps")), 0, kMaxLimitKBps, 0);
     // A number this version has no name for is kept as it is, so that saving
     // writes it back unchanged; every user of the modes takes it for the first.
     config.syncMode = SyncMode(store.value(QStringLiteral("syncMode"), 0).toInt());
@@ -225,6 +227,7 @@ void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedP
     store.setValue(QStringLiteral("excludes"), config.excludes.join(QLatin1Char(';')));
     store.setValue(QStringLiteral("recursive"), config.recursive);
     store.setValue(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
+    store.setValue(QStringLiteral("limitKBps"), config.limitKBps);
     store.setValue(QStringLiteral("syncMode"), int(config.syncMode));
     store.setValue(QStringLiteral("compareBy"), int(config.compareBy));
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));

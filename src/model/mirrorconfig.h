@@ -42,6 +42,7 @@ struct MirrorConfig
     bool deleteExtraneous = false;
     bool recursive = true;
     QStringList excludes;
+    int limitKBps = 0; // download rate over all the run's connections, in KB/s; 0: no limit
     // Where the job keeps, between runs, the file times a LIST server gave
     // (see ListingMemory); chosen for each run, never stored. Empty: nowhere.
     QString listingMemoryFile;

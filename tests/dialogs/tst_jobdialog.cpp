@@ -61,6 +61,7 @@ MirrorJob fullJob()
     job.config.useTls = true;
     job.config.certificateTrust.pinnedSha256 = QStringLiteral("ab").repeated(32);
     job.config.timeoutMs = 45000;
+    job.config.limitKBps = 1200;
     job.config.remoteDir = QStringLiteral("/pub/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");
     job.config.syncMode = SyncMode::NewOnly;

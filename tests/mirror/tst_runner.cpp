@@ -2,6 +2,7 @@
 #include "testcertificate.h"
 #include "ftp/certificatetrust.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -91,6 +92,7 @@ private slots:
     void exitAfterFtpsRunsIsClean();
     void certificateOptions_data();
     void certificateOptions();
+    void limitedRate();
 
 private:
     // The runner keeps file times between runs in the user's data folder:
@@ -112,6 +114,7 @@ void TestRunner::usageErrors_data()
     QTest::newRow("bad mode") << QStringList{"--host", "h", "--remote", "/", "--local", "/tmp/x", "--mode", "all"};
     QTest::newRow("bad port") << QStringList{"--host", "h", "--port", "70000", "--remote", "/", "--local", "/x"};
     QTest::newRow("unknown option") << QStringList{"--host", "h", "--remote", "/", "--local", "/x", "--fast"};
+    QTest::newRow("negative limit") << QStringList{"--host", "h", "--limit-rate", "-1", "--remote", "/", "--local", "/x"};
     QTest::newRow("fingerprint not one")
         << QStringList{"--host", "h", "--tls", "--fingerprint", "12:34", "--remote", "/", "--local", "/x"};
     QTest::newRow("fingerprint and verify") << QStringList{"--host", "h", "--tls", "--fingerprint", QString(64, 'a'),
@@ -164,6 +167,27 @@ void TestRunner::certificateOptions()
                                  .arg(displayedFingerprint(TestCertificate::instance().sha256()));
     QCOMPARE(outcome.lines.contains(firstUse), options.isEmpty());
     QCOMPARE(server.count(QStringLiteral("USER")), ok ? 1 : 0);
+}
+
+// The job's limit holds over the whole run: 600 KB at 200 KB/s take about
+// three seconds (a short burst allowed at the start), and the copy is whole.
+void TestRunner::limitedRate()
+{
+    ScriptedFtpServer server;
+    const QByteArray content(600 * 1024, 'r');
+    server.setListing("-rw-r--r-- 1 ftp ftp 614400 Jan 01 2024 big.bin\r\n");
+    server.addFile(QStringLiteral("/big.bin"), content);
+    QTemporaryDir local;
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome =
+        runRunner(serverArguments(server, local.path()) << QStringLiteral("--limit-rate") << QStringLiteral("200"));
+    const qint64 elapsedMs = timer.elapsed();
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(elapsedMs >= 2600, qPrintable(QString::number(elapsedMs)));
+    QFile copy(local.filePath(QStringLiteral("big.bin")));
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), content);
 }
 
 void TestRunner::runPrintsLogAndResult()

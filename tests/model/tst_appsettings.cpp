@@ -142,6 +142,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.useTls = true;
     atTimes.config.certificateTrust.pinnedSha256 = QStringLiteral("0f").repeated(32);
     atTimes.config.timeoutMs = 120000;
+    atTimes.config.limitKBps = 750;
     atTimes.config.localDir = QStringLiteral("/srv/reports");
     atTimes.config.syncMode = SyncMode::FullSync;
     atTimes.config.compareBy = CompareBy::TimeOnly;
@@ -399,6 +400,7 @@ void TestAppSettings::corruptValues()
     QVERIFY(writeRawFile(isolated, "[General]\nrunOnStart=maybe\n\n"
                                    "[jobs]\n1\\port=abc\n1\\timeout=x\n2\\port=70000\n2\\timeout=99999999999\n"
                                    "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\n1\\certSha256=not-a-fingerprint\n"
+                                   "1\\limitKBps=-5\n2\\limitKBps=99999999999\n3\\limitKBps=fast\n"
                                    "2\\certSha256=\"" + QByteArray("AB:").repeated(31) + "AB\"\nsize=3\n"));
     const AppSettings settings = loaded();
     QCOMPARE(settings.jobs.size(), 3);
@@ -408,6 +410,9 @@ void TestAppSettings::corruptValues()
     QCOMPARE(settings.jobs.at(1).config.timeoutMs, 3600000);
     QCOMPARE(settings.jobs.at(2).config.timeoutMs, 1000);
     QCOMPARE(settings.jobs.at(2).config.excludes, QStringList{QStringLiteral("*.bak")});
+    QCOMPARE(settings.jobs.at(0).config.limitKBps, 0);
+    QCOMPARE(settings.jobs.at(1).config.limitKBps, 1000000);
+    QCOMPARE(settings.jobs.at(2).config.limitKBps, 0);
     // An unreadable fingerprint counts as none: the user is asked again.
     QVERIFY(settings.jobs.at(0).config.certificateTrust.pinnedSha256.isEmpty());
     QCOMPARE(settings.jobs.at(1).config.certificateTrust.pinnedSha256, QStringLiteral("ab").repeated(32));

@@ -49,7 +49,7 @@ void printLine(const QString &line)
 const char *const kUsage =
     "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
     "                      [--tls [--fingerprint SHA256 | --verify]]\n"
-    "                      [--timeout SECONDS] --remote DIR --local DIR\n"
+    "                      [--timeout SECONDS] [--limit-rate KBPS] --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
     "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n";
 
@@ -114,6 +114,7 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
         {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("limit-rate"), QString(), QStringLiteral("KBPS")},
         {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
         {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
         {QStringLiteral("mode"), QString(), QStringLiteral("MODE")},
@@ -153,6 +154,13 @@ QString parseOptions(const QStringList &arguments, Options &options)
         if (!ok || seconds < 1 || seconds > 3600)
             return QStringLiteral("--timeout must be 1..3600 seconds");
         config.timeoutMs = seconds * 1000;
+    }
+    if (parser.isSet(QStringLiteral("limit-rate"))) {
+        bool ok = false;
+        const int limit = parser.value(QStringLiteral("limit-rate")).toInt(&ok);
+        if (!ok || limit < 0 || limit > 1000000)
+            return QStringLiteral("--limit-rate must be 0..1000000 KB/s (0: no limit)");
+        config.limitKBps = limit;
     }
     config.remoteDir = parser.value(QStringLiteral("remote"));
     // Relative to where the command was started, as a user of a command expects.
