@@ -10,6 +10,7 @@
 #include "testcertificate.h"
 
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -506,6 +507,14 @@ void TestRunEngine::removeWhileRunningAndQueued()
     const QString last = rig.id(2);
     for (const QString &id : {running, queued, last})
         rig.engine->runJob(id);
+    // What the running job's earlier runs learnt of its server goes with it.
+    const QString memoryFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                 + QStringLiteral("/listings/");
+    QVERIFY(QDir().mkpath(memoryFolder));
+    for (const QString &id : {running, last}) {
+        QFile memory(memoryFolder + id + QStringLiteral(".tsv"));
+        QVERIFY(memory.open(QIODevice::WriteOnly));
+    }
 
     QVERIFY(rig.engine->removeJob(queued));
     QCOMPARE(rig.engine->queuedCount(), 1);
@@ -522,6 +531,8 @@ void TestRunEngine::removeWhileRunningAndQueued()
     QVERIFY(!rig.logLines.contains(QStringLiteral("[Running] Stopped.")));
     QVERIFY(!rig.engine->job(running));
     QVERIFY(!rig.engine->runState(running).running);
+    QVERIFY(!QFile::exists(memoryFolder + running + QStringLiteral(".tsv")));
+    QVERIFY(QFile::exists(memoryFolder + last + QStringLiteral(".tsv")));
 
     RunHistory history;
     QVERIFY(history.open(RunHistory::defaultPath()));
