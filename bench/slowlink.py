@@ -92,10 +92,10 @@ async def forward(client_reader, client_writer, target, port, delay):
     await asyncio.gather(*tasks, return_exceptions=True)
 
 
-def parse_ports(specs):
+def parse_ports(ranges):
     ports = []
-    for spec in specs:
-        first, _, last = spec.partition("-")
+    for text in ranges:
+        first, _, last = text.partition("-")
         ports += range(int(first), int(last or first) + 1)
     return ports
 
