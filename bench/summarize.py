@@ -2,6 +2,7 @@
 """Prints the figures of one bench/run as tables of ratios and checks the goals.
 
 usage: summarize.py RESULTS_DIR ROUNDS RUNS B4_FILES B3_MIB
+       summarize.py --link RESULTS_DIR ROUNDS RUNS RTTS   (bench/link; RTTS as "0 20 80")
 
 RESULTS_DIR holds, per measurement ID (BENCH.SERVER.TOOL), one ID.rN.json
 from hyperfine per round N (wall times) and ID.time with one
@@ -35,7 +36,18 @@ def read_time_lines(path, skip):
     return rows[skip:] if len(rows) > skip else rows
 
 
-def load(results, ident, warmup=1):
+def warmup_runs(results):
+    """Warm-up runs of round 1, as bench/run wrote them (1 when it did not say)."""
+    path = os.path.join(results, "warmup")
+    if os.path.exists(path):
+        with open(path) as f:
+            return int(f.read().strip() or 1)
+    return 1
+
+
+def load(results, ident, warmup=None):
+    if warmup is None:
+        warmup = warmup_runs(results)
     time_path = os.path.join(results, ident + ".time")
     if not os.path.exists(time_path):
         return None
@@ -45,7 +57,12 @@ def load(results, ident, warmup=1):
         times = []
         for path in rounds:
             with open(path) as f:
-                times += json.load(f)["results"][0]["times"]
+                try:
+                    times += json.load(f)["results"][0]["times"]
+                except (ValueError, KeyError, IndexError):
+                    pass  # a run that failed or was cut short
+        if not times:
+            return None
         # The median resists the odd run disturbed by other work on the machine.
         wall = statistics.median(times)
         wall_sd = statistics.stdev(times) if len(times) > 1 else 0.0
@@ -99,7 +116,58 @@ def goal_line(name, ours, theirs, label):
     return "  %-50s %.2f x %-5s %s" % (name, r, label, verdict)
 
 
+LINK_TOOLS = ["skerrypull", "skerrypull-parallel", "lftp", "lftp-parallel", "wget", "rclone"]
+LINK_TOOL_NAMES = {"skerrypull": "skerrypull", "skerrypull-parallel": "skerrypull --parallel",
+                   "lftp": "lftp mirror", "lftp-parallel": "lftp mirror --parallel=4", "wget": "wget -m",
+                   "rclone": "rclone"}
+LINK_SERVER_NAMES = {"vsftpd": "vsftpd (LIST+MDTM)", "mlsd": "pyftpdlib (MLSD)"}
+
+
+def link_cell(f, ours):
+    if f is None:
+        return "—"
+    if ours is None or f is ours:
+        return "%.2f s" % f.wall
+    return "%.2f s (%s)" % (f.wall, ratio(ours.wall, f.wall))
+
+
+def link_summary(results, rounds, runs, rtts):
+    """bench/link: wall times of the first mirror and the re-run, and skerrypull / other."""
+    links = ["lo" if r == "0" else r + "ms" for r in rtts.split()]
+    link_names = {l: ("loopback" if l == "lo" else "RTT " + l[:-2] + " ms") for l in links}
+    get = lambda ident: load(results, ident)
+    tools = [t for t in LINK_TOOLS if glob.glob(os.path.join(glob.escape(results), "first.*.%s.*" % t))]
+    out = ["", "Skerrypull over a slow link: wall = median of %d rounds x %d runs, the clients taking turns."
+           % (rounds, runs),
+           "In brackets: skerrypull / other client (below 1.00 skerrypull is faster)."
+           " The tree: 500 files of 1-8 KiB in 20 folders + 10 x 1 MiB."]
+    setup = os.path.join(results, "setup.txt")
+    if os.path.exists(setup):
+        with open(setup) as f:
+            out += [line.rstrip("\n") for line in f]
+    for phase, title in (("first", "First mirror"), ("rerun", "Up-to-date re-run")):
+        out += ["", "### %s" % title, "",
+                "| Link | Server | Protocol | " + " | ".join(LINK_TOOL_NAMES[t] for t in tools) + " |",
+                "|---|---|---|" + "---|" * len(tools)]
+        for link in links:
+            for server in SERVERS:
+                for protocol in ("ftp", "ftps"):
+                    idents = {t: "%s.%s.%s.%s.%s" % (phase, link, server, protocol, t) for t in tools}
+                    failed = {t for t in tools if os.path.exists(os.path.join(results, idents[t] + ".failed"))}
+                    rows = {t: None if t in failed else get(idents[t]) for t in tools}
+                    if all(v is None for v in rows.values()) and not failed:
+                        continue
+                    ours = rows.get("skerrypull")
+                    out.append("| %s | %s | %s | %s |" % (
+                        link_names[link], LINK_SERVER_NAMES[server], protocol.upper(),
+                        " | ".join("failed" if t in failed else link_cell(rows[t], ours) for t in tools)))
+    print("\n".join(out))
+
+
 def main():
+    if sys.argv[1] == "--link":
+        link_summary(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+        return
     results, rounds, runs, b4_files, b3_mib = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), \
         int(sys.argv[4]), int(sys.argv[5])
     get = lambda ident: load(results, ident)
