@@ -406,7 +406,11 @@ void TestFtpClient::longCommands()
     session.server.on(QStringLiteral("NOOP"), "200 Heard you.\r\n");
     session.server.on(QStringLiteral("SITE"), silentAndDeaf());
     QVERIFY(session.login());
-    if (!serverTakesItIn) {
+    if (serverTakesItIn) {
+        // Only whether it all arrives is the question: under the sanitizers
+        // and a loaded machine encrypting it takes a while.
+        session.client.timeoutMs = 60000;
+    } else {
         session.client.timeoutMs = 1500;
         QVERIFY(session.client.sendCommand(QStringLiteral("SITE STOP READING")));
     }
