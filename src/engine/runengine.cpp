@@ -86,8 +86,9 @@ bool RunEngine::openHistory(const QString &path)
     if (!history->warning().isEmpty())
         emit log(history->warning(), LogLevel::Warning);
     m_history = std::move(history);
-    m_history->restoreLastResults(m_settings.jobs);
-    emit jobListChanged();
+    // Usually the settings file already holds every last result.
+    if (m_history->restoreLastResults(m_settings.jobs) > 0)
+        emit jobListChanged();
     return true;
 }
 

@@ -505,8 +505,9 @@ MirrorResult RunHistory::resultOf(const RunRecord &run)
     return result;
 }
 
-void RunHistory::restoreLastResults(QList<MirrorJob> &jobs) const
+int RunHistory::restoreLastResults(QList<MirrorJob> &jobs) const
 {
+    int restored = 0;
     const QHash<QString, RunRecord> lastRuns = lastRunPerJob();
     for (MirrorJob &job : jobs) {
         const auto found = lastRuns.constFind(job.id);
@@ -520,5 +521,7 @@ void RunHistory::restoreLastResults(QList<MirrorJob> &jobs) const
         job.lastSummary = resultLine(resultOf(*found));
         job.lastOk = found->outcome == RunOutcome::Succeeded;
         job.lastMessage = found->message;
+        ++restored;
     }
+    return restored;
 }

@@ -66,8 +66,8 @@ public:
 
     // Gives every job whose newest run here is newer than the last result it
     // holds that run's result: the settings file takes a run's result only
-    // with its next save, the history at once.
-    void restoreLastResults(QList<MirrorJob> &jobs) const;
+    // with its next save, the history at once. Returns how many jobs took one.
+    int restoreLastResults(QList<MirrorJob> &jobs) const;
 
     // A finished run as the history keeps it, and back.
     static RunRecord recordOf(const QString &jobId, const MirrorResult &result, const QDateTime &started,

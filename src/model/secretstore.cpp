@@ -188,7 +188,18 @@ SecretStore::Result SecretStore::probe()
 // A locked default keyring is reported before QtKeychain is asked: asked,
 // it would either find nothing (a lookup skips locked items) or wait for
 // an unlock prompt that may never come.
+// Once per object, which lives for one load or save of the settings: not
+// two more bus calls for every password.
 SecretStore::Result SecretStore::lockState()
+{
+    if (!m_lockChecked) {
+        m_lock = askLockState();
+        m_lockChecked = true;
+    }
+    return m_lock;
+}
+
+SecretStore::Result SecretStore::askLockState()
 {
     const Result ok{Outcome::Ok, QString(), QString()};
     if (!m_hasSecretService || m_busName.isEmpty())

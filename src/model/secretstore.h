@@ -56,6 +56,7 @@ private:
     Result run(Operation operation, const QString &key, const QString &secret);
     Result probe();
     Result lockState();
+    Result askLockState();
     void closeBus();
 
     QString m_service;
@@ -65,4 +66,6 @@ private:
     QString m_busName;               // our private connection to the session bus; empty when none
     bool m_hasSecretService = false; // org.freedesktop.secrets (not only KWallet's own interface)
     QString m_stalledReason;         // set once a call went unanswered: the rest fail at once
+    bool m_lockChecked = false;      // the default keyring's lock is asked once per object
+    Result m_lock;
 };

@@ -8,22 +8,6 @@
 #include <QTcpSocket>
 #include <QTextBlock>
 
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-SilentServer::SilentServer()
-{
-    listen(QHostAddress::LocalHost, 0);
-    connect(this, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = nextPendingConnection())
-            socket->setParent(this);
-    });
-}
-
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
 {
     MirrorJob job;

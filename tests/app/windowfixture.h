@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "model/appsettings.h"
+#include "silentserver.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -16,17 +17,6 @@
 // servers that refuse or stall, and a window with handles on its widgets.
 
 enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
-
-// A loopback port on which nothing listens: connections are refused at once.
-quint16 refusingPort();
-
-// Accepts connections and never says a word, so a run against it stays in
-// its first network wait until the job's time-out.
-class SilentServer : public QTcpServer
-{
-public:
-    SilentServer();
-};
 
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir);
 // Stores the jobs; automatic update checks are off unless asked for.

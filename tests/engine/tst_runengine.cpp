@@ -7,12 +7,12 @@
 #include "isolatedsettings.h"
 #include "scopedtimezone.h"
 #include "scriptedftpserver.h"
+#include "silentserver.h"
 #include "testcertificate.h"
 
 #include <QSettings>
 #include <QStandardPaths>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -21,29 +21,6 @@ Q_DECLARE_METATYPE(FtpTestServer::Kind)
 #include <memory>
 
 namespace {
-
-// A loopback port on which nothing listens: a run against it fails at once.
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Accepts connections and never says a word: a run against it waits for the
-// server's greeting until its time-out, or until it is stopped.
-class SilentServer : public QTcpServer
-{
-public:
-    SilentServer()
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection())
-                socket->setParent(this);
-        });
-    }
-};
 
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir, int timeoutMs = 1000)
 {

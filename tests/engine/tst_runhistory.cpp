@@ -830,7 +830,7 @@ void TestRunHistory::restoresNewerResults()
     jobs[1].lastRun = minute(20).toLocalTime();
     jobs[1].lastSummary = QStringLiteral("kept");
     jobs[2].id = QStringLiteral("never-ran");
-    history.restoreLastResults(jobs);
+    QCOMPARE(history.restoreLastResults(jobs), 1);
 
     QCOMPARE(jobs[0].lastRun, minute(10).toLocalTime());
     QCOMPARE(jobs[0].lastSummary, QStringLiteral("FAILED \u00B7 Login rejected by the server"));

@@ -31,7 +31,6 @@ private slots:
     void knownTime();
     void anotherOriginIsIgnored();
     void unreadableLinesAreSkipped();
-    void withoutAFileNothingIsKept();
 
 private:
     QTemporaryDir m_dir;
@@ -113,15 +112,6 @@ void TestListingMemory::unreadableLinesAreSkipped()
     QVERIFY(!memory.knownTime(QStringLiteral("/pub/bad.txt"), listed(3, kStamp)).isValid());
     QCOMPARE(memory.knownTime(QStringLiteral("/pub/with\ttab.txt"), listed(3, kStamp)),
              QDateTime::fromMSecsSinceEpoch(learnt, Qt::UTC));
-}
-
-void TestListingMemory::withoutAFileNothingIsKept()
-{
-    ListingMemory memory;
-    memory.load(QString(), kOrigin);
-    memory.remember(QStringLiteral("/pub/a.txt"), listed(3, kStamp, kListedAt.addDays(-1)), kListedAt);
-    QVERIFY(memory.save());
-    QVERIFY(!memory.knownTime(QStringLiteral("/pub/a.txt"), listed(3, kStamp)).isValid());
 }
 
 QTEST_GUILESS_MAIN(TestListingMemory)

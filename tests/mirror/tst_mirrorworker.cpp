@@ -1,6 +1,7 @@
 #include "ftptestserver.h"
 #include "mirror/localfolderlock.h"
 #include "scriptedftpserver.h"
+#include "silentserver.h"
 #include "treefixture.h"
 #include "workerharness.h"
 
@@ -41,13 +42,6 @@ MirrorConfig configFor(const QString &host, quint16 port, const QString &localDi
     config.localDir = localDir;
     config.timeoutMs = 10000;
     return config;
-}
-
-quint16 refusingPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 QByteArray readAll(const QString &path)
