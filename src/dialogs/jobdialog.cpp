@@ -167,6 +167,11 @@ QWidget *JobDialog::buildServerTab()
     limitSpin->setSpecialValueText(tr("No limit"));
     limitSpin->setToolTip(tr("The most this job downloads per second, over all its connections"));
     form->addRow(tr("Bandwidth limit:"), limitSpin);
+
+    parallelSpin = named(new QSpinBox(page), "parallelSpin");
+    parallelSpin->setRange(kMinParallelDownloads, kMaxParallelDownloads);
+    parallelSpin->setToolTip(tr("How many files are downloaded at once, each over a connection of its own"));
+    form->addRow(tr("Parallel downloads:"), parallelSpin);
     return page;
 }
 
@@ -353,6 +358,7 @@ void JobDialog::fillFrom(const MirrorJob &job)
     showStoredCertificate();
     timeoutSpin->setValue(config.timeoutMs / 1000);
     limitSpin->setValue(config.limitKBps);
+    parallelSpin->setValue(config.parallelDownloads);
     remoteDirEdit->setText(config.remoteDir);
     localDirEdit->setText(QDir::toNativeSeparators(config.localDir));
     excludesEdit->setText(config.excludes.join(QStringLiteral("; ")));
@@ -383,6 +389,7 @@ MirrorJob JobDialog::job() const
         config.certificateTrust.pinnedSha256.clear();
     config.timeoutMs = timeoutSpin->value() * 1000;
     config.limitKBps = limitSpin->value();
+    config.parallelDownloads = parallelSpin->value();
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())
         config.remoteDir = QStringLiteral("/");

@@ -88,6 +88,7 @@ private:
     bool certificateForgotten = false;
     QSpinBox *timeoutSpin = nullptr;
     QSpinBox *limitSpin = nullptr;
+    QSpinBox *parallelSpin = nullptr;
     QLineEdit *remoteDirEdit = nullptr;
     QLineEdit *localDirEdit = nullptr;
     QToolButton *browseButton = nullptr;

@@ -119,6 +119,18 @@ bool advertisesMlst(const QString &upperFeatures)
     return false;
 }
 
+// Whether a refused login says the server is full rather than that the user
+// name or password is wrong: 421, or a 530 in the words servers use for it
+// ("Too many users", "the maximum number of clients ... already connected").
+bool saysTooManyConnections(int code, const QString &text)
+{
+    if (code == 421)
+        return true;
+    static const QRegularExpression full(QStringLiteral("too many|maximum|limit|already connected"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return code == 530 && full.match(text).hasMatch();
+}
+
 } // namespace
 
 FtpClient::FtpClient(QObject *parent)
@@ -329,6 +341,7 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
 {
     m_host = host;
     loginRefused = false;
+    tooManyConnections = false;
     m_presented = CertificateDetails();
     m_verdict = CertificateVerdict::Untrusted;
     // A QSslSocket only where TLS may come: a plain one costs noticeably more
@@ -356,6 +369,7 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
         return false;
     emit logMessage(QStringLiteral("< %1").arg(text));
     if (code != 220) {
+        tooManyConnections = code == 421;
         setError(tr("Unexpected greeting: %1").arg(text));
         return false;
     }
@@ -363,15 +377,16 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
     if (useTls && !secureControlConnection())
         return false;
 
-    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code))
+    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code, &text))
         return false;
     if (code == 331
-        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, nullptr,
-                        QStringLiteral("PASS ********")))
+        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, &text, QStringLiteral("PASS ********")))
         return false;
     if (code != 230) {
         loginRefused = true;
-        setError(tr("Login rejected by the server"));
+        tooManyConnections = saysTooManyConnections(code, text);
+        setError(tooManyConnections ? tr("The server allows no more connections: %1").arg(text)
+                                    : tr("Login rejected by the server"));
         return false;
     }
 

@@ -55,6 +55,7 @@ public:
     bool binaryMode = false;    // TYPE I accepted
     bool dataProtected = false; // PROT P accepted: data connections must use TLS
     bool loginRefused = false;  // the last connectAndLogin failed because the server refused the login
+    bool tooManyConnections = false; // ... because the server holds as many sessions as it allows
 
     // Closes any earlier connection, connects, optionally secures the control
     // channel, logs in and learns the server's features.

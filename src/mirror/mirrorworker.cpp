@@ -27,8 +27,9 @@ constexpr int kAttemptsPerStep = 3;
 constexpr qint64 kStopPollMs = 50;
 // Server times up to this far ahead of our clock still count.
 constexpr qint64 kFutureTimeSlackSecs = 24 * 60 * 60;
-// Rate samples during a transfer come at most this often.
-constexpr qint64 kRateSampleMs = 250;
+// While the other connections are busy, the walk lists on until this many
+// files per connection wait, and only then downloads one itself.
+constexpr int kBacklogPerConnection = 16;
 
 // The name as it can be shown in a log line: control characters escaped.
 QString printableName(const QString &name)
@@ -47,6 +48,11 @@ QString printableName(const QString &name)
             shown += c;
     }
     return shown;
+}
+
+QString connectionCount(int connections)
+{
+    return connections == 1 ? QObject::tr("1 connection") : QObject::tr("%1 connections").arg(connections);
 }
 
 QString remoteChildPath(const QString &remoteDir, const QString &name)
@@ -90,8 +96,32 @@ void MirrorWorker::beginRun(quint64 runId)
     currentRun.store(runId > last ? runId : last + 1);
 }
 
+bool MirrorWorker::cancelled() const
+{
+    return stopRequested() || downloads.aborted();
+}
+
+void MirrorWorker::say(const QString &message, LogLevel level)
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    emit log(message, level);
+}
+
+void MirrorWorker::showStatus(ConnectionStatus status, const QString &detail)
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    emit statusChanged(status, detail);
+}
+
+void MirrorWorker::showRate(double bytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    emit throughput(bytesPerSecond);
+}
+
 void MirrorWorker::takeConfig(const MirrorConfig &config)
 {
+    runConfig = config;
     host = config.host;
     port = config.port;
     user = config.user;
@@ -105,6 +135,7 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     deleteExtraneous = config.deleteExtraneous;
     recursive = config.recursive;
     excludes = config.excludes;
+    parallelDownloads = qBound(kMinParallelDownloads, config.parallelDownloads, kMaxParallelDownloads);
 
     latestCredibleTime = QDateTime::currentDateTimeUtc().addSecs(kFutureTimeSlackSecs);
     rateLimiter = config.limitKBps > 0 ? std::make_shared<RateLimiter>(qint64(config.limitKBps) * 1024) : nullptr;
@@ -120,23 +151,36 @@ void MirrorWorker::takeConfig(const MirrorConfig &config)
     }
 }
 
-std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config)
+std::unique_ptr<FtpClient> MirrorWorker::makeClient(const MirrorConfig &config, int connection)
 {
     auto ftp = std::make_unique<FtpClient>();
-    ftp->cancelCheck = [this] { return stopRequested(); };
+    ftp->cancelCheck = [this] { return cancelled(); };
     ftp->timeoutMs = config.timeoutMs;
     ftp->useTls = config.useTls;
-    ftp->certificateTrust = config.certificateTrust;
+    ftp->certificateTrust = connection == 0 ? config.certificateTrust : connectionTrust;
     ftp->rateLimiter = rateLimiter;
-    connect(ftp.get(), &FtpClient::logMessage, this,
-            [this](const QString &message) { emit log(message, LogLevel::Protocol); });
-    connect(ftp.get(), &FtpClient::warning, this,
-            [this](const QString &message) { emit log(message, LogLevel::Warning); });
+    // Direct: the client may live on a download connection's thread, and
+    // what it says belongs in the log now, not once the walk is idle.
+    connect(
+        ftp.get(), &FtpClient::logMessage, this,
+        [this](const QString &message) { say(message, LogLevel::Protocol); }, Qt::DirectConnection);
+    connect(
+        ftp.get(), &FtpClient::warning, this, [this](const QString &message) { say(message, LogLevel::Warning); },
+        Qt::DirectConnection);
+    connect(
+        ftp.get(), &FtpClient::transferProgress, this,
+        [this, connection](qint64 received, qint64 total) { onTransferProgress(connection, received, total); },
+        Qt::DirectConnection);
     return ftp;
 }
 
 void MirrorWorker::reportCertificate(const FtpClient &ftp)
 {
+    // The other connections of the run must meet the same certificate.
+    connectionTrust = CertificateTrust();
+    connectionTrust.pinnedSha256 = ftp.presentedCertificate().sha256;
+    connectionTrust.pinOnly = runConfig.certificateTrust.pinOnly;
+    connectionTrust.unknown = UnknownCertificate::Refuse;
     if (ftp.certificateVerdict() == CertificateVerdict::FirstUse)
         emit certificateTrusted(ftp.presentedCertificate().sha256);
     else if (ftp.certificateVerdict() == CertificateVerdict::NeedsDecision)
@@ -148,6 +192,12 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
     beginRun(runId);
     takeConfig(config);
     result = MirrorResult();
+    downloads.reset();
+    board.clear();
+    pendingPrunes.clear();
+    foldersListed = 0;
+    noMoreConnections = false;
+    connectionProblemTold = false;
     QElapsedTimer runTimer;
     runTimer.start();
 
@@ -173,26 +223,22 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         return;
     }
 
-    emit log(tr("Mirroring %1 -> %2").arg(remoteUrl(config), localDir), LogLevel::Info);
+    say(tr("Mirroring %1 -> %2").arg(remoteUrl(config), localDir), LogLevel::Info);
 
     client.reset();
-    client = makeClient(config);
+    client = makeClient(config, 0);
     client->knownModificationTime = [this](const QString &folder, RemoteEntry &entry) {
         const QDateTime known = listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
         if (known.isValid())
             entry.modified = known;
         return known.isValid();
     };
-    throughputTimer.start();
-    lastBytes = 0;
-    connect(client.get(), &FtpClient::transferProgress, this, &MirrorWorker::onTransferProgress);
-
-    emit statusChanged(ConnectionStatus::Connecting, QString());
+    showStatus(ConnectionStatus::Connecting, QString());
     const bool loggedIn = client->connectAndLogin(host, port, user, password);
     reportCertificate(*client);
     if (!loggedIn) {
         result.message = client->lastError();
-        emit statusChanged(ConnectionStatus::Error, result.message);
+        showStatus(ConnectionStatus::Error, result.message);
         client->close();
         client.reset();
         // A stop that arrives while connecting is still a stop, not a failure.
@@ -202,16 +248,20 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         endRun();
         return;
     }
-    emit statusChanged(ConnectionStatus::Connected, QString());
+    showStatus(ConnectionStatus::Connected, QString());
 
-    const bool walkResult = mirrorDirectory(remoteDir, localDir, 0);
-    finishRun(walkResult, runTimer.elapsed());
+    const bool walked = mirrorDirectory(remoteDir, localDir, 0);
+    // A folder that failed leaves the rest of the run going, as long as the
+    // walk's own session lives.
+    const bool canGoOn = !stopRequested() && client->isConnected();
+    const bool downloaded = canGoOn && finishDownloads();
+    finishRun(walked && downloaded && result.failed == 0, runTimer.elapsed());
 }
 
 void MirrorWorker::failBeforeConnecting(const QString &message)
 {
     result.message = message;
-    emit log(result.message, LogLevel::Error);
+    say(result.message, LogLevel::Error);
     endRun();
 }
 
@@ -225,14 +275,16 @@ void MirrorWorker::endRun()
 
 void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
 {
+    // Every connection has ended before the folder's lock is released.
+    stopDownloadConnections();
     if (!listingMemory.save())
-        emit log(tr("Cannot keep the file times for the next run."), LogLevel::Protocol);
+        say(tr("Cannot keep the file times for the next run."), LogLevel::Protocol);
     client->close();
     client.reset();
-    emit throughput(0.0);
+    showRate(0.0);
 
     const bool clean = result.failed == 0 && walkResult;
-    emit statusChanged(clean ? ConnectionStatus::Idle : ConnectionStatus::Error, result.message);
+    showStatus(clean ? ConnectionStatus::Idle : ConnectionStatus::Error, result.message);
 
     result.stopped = stopRequested();
     if (result.stopped) {
@@ -246,7 +298,7 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
             result.message = tr("The mirror did not complete.");
     }
 
-    emit log(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
+    say(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
                  .arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(result.downloaded),
                       QString::number(result.upToDate), QString::number(result.deleted),
                       QString::number(result.failed), QString::number(result.bytes / 1024)),
@@ -259,7 +311,7 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     beginRun(runId);
     // A test lists one folder: no run's limit applies to it.
     rateLimiter.reset();
-    std::unique_ptr<FtpClient> tester = makeClient(config);
+    std::unique_ptr<FtpClient> tester = makeClient(config, 0);
 
     emit statusChanged(ConnectionStatus::Connecting, QString());
     const bool loggedIn = tester->connectAndLogin(config.host, config.port, config.user, config.password);
@@ -287,29 +339,36 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
                                 .arg(connected, config.remoteDir, QString::number(entries.size()), mode));
 }
 
-void MirrorWorker::onTransferProgress(qint64 received, qint64 total)
+void MirrorWorker::fileStarted(int connection, const RemoteEntry &entry)
 {
-    emit progress(QString(), received, total);
-
-    const qint64 elapsed = throughputTimer.elapsed();
-    if (elapsed < kRateSampleMs)
-        return;
-    const qint64 delta = received - lastBytes;
-    if (delta >= 0)
-        emit throughput(double(delta) * 1000.0 / double(elapsed));
-    lastBytes = received;
-    throughputTimer.restart();
+    std::lock_guard<std::mutex> lock(signalMutex);
+    const TransferBoard::View shown = board.started(connection, entry.name, entry.size);
+    emit progress(shown.file, shown.done, shown.total);
+    emit statusChanged(ConnectionStatus::Transferring, shown.file);
 }
 
-void MirrorWorker::reportFileRate(qint64 size)
+void MirrorWorker::fileEnded(int connection)
 {
-    if (size < 0)
-        return;
-    const qint64 ms = fileTimer.elapsed();
-    if (ms > 99)
-        emit throughput(double(size) * 1000.0 / double(ms));
-    else if (size > 65535)
-        emit throughput(double(size) * 1000.0 / double(ms > 1 ? ms : 1));
+    std::lock_guard<std::mutex> lock(signalMutex);
+    TransferBoard::View shown;
+    if (board.ended(connection, &shown)) {
+        emit progress(shown.file, shown.done, shown.total);
+        emit statusChanged(ConnectionStatus::Transferring, shown.file);
+    }
+    double rate = 0;
+    if (board.rateDue(true, &rate))
+        emit throughput(rate);
+}
+
+void MirrorWorker::onTransferProgress(int connection, qint64 received, qint64 total)
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    TransferBoard::View shown;
+    if (board.advanced(connection, received, &shown))
+        emit progress(QString(), received, total);
+    double rate = 0;
+    if (board.rateDue(false, &rate))
+        emit throughput(rate);
 }
 
 bool MirrorWorker::isExcluded(const QString &name) const
@@ -362,46 +421,198 @@ bool MirrorWorker::isUpToDate(const RemoteEntry &entry, const QString &localPath
     return false;
 }
 
-MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(const RemoteEntry &listed, const QString &remoteFolder,
-                                                         const QString &remotePath, const QString &localPath,
-                                                         const QString &reason)
+MirrorWorker::DownloadOutcome MirrorWorker::downloadFile(FtpClient &ftp, int connection, const DownloadTask &task)
 {
-    emit progress(listed.name, 0, listed.size);
-    emit statusChanged(ConnectionStatus::Transferring, listed.name);
-    emit log(tr("Downloading %1 (%2)").arg(remotePath, reason), LogLevel::Info);
+    fileStarted(connection, task.entry);
+    say(tr("Downloading %1 (%2)").arg(task.remotePath, task.reason), LogLevel::Info);
 
-    lastBytes = 0;
-    throughputTimer.restart();
-    fileTimer.restart();
-
-    RemoteEntry entry = listed;
+    RemoteEntry entry = task.entry;
     const bool done = withRecovery(
-        [&] { return client->download(remotePath, localPath, entry.size, entry.modified); },
+        ftp, connection, [&] { return ftp.download(task.remotePath, task.localPath, entry.size, entry.modified); },
         // The file may have changed while we were away: what the server says
         // now decides whether the partial download can be resumed.
-        [&] { return freshEntry(remoteFolder, entry); });
-    if (done) {
-        ++result.downloaded;
-        if (entry.size > 0)
-            result.bytes += entry.size;
-        reportFileRate(entry.size);
+        [&] { return freshEntry(ftp, task.remoteFolder, entry); });
+    fileEnded(connection);
+    if (done)
         return DownloadOutcome::Done;
-    }
-    if (stopRequested())
+    if (cancelled())
         return DownloadOutcome::FailedStop;
 
-    emit log(tr("Failed: %1 (%2)").arg(remotePath, client->lastError()), LogLevel::Error);
-    ++result.failed;
-    if (client->isConnected())
-        return DownloadOutcome::FailedContinue;
-    result.message = client->lastError();
-    return DownloadOutcome::FailedStop;
+    if (!ftp.isConnected())
+        return DownloadOutcome::FailedStop;
+    say(tr("Failed: %1 (%2)").arg(task.remotePath, ftp.lastError()), LogLevel::Error);
+    return DownloadOutcome::FailedContinue;
 }
 
-bool MirrorWorker::freshEntry(const QString &remoteFolder, RemoteEntry &entry)
+bool MirrorWorker::downloadHere(DownloadTask task)
+{
+    const DownloadOutcome outcome = downloadFile(*client, 0, task);
+    if (outcome == DownloadOutcome::FailedStop) {
+        if (stopRequested()) {
+            downloads.putBack(std::move(task));
+            return false;
+        }
+        say(tr("Failed: %1 (%2)").arg(task.remotePath, client->lastError()), LogLevel::Error);
+        result.message = client->lastError();
+    }
+    downloads.finish(reportOf(task, outcome));
+    return outcome != DownloadOutcome::FailedStop;
+}
+
+DownloadReport MirrorWorker::reportOf(const DownloadTask &task, DownloadOutcome outcome)
+{
+    DownloadReport report;
+    report.folder = task.folder;
+    report.done = outcome == DownloadOutcome::Done;
+    report.bytes = report.done ? std::max<qint64>(task.entry.size, 0) : 0;
+    return report;
+}
+
+bool MirrorWorker::queueDownload(DownloadTask task)
+{
+    downloads.push(std::move(task));
+    startConnectionIfUseful();
+    while (downloads.waiting() > backlogLimit()) {
+        DownloadTask next;
+        if (!downloads.tryTake(next))
+            break;
+        if (!downloadHere(std::move(next)))
+            return false;
+    }
+    collectReports();
+    return true;
+}
+
+int MirrorWorker::backlogLimit() const
+{
+    // Alone, the walk downloads each file as soon as it is listed, the way a
+    // single connection must.
+    const bool alone = parallelDownloads <= 1 || (noMoreConnections && connectionsRunning == 0);
+    return alone ? 0 : kBacklogPerConnection * parallelDownloads;
+}
+
+void MirrorWorker::startConnectionIfUseful()
+{
+    if (noMoreConnections || cancelled() || int(connectionThreads.size()) >= parallelDownloads - 1)
+        return;
+    const int connection = int(connectionThreads.size()) + 1;
+    auto thread = std::make_unique<WorkerThread>();
+    auto *carrier = new QObject; // the thread owns and deletes it
+    thread->start(carrier);
+    ++connectionsRunning;
+    QMetaObject::invokeMethod(
+        carrier, [this, connection] { runDownloadConnection(connection); }, Qt::QueuedConnection);
+    connectionThreads.push_back(std::move(thread));
+}
+
+void MirrorWorker::runDownloadConnection(int connection)
+{
+    // Made, used and destroyed on this thread: its sockets live here.
+    std::unique_ptr<FtpClient> ftp = makeClient(runConfig, connection);
+    if (!ftp->connectAndLogin(host, port, user, password)) {
+        cannotOpenConnection(*ftp);
+        --connectionsRunning;
+        return;
+    }
+    DownloadTask task;
+    while (downloads.take(task)) {
+        const DownloadOutcome outcome = downloadFile(*ftp, connection, task);
+        if (outcome == DownloadOutcome::FailedStop) {
+            // Lost beyond recovery: the file goes back to the others.
+            if (!cancelled())
+                say(tr("A download connection ended (%1); the others go on.").arg(ftp->lastError()),
+                    LogLevel::Warning);
+            downloads.putBack(std::move(task));
+            break;
+        }
+        downloads.finish(reportOf(task, outcome));
+    }
+    ftp->close();
+    --connectionsRunning;
+}
+
+void MirrorWorker::cannotOpenConnection(const FtpClient &ftp)
+{
+    noMoreConnections = true;
+    if (cancelled() || connectionProblemTold.exchange(true))
+        return;
+    // This connection is still counted as running.
+    const QString goingOn = connectionCount(connectionsRunning.load());
+    if (ftp.tooManyConnections)
+        say(tr("The server allows no more connections (%1); going on with %2.").arg(ftp.lastError(), goingOn),
+            LogLevel::Warning);
+    else
+        say(tr("Cannot open another connection (%1); going on with %2.").arg(ftp.lastError(), goingOn),
+            LogLevel::Warning);
+}
+
+bool MirrorWorker::finishDownloads()
+{
+    downloads.close();
+    for (;;) {
+        collectReports();
+        if (stopRequested())
+            return false;
+        DownloadTask task;
+        if (downloads.tryTake(task)) {
+            if (!downloadHere(std::move(task)))
+                return false;
+            continue;
+        }
+        if (downloads.idle())
+            break;
+        downloads.waitForChange(int(kStopPollMs));
+    }
+    collectReports();
+    return true;
+}
+
+void MirrorWorker::stopDownloadConnections()
+{
+    downloads.abort();
+    for (const std::unique_ptr<WorkerThread> &thread : connectionThreads)
+        thread->stop();
+    connectionThreads.clear();
+    // What they finished before the end still counts.
+    countReports();
+}
+
+void MirrorWorker::countReports()
+{
+    for (const DownloadReport &report : downloads.takeReports()) {
+        if (report.done) {
+            ++result.downloaded;
+            result.bytes += report.bytes;
+        } else {
+            ++result.failed;
+        }
+    }
+}
+
+void MirrorWorker::collectReports()
+{
+    countReports();
+    pruneFinishedFolders();
+}
+
+void MirrorWorker::pruneFinishedFolders()
+{
+    for (int i = 0; i < pendingPrunes.size();) {
+        const PendingPrune &prune = pendingPrunes.at(i);
+        if (downloads.outstanding(prune.folder) > 0) {
+            ++i;
+            continue;
+        }
+        if (!stopRequested())
+            pruneLocal(prune.localFolder, prune.remoteFiles, prune.remoteDirs);
+        pendingPrunes.removeAt(i);
+    }
+}
+
+bool MirrorWorker::freshEntry(FtpClient &ftp, const QString &remoteFolder, RemoteEntry &entry)
 {
     QList<RemoteEntry> entries;
-    if (!listWithRecovery(remoteFolder, entries))
+    if (!listWithRecovery(ftp, remoteFolder, entries))
         return false;
     for (const RemoteEntry &fresh : qAsConst(entries)) {
         if (fresh.name == entry.name && !fresh.isDir && !fresh.isLink) {
@@ -409,49 +620,55 @@ bool MirrorWorker::freshEntry(const QString &remoteFolder, RemoteEntry &entry)
             return true;
         }
     }
-    client->setError(tr("'%1' is no longer on the server").arg(entry.name));
+    ftp.setError(tr("'%1' is no longer on the server").arg(entry.name));
     return false;
 }
 
-bool MirrorWorker::listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries)
+bool MirrorWorker::listWithRecovery(FtpClient &ftp, const QString &remoteFolder, QList<RemoteEntry> &entries)
 {
-    return withRecovery([&] { return client->listDirectory(remoteFolder, entries); });
+    const int connection = &ftp == client.get() ? 0 : 1;
+    return withRecovery(ftp, connection, [&] { return ftp.listDirectory(remoteFolder, entries); });
 }
 
-bool MirrorWorker::withRecovery(const std::function<bool()> &step, const std::function<bool()> &beforeRetry)
+bool MirrorWorker::withRecovery(FtpClient &ftp, int connection, const std::function<bool()> &step,
+                                const std::function<bool()> &beforeRetry)
 {
     for (int attempt = 1;; ++attempt) {
         if (step())
             return true;
-        if (stopRequested() || attempt >= kAttemptsPerStep || !recoverSession())
+        if (cancelled() || attempt >= kAttemptsPerStep || !recoverSession(ftp, connection))
             return false;
         if (beforeRetry && !beforeRetry())
             return false;
     }
 }
 
-bool MirrorWorker::recoverSession()
+bool MirrorWorker::recoverSession(FtpClient &ftp, int connection)
 {
     // Only a lost session is worth a new one: a refusal or a local failure
     // would come back the same.
-    if (client->isConnected() || stopRequested())
+    if (ftp.isConnected() || cancelled())
         return false;
-    const QString reason = client->lastError();
+    // The walk's connection is the one the panel's connection state tells of.
+    const bool shownConnection = connection == 0;
+    const QString reason = ftp.lastError();
     for (int attempt = 0; attempt < reconnectPausesMs.size(); ++attempt) {
         const int pauseMs = reconnectPausesMs.at(attempt);
-        emit log(tr("Connection lost (%1). Reconnecting in %2 s, attempt %3 of %4.")
-                     .arg(reason, QString::number(pauseMs / 1000.0, 'g', 3), QString::number(attempt + 1),
-                          QString::number(reconnectPausesMs.size())),
-                 LogLevel::Warning);
+        say(tr("Connection lost (%1). Reconnecting in %2 s, attempt %3 of %4.")
+                .arg(reason, QString::number(pauseMs / 1000.0, 'g', 3), QString::number(attempt + 1),
+                     QString::number(reconnectPausesMs.size())),
+            LogLevel::Warning);
         if (!pauseUnlessStopped(pauseMs))
             return false;
-        emit statusChanged(ConnectionStatus::Connecting, QString());
-        if (client->connectAndLogin(host, port, user, password)) {
-            emit statusChanged(ConnectionStatus::Connected, QString());
-            emit log(tr("Reconnected to %1.").arg(host), LogLevel::Warning);
+        if (shownConnection)
+            showStatus(ConnectionStatus::Connecting, QString());
+        if (ftp.connectAndLogin(host, port, user, password)) {
+            if (shownConnection)
+                showStatus(ConnectionStatus::Connected, QString());
+            say(tr("Reconnected to %1.").arg(host), LogLevel::Warning);
             return true;
         }
-        if (stopRequested() || client->loginRefused)
+        if (cancelled() || ftp.loginRefused)
             return false;
     }
     return false;
@@ -479,21 +696,22 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     if (stopRequested())
         return false;
     if (depth > kMaxDepth) {
-        emit log(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), LogLevel::Warning);
+        say(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), LogLevel::Warning);
         return true;
     }
     if (!QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
-        emit log(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
+        say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
         ++result.failed;
         return false;
     }
 
+    const int folder = ++foldersListed;
     QList<RemoteEntry> entries;
     // Taken before the listing: a time remembered is only trusted when it lay
     // well before this moment.
     const QDateTime listedAt = QDateTime::currentDateTimeUtc();
-    if (!listWithRecovery(remoteFolder, entries)) {
-        emit log(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
+    if (!listWithRecovery(*client, remoteFolder, entries)) {
+        say(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
         ++result.failed;
         return false;
@@ -517,16 +735,16 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         if (stopRequested())
             return false;
         if (!isSafeRemoteName(entry.name)) {
-            emit log(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)),
+            say(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)),
                      LogLevel::Warning);
             continue;
         }
         if (isExcluded(entry.name)) {
-            emit log(tr("Excluded: %1").arg(entry.name), LogLevel::Protocol);
+            say(tr("Excluded: %1").arg(entry.name), LogLevel::Protocol);
             continue;
         }
         if (entry.isLink) {
-            emit log(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
+            say(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
             continue;
         }
 
@@ -539,7 +757,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
                 continue;
             if (QFileInfo(localChild).isSymLink()) {
                 // Following a local link would write outside the mirror.
-                emit log(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild),
+                say(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild),
                          LogLevel::Error);
                 ++result.failed;
                 answer = false;
@@ -561,19 +779,16 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
             ++result.upToDate;
             continue;
         }
-        switch (downloadFile(entry, remoteFolder, remoteChild, localChild, reason)) {
-        case DownloadOutcome::Done:
-            break;
-        case DownloadOutcome::FailedContinue:
-            answer = false;
-            break;
-        case DownloadOutcome::FailedStop:
+        if (!queueDownload(DownloadTask{entry, remoteFolder, remoteChild, localChild, reason, folder}))
             return false;
-        }
     }
 
-    if (deleteExtraneous && !stopRequested())
-        pruneLocal(localFolder, remoteFiles, remoteDirs);
+    // Once the folder's own downloads have ended: a file still on its way is
+    // never taken for one that left the server.
+    if (deleteExtraneous && !stopRequested()) {
+        pendingPrunes.append(PendingPrune{folder, localFolder, remoteFiles, remoteDirs});
+        pruneFinishedFolders();
+    }
     return answer;
 }
 
@@ -592,10 +807,10 @@ void MirrorWorker::removeStaleTemporaryFiles(const QString &localFolder, const Q
         if (!PartFile::isTemporaryName(name) || remoteNames.contains(name))
             continue;
         if (QFile::remove(info.absoluteFilePath()))
-            emit log(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()),
+            say(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()),
                      LogLevel::Info);
         else
-            emit log(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()),
+            say(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()),
                      LogLevel::Warning);
     }
 }
@@ -618,9 +833,9 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
                 continue;
             if (QDir(path).removeRecursively()) {
                 ++result.deleted;
-                emit log(tr("Deleted folder %1").arg(path), LogLevel::Info);
+                say(tr("Deleted folder %1").arg(path), LogLevel::Info);
             } else {
-                emit log(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
+                say(tr("Cannot delete folder %1").arg(path), LogLevel::Warning);
             }
             continue;
         }
@@ -631,9 +846,9 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
             continue;
         if (QFile::remove(path)) {
             ++result.deleted;
-            emit log(tr("Deleted %1").arg(path), LogLevel::Info);
+            say(tr("Deleted %1").arg(path), LogLevel::Info);
         } else {
-            emit log(tr("Cannot delete %1").arg(path), LogLevel::Warning);
+            say(tr("Cannot delete %1").arg(path), LogLevel::Warning);
         }
     }
 }

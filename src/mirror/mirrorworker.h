@@ -2,13 +2,15 @@
 
 #include "ftp/certificatedetails.h"
 #include "ftp/remoteentry.h"
+#include "mirror/downloadqueue.h"
 #include "mirror/listingmemory.h"
 #include "mirror/mirrorresult.h"
+#include "mirror/transferboard.h"
+#include "mirror/workerthread.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
 #include "model/mirrorconfig.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QRegularExpression>
@@ -20,6 +22,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class FtpClient;
 class RateLimiter;
@@ -27,7 +31,10 @@ class LocalFolderLock;
 
 // Performs one job at a time on the worker thread: a mirror run or a
 // connection test. Each slot blocks until it is done and reports through
-// queued signals. Only requestStop() may be called from another thread.
+// signals. A run walks the server's tree on one connection and downloads
+// over up to parallelDownloads connections, each of the others on a thread
+// of its own; its signals may therefore come from those threads too, one at
+// a time. Only requestStop() may be called from another thread.
 class MirrorWorker : public QObject
 {
     Q_OBJECT
@@ -68,34 +75,84 @@ public slots:
     void testConnection(MirrorConfig config, quint64 runId = 0);
 
 private:
+    enum class DownloadOutcome { Done, FailedContinue, FailedStop };
+    // A folder whose pruning waits for its downloads to end.
+    struct PendingPrune
+    {
+        int folder = 0;
+        QString localFolder;
+        QSet<QString> remoteFiles;
+        QSet<QString> remoteDirs;
+    };
+
     void takeConfig(const MirrorConfig &config);
-    std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config);
+    // A client for the run's connection number `connection` (0 walks the
+    // tree and downloads; the others only download), made on the thread
+    // that uses it.
+    std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config, int connection);
     void reportCertificate(const FtpClient &ftp);
     void finishRun(bool walkResult, qint64 runMs);
     void failBeforeConnecting(const QString &message);
     void endRun();
 
+    // Signals of a run may come from any of its connections' threads: they
+    // go out one at a time, in the order they were made.
+    void say(const QString &message, LogLevel level);
+    void showStatus(ConnectionStatus status, const QString &detail);
+    void showRate(double bytesPerSecond);
+    void fileStarted(int connection, const RemoteEntry &entry);
+    void fileEnded(int connection);
+    void onTransferProgress(int connection, qint64 received, qint64 total);
+
     bool mirrorDirectory(const QString &remoteDir, const QString &localDir, int depth);
     bool isExcluded(const QString &name) const;
     bool isUpToDate(const RemoteEntry &entry, const QString &localPath, QString *reason) const;
-    enum class DownloadOutcome { Done, FailedContinue, FailedStop };
-    DownloadOutcome downloadFile(const RemoteEntry &listed, const QString &remoteFolder, const QString &remotePath,
-                                 const QString &localPath, const QString &reason);
-    bool freshEntry(const QString &remoteFolder, RemoteEntry &entry);
-    bool listWithRecovery(const QString &remoteFolder, QList<RemoteEntry> &entries);
+
+    // Downloads one file over the connection; counts nothing (see
+    // downloadHere and the download connections' reports).
+    DownloadOutcome downloadFile(FtpClient &ftp, int connection, const DownloadTask &task);
+    // Downloads on the walk's own connection and counts the result; false
+    // when the run cannot go on.
+    bool downloadHere(DownloadTask task);
+    static DownloadReport reportOf(const DownloadTask &task, DownloadOutcome outcome);
+    // Hands a file to the download connections; the walk downloads itself
+    // while more are waiting than they can take. False when the run cannot
+    // go on.
+    bool queueDownload(DownloadTask task);
+    int backlogLimit() const;
+    void startConnectionIfUseful();
+    // The body of a download connection's thread.
+    void runDownloadConnection(int connection);
+    void cannotOpenConnection(const FtpClient &ftp);
+    // After the walk: downloads what is left, together with the other
+    // connections, until every file has ended. False when the run cannot
+    // go on.
+    bool finishDownloads();
+    void stopDownloadConnections();
+    void countReports();
+    // Counts what the connections finished and prunes the folders that no
+    // longer wait for any download.
+    void collectReports();
+    void pruneFinishedFolders();
+
+    bool freshEntry(FtpClient &ftp, const QString &remoteFolder, RemoteEntry &entry);
+    bool listWithRecovery(FtpClient &ftp, const QString &remoteFolder, QList<RemoteEntry> &entries);
     // Tries a step of the walk; when the session was lost, makes a new one,
     // runs beforeRetry (which may refresh what the step works on) and tries
     // again, at most a few times in all.
-    bool withRecovery(const std::function<bool()> &step, const std::function<bool()> &beforeRetry = {});
-    bool recoverSession();
+    bool withRecovery(FtpClient &ftp, int connection, const std::function<bool()> &step,
+                      const std::function<bool()> &beforeRetry = {});
+    bool recoverSession(FtpClient &ftp, int connection);
     bool pauseUnlessStopped(int ms);
-    void reportFileRate(qint64 size);
     void removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries);
     void pruneLocal(const QString &localDir, const QSet<QString> &remoteFiles, const QSet<QString> &remoteDirs);
-    void onTransferProgress(qint64 received, qint64 total);
     bool stopRequested() const;
+    // Whether the connections should end what they do: a stop, or the run
+    // ending for another reason.
+    bool cancelled() const;
 
     // The job's settings, copied at the start of every run.
+    MirrorConfig runConfig;
     QString host;
     quint16 port = 21;
     QString user;
@@ -108,19 +165,32 @@ private:
     CompareBy compareBy = CompareBy::SizeAndTime;
     bool deleteExtraneous = false;
     bool recursive = true;
+    int parallelDownloads = 1;
     QStringList excludes;
     QList<QRegularExpression> excludePatterns; // compiled once per run
     QDateTime latestCredibleTime;              // server times after this count as unknown
 
     QList<int> reconnectPausesMs = {2000, 5000, 15000};
-    std::unique_ptr<FtpClient> client;
+    std::unique_ptr<FtpClient> client; // the walk's connection
     std::unique_ptr<LocalFolderLock> folderLock; // held for the whole of a run
     ListingMemory listingMemory;                 // file times a LIST server gave, between runs
     std::shared_ptr<RateLimiter> rateLimiter;    // the job's bandwidth limit, one for the run; null: none
     MirrorResult result;
-    QElapsedTimer throughputTimer;
-    QElapsedTimer fileTimer;
-    qint64 lastBytes = 0;
+
+    // The connections that download beside the walk's, each on a thread of
+    // its own, and what they share with it.
+    DownloadQueue downloads;
+    std::vector<std::unique_ptr<WorkerThread>> connectionThreads;
+    std::atomic<int> connectionsRunning{0};
+    std::atomic<bool> noMoreConnections{false}; // the server refused one: no more are tried
+    std::atomic<bool> connectionProblemTold{false};
+    CertificateTrust connectionTrust; // what the others require: the certificate the walk's connection saw
+    QList<PendingPrune> pendingPrunes;
+    int foldersListed = 0;
+
+    std::mutex signalMutex;
+    TransferBoard board;
+
     void beginRun(quint64 runId);
 
     // Runs up to this id are to stop; the current run's id. Both grow only.

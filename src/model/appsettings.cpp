@@ -176,6 +176,9 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
     config.recursive = store.value(QStringLiteral("recursive"), true).toBool();
     config.deleteExtraneous = store.value(QStringLiteral("deleteExtraneous"), false).toBool();
     config.limitKBps = boundedWholeNumber(store.value(QStringLiteral("limitKBps")), 0, kMaxLimitKBps, 0);
+    config.parallelDownloads = boundedWholeNumber(store.value(QStringLiteral("parallelDownloads")),
+                                                  kMinParallelDownloads, kMaxParallelDownloads,
+                                                  kDefaultParallelDownloads);
     // A number this version has no name for is kept as it is, so that saving
     // writes it back unchanged; every user of the modes takes it for the first.
     config.syncMode = SyncMode(store.value(QStringLiteral("syncMode"), 0).toInt());
@@ -228,6 +231,7 @@ void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedP
     store.setValue(QStringLiteral("recursive"), config.recursive);
     store.setValue(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
     store.setValue(QStringLiteral("limitKBps"), config.limitKBps);
+    store.setValue(QStringLiteral("parallelDownloads"), config.parallelDownloads);
     store.setValue(QStringLiteral("syncMode"), int(config.syncMode));
     store.setValue(QStringLiteral("compareBy"), int(config.compareBy));
     store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));

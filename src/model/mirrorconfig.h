@@ -23,6 +23,11 @@ enum class CompareBy : int {
     TimeOnly = 2,
 };
 
+// How many connections a run may download over at once.
+constexpr int kMinParallelDownloads = 1;
+constexpr int kMaxParallelDownloads = 8;
+constexpr int kDefaultParallelDownloads = 4;
+
 // Connection and transfer settings of one job; the payload the worker receives.
 struct MirrorConfig
 {
@@ -43,6 +48,8 @@ struct MirrorConfig
     bool recursive = true;
     QStringList excludes;
     int limitKBps = 0; // download rate over all the run's connections, in KB/s; 0: no limit
+    // Files are downloaded over this many logged-in connections at once.
+    int parallelDownloads = kDefaultParallelDownloads;
     // Where the job keeps, between runs, the file times a LIST server gave
     // (see ListingMemory); chosen for each run, never stored. Empty: nowhere.
     QString listingMemoryFile;

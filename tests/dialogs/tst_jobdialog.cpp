@@ -62,6 +62,7 @@ MirrorJob fullJob()
     job.config.certificateTrust.pinnedSha256 = QStringLiteral("ab").repeated(32);
     job.config.timeoutMs = 45000;
     job.config.limitKBps = 1200;
+    job.config.parallelDownloads = 6;
     job.config.remoteDir = QStringLiteral("/pub/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");
     job.config.syncMode = SyncMode::NewOnly;

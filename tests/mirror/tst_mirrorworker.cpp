@@ -44,6 +44,15 @@ MirrorConfig configFor(const QString &host, quint16 port, const QString &localDi
     return config;
 }
 
+// The scripted server holds one session at a time, and its tests follow the
+// conversation of that one.
+MirrorConfig configFor(const ScriptedFtpServer &server, const QString &localDir)
+{
+    MirrorConfig config = configFor(server.host(), server.port(), localDir);
+    config.parallelDownloads = 1;
+    return config;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -475,7 +484,7 @@ void TestMirrorWorker::stopDuringADownload()
     });
     QVERIFY(writeFile(localRoot() + QStringLiteral("/big.bin"), "the old copy", fixedTime(1)));
 
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(server, localRoot()));
     QVERIFY(record.result.stopped);
     QVERIFY(!record.result.ok);
     QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
@@ -494,7 +503,7 @@ void TestMirrorWorker::stopDuringADownload()
         reply.transfer = transfer;
         return reply;
     });
-    const WorkerRecord next = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord next = harness.run(configFor(server, localRoot()));
     QVERIFY2(next.result.ok, qPrintable(next.result.message));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), big);
 }
@@ -517,7 +526,7 @@ void TestMirrorWorker::sessionKilledDuringADownload()
     QVERIFY(writeFile(localRoot() + QStringLiteral("/stale.txt"), "would be pruned", fixedTime(1)));
     WorkerHarness harness;
     harness.setReconnectPauses({20, 20, 20});
-    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    MirrorConfig config = configFor(server, localRoot());
     config.deleteExtraneous = true;
 
     const WorkerRecord record = harness.run(config);
@@ -558,7 +567,7 @@ void TestMirrorWorker::failedFileKeepsOldCopyAndRunGoesOn()
     QVERIFY(writeFile(localRoot() + QStringLiteral("/blocked.txt/inside"), "occupied", fixedTime(1)));
 
     WorkerHarness harness;
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(server, localRoot()));
     QVERIFY(!record.result.ok);
     QCOMPARE(record.result.failed, 2);
     QCOMPARE(record.result.downloaded, 1);
@@ -589,7 +598,7 @@ void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
         server.addFile(QString::fromLatin1(path), "data");
     const QString sibling = scratch->path() + QStringLiteral("/x");
     WorkerHarness harness;
-    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    MirrorConfig config = configFor(server, localRoot());
     config.deleteExtraneous = true;
 
     const WorkerRecord record = harness.run(config);
@@ -653,7 +662,7 @@ void TestMirrorWorker::partFileLinkIsNeverFollowed()
     server.addFile(QStringLiteral("/top.txt"), "remote top", fixedTime(9).toUTC());
     server.addFile(QStringLiteral("/new.txt"), "new", fixedTime(9).toUTC());
     WorkerHarness harness;
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(server, localRoot()));
     QVERIFY2(record.result.ok, qPrintable(record.result.message));
 
     QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("precious"));
@@ -736,7 +745,7 @@ void TestMirrorWorker::folderInUseByAnotherRun()
     server.setListing("-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 file.txt\r\n");
     server.addFile(QStringLiteral("/file.txt"), "new");
     WorkerHarness harness;
-    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    MirrorConfig config = configFor(server, localRoot());
     config.syncMode = SyncMode::FullSync;
     const WorkerRecord record = harness.run(config);
     qunsetenv("XDG_RUNTIME_DIR");
@@ -763,7 +772,7 @@ void TestMirrorWorker::fullDiskKeepsTheOldCopy()
     server.addFile(QStringLiteral("/big.bin"), randomBytes(1024 * 1024, 5));
     server.addFile(QStringLiteral("/small.txt"), "small");
     WorkerHarness harness;
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(server, localRoot()));
 
     QVERIFY(!record.result.ok);
     QCOMPARE(record.result.failed, 1);
@@ -783,7 +792,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     const QDateTime future(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
     server.addFile(QStringLiteral("/future.txt"), "future", future);
     WorkerHarness harness;
-    const WorkerRecord first = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord first = harness.run(configFor(server, localRoot()));
     QVERIFY2(first.result.ok, qPrintable(first.result.message));
     QCOMPARE(first.result.downloaded, 1);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/future.txt")), QByteArray("future"));
@@ -796,7 +805,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     }
 
     // Not downloaded again for that alone.
-    const WorkerRecord second = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord second = harness.run(configFor(server, localRoot()));
     QVERIFY2(second.result.ok, qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, 1);
@@ -822,7 +831,7 @@ void TestMirrorWorker::timesLearntFromAListingAreReused()
     server.addFile(QStringLiteral("/b.txt"), "bbb", old);
     server.addFile(QStringLiteral("/c.txt"), "ccc", recent);
     QTemporaryDir memoryDir;
-    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    MirrorConfig config = configFor(server, localRoot());
     config.listingMemoryFile = memoryDir.filePath(QStringLiteral("listings/job.tsv"));
     WorkerHarness harness;
 
@@ -921,7 +930,7 @@ void TestMirrorWorker::mlsdNamesAreTakenExactly()
         return reply;
     });
     WorkerHarness harness;
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(server, localRoot()));
     QVERIFY2(record.result.ok, qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 3);
     // Names exactly as listed, outer spaces and all; a size that cannot be
@@ -940,7 +949,7 @@ void TestMirrorWorker::stopBelongsToItsRun()
     server.setListing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 one.txt\r\n");
     server.addFile(QStringLiteral("/one.txt"), "hello");
     WorkerHarness harness;
-    const MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    const MirrorConfig config = configFor(server, localRoot());
 
     // A stop for a run that has been handed over but has not begun is kept.
     harness.worker()->requestStop(7);
@@ -967,7 +976,7 @@ void TestMirrorWorker::reconnectsAndResumes()
     CuttingServer cutting(400000);
     WorkerHarness harness;
     harness.setReconnectPauses({50, 50, 50});
-    const WorkerRecord record = harness.run(configFor(cutting.server.host(), cutting.server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(cutting.server, localRoot()));
 
     QVERIFY2(record.result.ok, qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 2);
@@ -1029,7 +1038,7 @@ void TestMirrorWorker::reconnectGivesUp()
             harness.worker()->requestStop();
         }
     });
-    const WorkerRecord record = harness.run(configFor(cutting.server.host(), cutting.server.port(), localRoot()));
+    const WorkerRecord record = harness.run(configFor(cutting.server, localRoot()));
 
     QVERIFY(!record.result.ok);
     QCOMPARE(record.result.stopped, stopping);

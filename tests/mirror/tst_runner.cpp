@@ -114,6 +114,8 @@ void TestRunner::usageErrors_data()
     QTest::newRow("bad mode") << QStringList{"--host", "h", "--remote", "/", "--local", "/tmp/x", "--mode", "all"};
     QTest::newRow("bad port") << QStringList{"--host", "h", "--port", "70000", "--remote", "/", "--local", "/x"};
     QTest::newRow("unknown option") << QStringList{"--host", "h", "--remote", "/", "--local", "/x", "--fast"};
+    QTest::newRow("no connection") << QStringList{"--host", "h", "--parallel", "0", "--remote", "/", "--local", "/x"};
+    QTest::newRow("nine connections") << QStringList{"--host", "h", "--parallel", "9", "--remote", "/", "--local", "/x"};
     QTest::newRow("negative limit") << QStringList{"--host", "h", "--limit-rate", "-1", "--remote", "/", "--local", "/x"};
     QTest::newRow("fingerprint not one")
         << QStringList{"--host", "h", "--tls", "--fingerprint", "12:34", "--remote", "/", "--local", "/x"};

@@ -143,6 +143,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.certificateTrust.pinnedSha256 = QStringLiteral("0f").repeated(32);
     atTimes.config.timeoutMs = 120000;
     atTimes.config.limitKBps = 750;
+    atTimes.config.parallelDownloads = 2;
     atTimes.config.localDir = QStringLiteral("/srv/reports");
     atTimes.config.syncMode = SyncMode::FullSync;
     atTimes.config.compareBy = CompareBy::TimeOnly;
@@ -401,6 +402,7 @@ void TestAppSettings::corruptValues()
                                    "[jobs]\n1\\port=abc\n1\\timeout=x\n2\\port=70000\n2\\timeout=99999999999\n"
                                    "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\n1\\certSha256=not-a-fingerprint\n"
                                    "1\\limitKBps=-5\n2\\limitKBps=99999999999\n3\\limitKBps=fast\n"
+                                   "1\\parallelDownloads=0\n2\\parallelDownloads=9\n3\\parallelDownloads=x\n"
                                    "2\\certSha256=\"" + QByteArray("AB:").repeated(31) + "AB\"\nsize=3\n"));
     const AppSettings settings = loaded();
     QCOMPARE(settings.jobs.size(), 3);
@@ -413,6 +415,9 @@ void TestAppSettings::corruptValues()
     QCOMPARE(settings.jobs.at(0).config.limitKBps, 0);
     QCOMPARE(settings.jobs.at(1).config.limitKBps, 1000000);
     QCOMPARE(settings.jobs.at(2).config.limitKBps, 0);
+    QCOMPARE(settings.jobs.at(0).config.parallelDownloads, 1);
+    QCOMPARE(settings.jobs.at(1).config.parallelDownloads, 8);
+    QCOMPARE(settings.jobs.at(2).config.parallelDownloads, 4);
     // An unreadable fingerprint counts as none: the user is asked again.
     QVERIFY(settings.jobs.at(0).config.certificateTrust.pinnedSha256.isEmpty());
     QCOMPARE(settings.jobs.at(1).config.certificateTrust.pinnedSha256, QStringLiteral("ab").repeated(32));
@@ -478,6 +483,8 @@ void TestAppSettings::numbersOutOfRange()
     QCOMPARE(int(job.config.port), port);
     QCOMPARE(job.config.timeoutMs, timeoutMs);
     QCOMPARE(job.intervalMins, intervalMins);
+    // Files from before parallel downloads get the default.
+    QCOMPARE(job.config.parallelDownloads, 4);
 }
 
 void TestAppSettings::storedModes_data()

@@ -54,6 +54,7 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.config.compareBy, expected.config.compareBy);
     QCOMPARE(actual.config.deleteExtraneous, expected.config.deleteExtraneous);
     QCOMPARE(actual.config.limitKBps, expected.config.limitKBps);
+    QCOMPARE(actual.config.parallelDownloads, expected.config.parallelDownloads);
     QCOMPARE(actual.config.recursive, expected.config.recursive);
     QCOMPARE(actual.config.excludes, expected.config.excludes);
     QCOMPARE(actual.scheduleMode, expected.scheduleMode);

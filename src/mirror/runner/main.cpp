@@ -49,7 +49,8 @@ void printLine(const QString &line)
 const char *const kUsage =
     "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
     "                      [--tls [--fingerprint SHA256 | --verify]]\n"
-    "                      [--timeout SECONDS] [--limit-rate KBPS] --remote DIR --local DIR\n"
+    "                      [--timeout SECONDS] [--limit-rate KBPS] [--parallel N]\n"
+    "                      --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
     "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n";
 
@@ -115,6 +116,7 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
         {QStringLiteral("limit-rate"), QString(), QStringLiteral("KBPS")},
+        {QStringLiteral("parallel"), QString(), QStringLiteral("N")},
         {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
         {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
         {QStringLiteral("mode"), QString(), QStringLiteral("MODE")},
@@ -161,6 +163,13 @@ QString parseOptions(const QStringList &arguments, Options &options)
         if (!ok || limit < 0 || limit > 1000000)
             return QStringLiteral("--limit-rate must be 0..1000000 KB/s (0: no limit)");
         config.limitKBps = limit;
+    }
+    if (parser.isSet(QStringLiteral("parallel"))) {
+        bool ok = false;
+        const int connections = parser.value(QStringLiteral("parallel")).toInt(&ok);
+        if (!ok || connections < kMinParallelDownloads || connections > kMaxParallelDownloads)
+            return QStringLiteral("--parallel must be %1..%2").arg(kMinParallelDownloads).arg(kMaxParallelDownloads);
+        config.parallelDownloads = connections;
     }
     config.remoteDir = parser.value(QStringLiteral("remote"));
     // Relative to where the command was started, as a user of a command expects.

@@ -324,7 +324,9 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                           "xferlog_enable=NO\n"
                           "dirmessage_enable=NO\n"
                           "use_localtime=NO\n"
-                          "max_per_ip=0\n"
+                          "max_per_ip="
+                        + QByteArray::number(options.sessionsPerAddress)
+                        + "\n"
                           "ftpd_banner="
                         + m_banner + "\n";
     if (options.tls) {
@@ -407,7 +409,10 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
                           "DefaultRoot ~\n"
                           "TimesGMT on\n"
                           "MaxInstances 30\n"
-                          "<IfModule mod_delay.c>\n  DelayEngine off\n</IfModule>\n"
+                        + (options.sessionsPerAddress > 0
+                               ? "MaxClientsPerHost " + QByteArray::number(options.sessionsPerAddress) + "\n"
+                               : QByteArray())
+                        + "<IfModule mod_delay.c>\n  DelayEngine off\n</IfModule>\n"
                           "<Limit WRITE>\n  DenyAll\n</Limit>\n"
                           "<Anonymous "
                         + root
@@ -454,6 +459,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
                  QStringLiteral("--banner"), QString::fromLatin1(m_banner)};
     if (options.port != 0)
         arguments << QStringLiteral("--port") << QString::number(options.port);
+    if (options.sessionsPerAddress > 0)
+        arguments << QStringLiteral("--sessions-per-address") << QString::number(options.sessionsPerAddress);
     if (!options.user.isEmpty()) {
         // Through a file, not the command line, which every process can read.
         if (!writeFile(QStringLiteral("password"), options.password.toUtf8(), true))

@@ -35,6 +35,7 @@ public:
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
         quint16 port = 0;       // 0: any free port
         TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned; // with TLS
+        int sessionsPerAddress = 0; // sessions the server allows one client address at once; 0: any number
     };
 
     FtpTestServer() = default;

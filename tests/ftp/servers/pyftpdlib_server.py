@@ -21,6 +21,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--banner", default="pyftpdlib test server ready.")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--sessions-per-address", type=int, default=0)
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -41,6 +42,7 @@ def main():
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
     server = FTPServer(("127.0.0.1", args.port), handler)
+    server.max_cons_per_ip = args.sessions_per_address
     print("PORT", server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
 

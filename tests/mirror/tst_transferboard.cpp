@@ -1,0 +1,204 @@
+#include "mirror/downloadqueue.h"
+#include "mirror/transferboard.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+// What a run shows while several connections download at once, and the
+// queue they share.
+class TestTransferBoard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shownFile_data();
+    void shownFile();
+    void rateIsTheSum();
+    void smallFilesShowARate();
+    void folderCountsFollowTheirTasks();
+    void waitingConnectionsEndWithTheQueue_data();
+    void waitingConnectionsEndWithTheQueue();
+};
+
+// Steps: "s<connection>" starts a file named after its connection, "e<c>"
+// ends it, "p<c>" reports progress. `shown` is the file shown afterwards
+// (as the last view handed out), `switched` whether the last step changed it.
+void TestTransferBoard::shownFile_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("lastStepShows");
+
+    QTest::newRow("one file") << QStringList{"s1", "p1"} << "f1" << true;
+    QTest::newRow("the latest start is shown") << QStringList{"s1", "s2", "p2"} << "f2" << true;
+    QTest::newRow("progress of a file not shown stays hidden") << QStringList{"s1", "s2", "p1"} << "f2" << false;
+    QTest::newRow("its end shows the newest still going") << QStringList{"s1", "s2", "s3", "e3"} << "f2" << true;
+    QTest::newRow("the end of a hidden file changes nothing") << QStringList{"s1", "s2", "e1"} << "f2" << false;
+    QTest::newRow("the last end leaves nothing to show") << QStringList{"s1", "e1"} << "f1" << false;
+    QTest::newRow("a connection's next file replaces its last") << QStringList{"s1", "s2", "s1", "e1"} << "f2" << true;
+}
+
+void TestTransferBoard::shownFile()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shown);
+    QFETCH(bool, lastStepShows);
+
+    TransferBoard board([] { return qint64(0); });
+    QString lastShown;
+    bool lastShows = false;
+    for (const QString &step : steps) {
+        const int connection = step.mid(1).toInt();
+        TransferBoard::View view;
+        switch (step.at(0).toLatin1()) {
+        case 's':
+            view = board.started(connection, QStringLiteral("f%1").arg(connection), 100);
+            lastShows = true;
+            break;
+        case 'e':
+            lastShows = board.ended(connection, &view);
+            break;
+        default:
+            lastShows = board.advanced(connection, 10, &view);
+            if (lastShows)
+                QCOMPARE(view.done, qint64(10));
+            break;
+        }
+        if (lastShows && !view.file.isEmpty())
+            lastShown = view.file;
+    }
+    QCOMPARE(lastShown, shown);
+    QCOMPARE(lastShows, lastStepShows);
+}
+
+void TestTransferBoard::rateIsTheSum()
+{
+    qint64 now = 1000;
+    TransferBoard board([&now] { return now; });
+    TransferBoard::View view;
+    board.started(1, QStringLiteral("a"), 1 << 20);
+    board.started(2, QStringLiteral("b"), 1 << 20);
+    double rate = 0;
+    now += 100;
+    board.advanced(1, 30000, &view);
+    board.advanced(2, 20000, &view);
+    QVERIFY(!board.rateDue(false, &rate)); // too early for a sample
+    now += 150;
+    board.advanced(1, 60000, &view);
+    QVERIFY(board.rateDue(false, &rate));
+    // 60 000 + 20 000 bytes in 250 ms, over both connections.
+    QCOMPARE(rate, 320000.0);
+    // The next sample counts only what came since.
+    now += 500;
+    board.advanced(2, 70000, &view);
+    QVERIFY(board.rateDue(false, &rate));
+    QCOMPARE(rate, 100000.0);
+}
+
+void TestTransferBoard::smallFilesShowARate()
+{
+    qint64 now = 0;
+    TransferBoard board([&now] { return now; });
+    TransferBoard::View view;
+    double rate = 0;
+    // A file of 8 KB in 20 ms is too little to judge by ...
+    board.started(1, QStringLiteral("a"), 8000);
+    now += 20;
+    board.advanced(1, 8000, &view);
+    board.ended(1, &view);
+    QVERIFY(!board.rateDue(true, &rate));
+    // ... but a few of them are.
+    for (int i = 0; i < 4; ++i) {
+        board.started(1, QStringLiteral("b"), 8000);
+        now += 20;
+        board.advanced(1, 8000, &view);
+        board.ended(1, &view);
+    }
+    QVERIFY(board.rateDue(true, &rate));
+    QCOMPARE(rate, 40000.0 * 1000.0 / 100.0);
+    // After an idle pause the rate starts afresh instead of averaging it in.
+    now += 5000;
+    board.started(1, QStringLiteral("c"), 1 << 20);
+    now += 250;
+    board.advanced(1, 100000, &view);
+    QVERIFY(board.rateDue(false, &rate));
+    QCOMPARE(rate, 400000.0);
+}
+
+void TestTransferBoard::folderCountsFollowTheirTasks()
+{
+    DownloadQueue queue;
+    for (int i = 0; i < 3; ++i)
+        queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/a/%1").arg(i), QString(), QString(), 1});
+    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/b/0"), QString(), QString(), 2});
+    QCOMPARE(queue.outstanding(1), 3);
+    QCOMPARE(queue.outstanding(2), 1);
+
+    DownloadTask task;
+    QVERIFY(queue.tryTake(task));
+    QCOMPARE(task.remotePath, QStringLiteral("/a/0"));
+    // A task whose connection ended is still the folder's, and first in line.
+    queue.putBack(task);
+    QCOMPARE(queue.outstanding(1), 3);
+    QVERIFY(queue.tryTake(task));
+    QCOMPARE(task.remotePath, QStringLiteral("/a/0"));
+    queue.finish(DownloadReport{1, true, 5});
+    QCOMPARE(queue.outstanding(1), 2);
+    QVERIFY(!queue.idle());
+    while (queue.tryTake(task))
+        queue.finish(DownloadReport{task.folder, false, 0});
+    QCOMPARE(queue.outstanding(1), 0);
+    QCOMPARE(queue.outstanding(2), 0);
+    QVERIFY(queue.idle());
+    const QList<DownloadReport> reports = queue.takeReports();
+    QCOMPARE(reports.size(), 4);
+    QCOMPARE(reports.first().bytes, qint64(5));
+    QVERIFY(queue.takeReports().isEmpty());
+}
+
+void TestTransferBoard::waitingConnectionsEndWithTheQueue_data()
+{
+    QTest::addColumn<bool>("abort");
+    QTest::addColumn<int>("tasksTaken");
+    // Closing lets the connections take what is left; aborting ends them at once.
+    QTest::newRow("closed") << false << 2;
+    QTest::newRow("aborted") << true << 0;
+}
+
+void TestTransferBoard::waitingConnectionsEndWithTheQueue()
+{
+    QFETCH(bool, abort);
+    QFETCH(int, tasksTaken);
+
+    DownloadQueue queue;
+    std::atomic<int> taken{0};
+    std::atomic<int> ended{0};
+    std::vector<std::thread> connections;
+    std::atomic<bool> go{false};
+    for (int i = 0; i < 3; ++i) {
+        connections.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            DownloadTask task;
+            while (queue.take(task))
+                ++taken;
+            ++ended;
+        });
+    }
+    queue.push(DownloadTask{});
+    queue.push(DownloadTask{});
+    if (abort)
+        queue.abort();
+    else
+        queue.close();
+    go = true;
+    for (std::thread &connection : connections)
+        connection.join();
+    QCOMPARE(ended.load(), 3);
+    QCOMPARE(taken.load(), tasksTaken);
+}
+
+QTEST_GUILESS_MAIN(TestTransferBoard)
+#include "tst_transferboard.moc"
