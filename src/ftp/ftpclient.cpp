@@ -370,7 +370,8 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
     emit logMessage(QStringLiteral("< %1").arg(text));
     if (code != 220) {
         tooManyConnections = code == 421;
-        setError(tr("Unexpected greeting: %1").arg(text));
+        setError(tooManyConnections ? tr("The server allows no more connections: %1").arg(text)
+                                    : tr("Unexpected greeting: %1").arg(text));
         return false;
     }
 

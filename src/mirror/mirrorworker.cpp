@@ -197,7 +197,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
     pendingPrunes.clear();
     foldersListed = 0;
     noMoreConnections = false;
-    connectionProblemTold = false;
+    logins.reset();
     QElapsedTimer runTimer;
     runTimer.start();
 
@@ -500,6 +500,10 @@ void MirrorWorker::startConnectionIfUseful()
     auto *carrier = new QObject; // the thread owns and deletes it
     thread->start(carrier);
     ++connectionsRunning;
+    {
+        std::lock_guard<std::mutex> lock(logins.mutex);
+        ++logins.pending;
+    }
     QMetaObject::invokeMethod(
         carrier, [this, connection] { runDownloadConnection(connection); }, Qt::QueuedConnection);
     connectionThreads.push_back(std::move(thread));
@@ -509,8 +513,9 @@ void MirrorWorker::runDownloadConnection(int connection)
 {
     // Made, used and destroyed on this thread: its sockets live here.
     std::unique_ptr<FtpClient> ftp = makeClient(runConfig, connection);
-    if (!ftp->connectAndLogin(host, port, user, password)) {
-        cannotOpenConnection(*ftp);
+    const bool loggedIn = ftp->connectAndLogin(host, port, user, password);
+    loginSettled(*ftp, loggedIn);
+    if (!loggedIn) {
         --connectionsRunning;
         return;
     }
@@ -528,22 +533,35 @@ void MirrorWorker::runDownloadConnection(int connection)
         downloads.finish(reportOf(task, outcome));
     }
     ftp->close();
+    {
+        std::lock_guard<std::mutex> lock(logins.mutex);
+        --logins.working;
+    }
     --connectionsRunning;
 }
 
-void MirrorWorker::cannotOpenConnection(const FtpClient &ftp)
+void MirrorWorker::loginSettled(const FtpClient &ftp, bool loggedIn)
 {
-    noMoreConnections = true;
-    if (cancelled() || connectionProblemTold.exchange(true))
-        return;
-    // This connection is still counted as running.
-    const QString goingOn = connectionCount(connectionsRunning.load());
-    if (ftp.tooManyConnections)
-        say(tr("The server allows no more connections (%1); going on with %2.").arg(ftp.lastError(), goingOn),
-            LogLevel::Warning);
-    else
-        say(tr("Cannot open another connection (%1); going on with %2.").arg(ftp.lastError(), goingOn),
-            LogLevel::Warning);
+    QString told;
+    {
+        std::lock_guard<std::mutex> lock(logins.mutex);
+        --logins.pending;
+        if (loggedIn) {
+            ++logins.working;
+        } else {
+            noMoreConnections = true;
+            if (logins.refusal.isEmpty())
+                logins.refusal = ftp.lastError();
+        }
+        // Told once, when every login under way has settled and the number
+        // of connections the run goes on with is known.
+        if (logins.pending == 0 && !logins.refusal.isEmpty() && !logins.told) {
+            logins.told = true;
+            told = tr("%1; going on with %2.").arg(logins.refusal, connectionCount(1 + logins.working));
+        }
+    }
+    if (!told.isEmpty() && !cancelled())
+        say(told, LogLevel::Warning);
 }
 
 bool MirrorWorker::finishDownloads()

@@ -123,7 +123,8 @@ private:
     void startConnectionIfUseful();
     // The body of a download connection's thread.
     void runDownloadConnection(int connection);
-    void cannotOpenConnection(const FtpClient &ftp);
+    // A download connection's login ended; a refusal is told once.
+    void loginSettled(const FtpClient &ftp, bool loggedIn);
     // After the walk: downloads what is left, together with the other
     // connections, until every file has ended. False when the run cannot
     // go on.
@@ -183,7 +184,22 @@ private:
     std::vector<std::unique_ptr<WorkerThread>> connectionThreads;
     std::atomic<int> connectionsRunning{0};
     std::atomic<bool> noMoreConnections{false}; // the server refused one: no more are tried
-    std::atomic<bool> connectionProblemTold{false};
+    struct Logins
+    {
+        std::mutex mutex;
+        int pending = 0; // download connections logging in
+        int working = 0; // download connections logged in and not ended
+        QString refusal; // why the first that could not log in could not
+        bool told = false;
+        void reset()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending = working = 0;
+            refusal.clear();
+            told = false;
+        }
+    };
+    Logins logins;
     CertificateTrust connectionTrust; // what the others require: the certificate the walk's connection saw
     QList<PendingPrune> pendingPrunes;
     int foldersListed = 0;

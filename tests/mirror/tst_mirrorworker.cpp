@@ -133,6 +133,11 @@ private slots:
     void serverRestartedMidRun();
     void signalTypesKnownByName_data();
     void signalTypesKnownByName();
+    void parallelRunMirrorsFaithfully_data();
+    void parallelRunMirrorsFaithfully();
+    void serverAllowingOneSession_data();
+    void serverAllowingOneSession();
+    void stopWithSeveralFilesInFlight();
 
 private:
     // A fresh folder per test holding "remote" (served) and "local" (mirror).
@@ -140,6 +145,7 @@ private:
     QString remoteRoot() const { return scratch->path() + QStringLiteral("/remote"); }
     QString localRoot() const { return scratch->path() + QStringLiteral("/local"); }
     bool startServer(FtpTestServer &server, Kind kind);
+    bool startServer(FtpTestServer &server, FtpTestServer::Options options);
 };
 
 void TestMirrorWorker::init()
@@ -156,12 +162,18 @@ void TestMirrorWorker::cleanup()
 
 bool TestMirrorWorker::startServer(FtpTestServer &server, Kind kind)
 {
-    FtpTestServer::makeWorldReadable(scratch->path());
     FtpTestServer::Options options;
     options.kind = kind;
+    return startServer(server, options);
+}
+
+bool TestMirrorWorker::startServer(FtpTestServer &server, FtpTestServer::Options options)
+{
+    FtpTestServer::makeWorldReadable(scratch->path());
     options.rootPath = remoteRoot();
     if (!server.start(options)) {
-        qWarning("%s did not start: %s", qPrintable(FtpTestServer::kindName(kind)), qPrintable(server.errorString()));
+        qWarning("%s did not start: %s", qPrintable(FtpTestServer::kindName(options.kind)),
+                 qPrintable(server.errorString()));
         return false;
     }
     return true;
@@ -1069,10 +1081,16 @@ void TestMirrorWorker::serverRestartedMidRun()
     QFETCH(Kind, kind);
     QFETCH(bool, tls);
 
+    // Two big files, each larger than what the socket buffers hold, so that
+    // a crash certainly cuts both off.
     constexpr qint64 kBigSize = 64 * 1024 * 1024;
-    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/a/first.txt"), "first", fixedTime(1)));
-    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/b/big.bin"), randomBytes(kBigSize, 21), fixedTime(2)));
+    // Listed first, so that two connections start on them at once.
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/a/big.bin"), randomBytes(kBigSize, 21), fixedTime(2)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/b/big2.bin"), randomBytes(kBigSize + 1, 22), fixedTime(4)));
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/c/first.txt"), "first", fixedTime(1)));
     QVERIFY(writeFile(remoteRoot() + QStringLiteral("/c/last.txt"), "last", fixedTime(3)));
+    const QMap<qint64, QString> bigFiles{{kBigSize, QStringLiteral("/a/big.bin")},
+                                         {kBigSize + 1, QStringLiteral("/b/big2.bin")}};
     FtpTestServer server;
     FtpTestServer::makeWorldReadable(scratch->path());
     FtpTestServer::Options options;
@@ -1084,17 +1102,28 @@ void TestMirrorWorker::serverRestartedMidRun()
 
     WorkerHarness harness;
     harness.setReconnectPauses({300, 1000, 3000});
-    // The crash comes from the worker's own thread at about half of the big
-    // file, so the download is certainly cut off there.
+    // The crash comes from the run's own threads past a quarter of the big
+    // file the panel shows, once the other big file has started as well (as
+    // a rule it is still on its way then, and both downloads are cut off).
+    const QString local = localRoot();
+    const auto started = [local](const QString &remotePath) {
+        const QFileInfo file(local + remotePath);
+        return file.exists()
+               || !file.dir().entryList({file.fileName() + QStringLiteral(".skerrypull-*.part")}, QDir::Files).isEmpty();
+    };
     std::atomic<bool> crashing{false};
     std::atomic<bool> crashed{false}; // the restart waits for the crash to be complete
-    QObject::connect(harness.worker(), &MirrorWorker::progress,
-                     [&crashing, &crashed, &server](const QString &, qint64 done, qint64 total) {
-                         if (total == kBigSize && done >= total / 2 && !crashing.exchange(true)) {
-                             server.crash();
-                             crashed = true;
-                         }
-                     });
+    QString cutOff;                   // written before `crashed`, read after it
+    QObject::connect(harness.worker(), &MirrorWorker::progress, [&](const QString &, qint64 done, qint64 total) {
+        if (!bigFiles.contains(total) || done < total / 4)
+            return;
+        const QString other = bigFiles.value(total == kBigSize ? kBigSize + 1 : kBigSize);
+        if (started(other) && !crashing.exchange(true)) {
+            server.crash();
+            cutOff = bigFiles.value(total);
+            crashed = true;
+        }
+    });
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.useTls = tls;
     // Taken on first use, then required of the restarted server as well.
@@ -1115,15 +1144,17 @@ void TestMirrorWorker::serverRestartedMidRun()
     QVERIFY(restarted);
     QVERIFY2(record.result.ok, qPrintable(record.result.message + QLatin1Char('\n')
                                           + record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
-    QCOMPARE(record.result.downloaded, 3);
+    QCOMPARE(record.result.downloaded, 4);
     QCOMPARE(differences(remoteRoot(), localRoot()), QStringList());
     QCOMPARE(temporaryFiles(localRoot()), QStringList());
     // The big file went on from where it was cut off: only the rest was sent.
-    const QString resumed =
-        record.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '/b/big.bin' at ")).value(0);
+    const QString resumed = record.messages(LogLevel::Warning)
+                                .filter(QStringLiteral("Resuming '%1' at ").arg(cutOff))
+                                .value(0);
     QVERIFY2(!resumed.isEmpty(), qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     const qint64 offset = resumed.section(QLatin1Char(' '), 3, 3).toLongLong();
-    QVERIFY2(offset >= kBigSize / 2 && offset < kBigSize, qPrintable(resumed));
+    const qint64 size = bigFiles.key(cutOff);
+    QVERIFY2(offset >= size / 4 && offset < size, qPrintable(resumed));
     // The log names the protocol the run used; the restarted server's
     // certificate was the one taken on first use.
     QCOMPARE(record.messages(LogLevel::Info).first(),
@@ -1156,6 +1187,176 @@ void TestMirrorWorker::signalTypesKnownByName()
     const QMetaType byName = QMetaType::fromName(typeName);
     QVERIFY2(byName.isValid(), typeName.constData());
     QCOMPARE(meta.method(index).parameterMetaType(parameter), byName);
+}
+
+
+namespace {
+
+// Distinct connections a run opened: one protocol line for each login.
+int connectionsOpened(const WorkerRecord &record)
+{
+    return record.messages(LogLevel::Protocol).filter(QRegularExpression(QStringLiteral("^Connecting to "))).size();
+}
+
+// Every file below root with its content, for comparing before and after.
+QMap<QString, QByteArray> contentsBelow(const QString &root)
+{
+    QMap<QString, QByteArray> contents;
+    for (const QString &path : listTree(root)) {
+        if (QFileInfo(root + QLatin1Char('/') + path).isFile())
+            contents.insert(path, readAll(root + QLatin1Char('/') + path));
+    }
+    return contents;
+}
+
+} // namespace
+
+void TestMirrorWorker::parallelRunMirrorsFaithfully_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("tls");
+    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd}) {
+        for (const bool tls : {false, true}) {
+            const QString name = FtpTestServer::kindName(kind) + (tls ? QStringLiteral(", FTPS") : QString());
+            QTest::newRow(qPrintable(name)) << kind << tls;
+        }
+    }
+}
+
+void TestMirrorWorker::parallelRunMirrorsFaithfully()
+{
+    QFETCH(Kind, kind);
+    QFETCH(bool, tls);
+
+    // Many small files in several folders and a few large ones, so that
+    // every connection has work at once.
+    int files = 0;
+    qint64 bytes = 0;
+    for (int folder = 0; folder < 4; ++folder) {
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray content = randomBytes(1000 + 337 * i, uint(folder * 100 + i));
+            QVERIFY(writeFile(remoteRoot() + QStringLiteral("/d%1/f%2.txt").arg(folder).arg(i), content,
+                              fixedTime(folder * 100 + i)));
+            ++files;
+            bytes += content.size();
+        }
+        const QByteArray big = randomBytes(3 * 1024 * 1024 + folder, uint(1000 + folder));
+        QVERIFY(writeFile(remoteRoot() + QStringLiteral("/d%1/big.bin").arg(folder), big, fixedTime(900 + folder)));
+        ++files;
+        bytes += big.size();
+    }
+    // Left the server: pruned, although downloads into the same folders run
+    // on other connections meanwhile.
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/d1/gone.txt"), "gone", fixedTime(1)));
+    QVERIFY(writeFile(localRoot() + QStringLiteral("/old folder/x.txt"), "gone", fixedTime(1)));
+
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.tls = tls;
+    QVERIFY(startServer(server, options));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.useTls = tls;
+    config.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
+    config.deleteExtraneous = true;
+    QCOMPARE(config.parallelDownloads, 4);
+
+    const WorkerRecord first = harness.run(config);
+    QVERIFY2(first.result.ok, qPrintable(first.result.message + QLatin1Char('\n')
+                                         + first.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
+    QCOMPARE(first.result.downloaded, files);
+    QCOMPARE(first.result.bytes, bytes);
+    QCOMPARE(first.result.deleted, 2);
+    const QStringList differences = TreeFixture::differences(remoteRoot(), localRoot());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    QCOMPARE(connectionsOpened(first), 4);
+    // One line per file, and the certificate taken once for every connection.
+    QCOMPARE(first.messages(LogLevel::Info).filter(QStringLiteral("Downloading ")).size(), files);
+    QCOMPARE(first.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
+    QCOMPARE(first.statuses.last(), Status::Idle);
+    QCOMPARE(first.rates.last(), 0.0);
+
+    // Up to date: nothing to download, so no connection beyond the walk's.
+    const WorkerRecord second = harness.run(config);
+    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QCOMPARE(second.result.upToDate, files);
+    QCOMPARE(second.result.downloaded, 0);
+    QCOMPARE(connectionsOpened(second), 1);
+}
+
+void TestMirrorWorker::serverAllowingOneSession_data()
+{
+    QTest::addColumn<Kind>("kind");
+    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd})
+        QTest::newRow(qPrintable(FtpTestServer::kindName(kind))) << kind;
+}
+
+void TestMirrorWorker::serverAllowingOneSession()
+{
+    QFETCH(Kind, kind);
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(writeFile(remoteRoot() + QStringLiteral("/d%1/f%2.txt").arg(i % 2).arg(i), randomBytes(5000, uint(i)),
+                          fixedTime(i)));
+
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.sessionsPerAddress = 1;
+    QVERIFY(startServer(server, options));
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+
+    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 10);
+    const QStringList differences = TreeFixture::differences(remoteRoot(), localRoot());
+    QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
+    // Told once, however many connections were refused; no file failed.
+    const QStringList refusals =
+        record.messages(LogLevel::Warning).filter(QStringLiteral("The server allows no more connections"));
+    QVERIFY2(refusals.size() == 1, qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))
+                                              + record.messages(LogLevel::Protocol).join(QLatin1Char('\n'))));
+    QVERIFY2(refusals.first().endsWith(QStringLiteral("going on with 1 connection.")), qPrintable(refusals.first()));
+    QVERIFY(record.messages(LogLevel::Error).isEmpty());
+}
+
+void TestMirrorWorker::stopWithSeveralFilesInFlight()
+{
+    constexpr int kFiles = 4;
+    constexpr qint64 kSize = 8 * 1024 * 1024;
+    for (int i = 0; i < kFiles; ++i) {
+        QVERIFY(writeFile(remoteRoot() + QStringLiteral("/big%1.bin").arg(i), randomBytes(kSize, uint(50 + i)),
+                          fixedTime(10 + i)));
+        QVERIFY(writeFile(localRoot() + QStringLiteral("/big%1.bin").arg(i), "the old copy", fixedTime(1)));
+    }
+    const QMap<QString, QByteArray> before = contentsBelow(localRoot());
+
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    config.limitKBps = 2000; // slow enough that every file is still on its way
+    QSet<QString> started;
+    QElapsedTimer sinceStop;
+    harness.onFileStarted = [&](const QString &file) {
+        started.insert(file);
+        if (started.size() == 3 && !sinceStop.isValid()) {
+            harness.worker()->requestStop();
+            sinceStop.start();
+        }
+    };
+    const WorkerRecord record = harness.run(config, 60000);
+
+    QVERIFY(sinceStop.isValid());
+    QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY(record.result.stopped);
+    QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
+    QCOMPARE(record.result.downloaded, 0);
+    // Every old copy is whole and no temporary file is left behind.
+    QCOMPARE(contentsBelow(localRoot()), before);
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    QCOMPARE(record.statuses.last(), Status::Error);
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)

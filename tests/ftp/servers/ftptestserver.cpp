@@ -499,6 +499,17 @@ bool FtpTestServer::waitForPyftpdlibPort()
     return false;
 }
 
+void FtpTestServer::waitForSessionsToEnd(QTcpSocket &probe) const
+{
+    // A server that limits the sessions of an address still counts the
+    // probe's until the process that served it is gone.
+    while (probe.state() == QAbstractSocket::ConnectedState && probe.waitForReadyRead(1000))
+        probe.readAll();
+    const QDeadlineTimer deadline(2000);
+    while (processTree().size() > 1 && !deadline.hasExpired())
+        QThread::msleep(5);
+}
+
 bool FtpTestServer::waitForGreeting()
 {
     const QDeadlineTimer deadline(startTimeoutMs);
@@ -518,6 +529,8 @@ bool FtpTestServer::waitForGreeting()
             if (greeting.startsWith("220") && greeting.contains(m_banner)) {
                 probe.write("QUIT\r\n");
                 probe.waitForBytesWritten(1000);
+                if (m_options.sessionsPerAddress > 0)
+                    waitForSessionsToEnd(probe);
                 return true;
             }
         }

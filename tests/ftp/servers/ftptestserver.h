@@ -3,6 +3,7 @@
 #include "testcertificate.h"
 
 #include <QProcess>
+#include <QTcpSocket>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
@@ -74,6 +75,7 @@ private:
     bool writePyftpdlibArguments(const Options &options, QString &program, QStringList &arguments);
     bool waitForPyftpdlibPort();
     bool waitForGreeting();
+    void waitForSessionsToEnd(QTcpSocket &probe) const;
     // The shell that started the server and every process below it.
     QList<qint64> processTree() const;
     bool writeFile(const QString &name, const QByteArray &content, bool ownerOnly = false);
