@@ -119,16 +119,16 @@ bool advertisesMlst(const QString &upperFeatures)
     return false;
 }
 
-// Whether a refused login says the server is full rather than that the user
-// name or password is wrong: 421, or a 530 in the words servers use for it
-// ("Too many users", "the maximum number of clients ... already connected").
+// Whether a refused greeting or login says the server is full, rather than
+// that it is going away or that the user name or password is wrong: a 421 or
+// 530 in the words servers use for it ("Too many users", "There are too many
+// connections from your internet address", "the maximum number of clients
+// ... already connected").
 bool saysTooManyConnections(int code, const QString &text)
 {
-    if (code == 421)
-        return true;
     static const QRegularExpression full(QStringLiteral("too many|maximum|limit|already connected"),
                                          QRegularExpression::CaseInsensitiveOption);
-    return code == 530 && full.match(text).hasMatch();
+    return (code == 421 || code == 530) && full.match(text).hasMatch();
 }
 
 } // namespace
@@ -369,9 +369,8 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
         return false;
     emit logMessage(QStringLiteral("< %1").arg(text));
     if (code != 220) {
-        tooManyConnections = code == 421;
-        setError(tooManyConnections ? tr("The server allows no more connections: %1").arg(text)
-                                    : tr("Unexpected greeting: %1").arg(text));
+        tooManyConnections = saysTooManyConnections(code, text);
+        setError(tr("Unexpected greeting: %1").arg(text));
         return false;
     }
 

@@ -551,7 +551,9 @@ void MirrorWorker::loginSettled(const FtpClient &ftp, bool loggedIn)
         } else {
             noMoreConnections = true;
             if (logins.refusal.isEmpty())
-                logins.refusal = ftp.lastError();
+                logins.refusal = ftp.tooManyConnections
+                                     ? tr("The server allows no more connections (%1)").arg(ftp.lastError())
+                                     : tr("Cannot open another connection (%1)").arg(ftp.lastError());
         }
         // Told once, when every login under way has settled and the number
         // of connections the run goes on with is known.

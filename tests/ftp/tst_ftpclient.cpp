@@ -164,6 +164,8 @@ private slots:
     void linesAfterTheFinalLineWaitForTheNextReply();
     void greeting_data();
     void greeting();
+    void serverFullIsToldApart_data();
+    void serverFullIsToldApart();
     void replyAfterWhichTheServerCloses();
     void silenceAfterACommand();
     void cancelWhileWaitingForAReply();
@@ -324,6 +326,43 @@ void TestFtpClient::greeting()
     // After an overlong reply nothing on the connection can be trusted.
     if (error.contains(QLatin1String("longer than")))
         QVERIFY(!session.client.isConnected());
+}
+
+void TestFtpClient::serverFullIsToldApart_data()
+{
+    QTest::addColumn<ScriptedReply>("greeting");
+    QTest::addColumn<QByteArray>("userReply");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<QString>("error");
+
+    const ScriptedReply ready("220 Ready\r\n");
+    QTest::newRow("greeting: too many") << closing("421 Too many users\r\n") << QByteArray() << true
+                                        << "Unexpected greeting: 421 Too many users";
+    QTest::newRow("greeting: going away") << closing("421 Service not available.\r\n") << QByteArray() << false
+                                          << "Unexpected greeting: 421 Service not available.";
+    QTest::newRow("login: the most clients")
+        << ready << QByteArray("530 Sorry, the maximum number of clients (1) from your host are already connected.\r\n")
+        << true
+        << "The server allows no more connections: 530 Sorry, the maximum number of clients (1) from your host "
+           "are already connected.";
+    QTest::newRow("login: wrong password") << ready << QByteArray("530 Login incorrect.\r\n") << false
+                                           << "Login rejected by the server";
+}
+
+void TestFtpClient::serverFullIsToldApart()
+{
+    QFETCH(ScriptedReply, greeting);
+    QFETCH(QByteArray, userReply);
+    QFETCH(bool, full);
+    QFETCH(QString, error);
+
+    Session session;
+    session.server.setGreeting(greeting);
+    if (!userReply.isEmpty())
+        session.server.on(QStringLiteral("USER"), [userReply](const QString &) { return ScriptedReply(userReply); });
+    QVERIFY(!session.login());
+    QCOMPARE(session.client.lastError(), error);
+    QCOMPARE(session.client.tooManyConnections, full);
 }
 
 void TestFtpClient::replyAfterWhichTheServerCloses()
