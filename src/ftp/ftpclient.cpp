@@ -41,6 +41,10 @@ constexpr qint64 dataReadBufferBytes = 1024 * 1024;
 // leave room for far larger folders than mirrors usually hold.
 constexpr qint64 maxListingBytes = 64 * 1024 * 1024;
 constexpr int maxListingEntries = 200000;
+// MDTM requests sent together before their replies are read: a folder of a
+// LIST server costs one round trip per batch instead of one per file, while
+// what waits unread in either direction stays small.
+constexpr int mdtmBatch = 32;
 // After a transfer failed part-way the server still owes its completion or
 // abort reply; it is waited for this long at most.
 constexpr int abortedReplyWaitMs = 5000;
@@ -257,7 +261,7 @@ bool FtpClient::readReply(int *code, QString *text)
     return false;
 }
 
-bool FtpClient::sendCommand(const QString &command, int *code, QString *replyText, const QString &logText)
+bool FtpClient::writeCommand(const QString &command, const QString &logText)
 {
     if (!isConnected()) {
         setError(tr("Not connected"));
@@ -276,6 +280,13 @@ bool FtpClient::sendCommand(const QString &command, int *code, QString *replyTex
     // QSslSocket's encrypts it first), and its time-out and stop cover a
     // command that cannot leave as well.
     socket->write(command.toUtf8() + "\r\n");
+    return true;
+}
+
+bool FtpClient::sendCommand(const QString &command, int *code, QString *replyText, const QString &logText)
+{
+    if (!writeCommand(command, logText))
+        return false;
     int replyCode = 0;
     QString text;
     if (!readReply(&replyCode, &text))
@@ -914,19 +925,44 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
         return false;
     }
     if (!useMlsd && hasMdtm) {
+        QList<RemoteEntry *> unknown;
         for (RemoteEntry &entry : entries) {
             // A name that could break a command line is never sent.
             if (entry.isDir || !isSafeRemoteName(entry.name))
                 continue;
             if (knownModificationTime && knownModificationTime(path, entry))
                 continue;
-            QDateTime modified;
-            if (!modificationTime(entry, modified)) {
-                entries.clear();
+            unknown.append(&entry);
+        }
+        if (!askModificationTimes(unknown)) {
+            entries.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown)
+{
+    for (qsizetype first = 0; first < unknown.size(); first += mdtmBatch) {
+        const QList<RemoteEntry *> batch = unknown.mid(first, mdtmBatch);
+        for (const RemoteEntry *entry : batch) {
+            if (!writeCommand(QStringLiteral("MDTM %1").arg(entry->name)))
                 return false;
+        }
+        for (RemoteEntry *entry : batch) {
+            // No answer at all (a time-out, a lost connection, a stop) fails;
+            // an answer that gives no time leaves the time unknown.
+            int code = 0;
+            QString text;
+            if (!readReply(&code, &text))
+                return false;
+            emit logMessage(QStringLiteral("< %1").arg(text));
+            if (code == 213) {
+                const QDateTime modified = parseMdtmTime(text.mid(4).trimmed());
+                if (modified.isValid())
+                    entry->modified = modified;
             }
-            if (modified.isValid())
-                entry.modified = modified;
         }
     }
     return true;
@@ -937,14 +973,11 @@ bool FtpClient::modificationTime(const RemoteEntry &entry, QDateTime &time)
     time = QDateTime();
     if (!hasMdtm)
         return true;
-    int code = 0;
-    QString text;
-    // No answer at all (a time-out, a lost connection, a stop) fails; an
-    // answer that gives no time leaves the time unknown.
-    if (!sendCommand(QStringLiteral("MDTM %1").arg(entry.name), &code, &text))
+    RemoteEntry asked = entry;
+    asked.modified = QDateTime();
+    if (!askModificationTimes({&asked}))
         return false;
-    if (code == 213)
-        time = parseMdtmTime(text.mid(4).trimmed());
+    time = asked.modified;
     return true;
 }
 

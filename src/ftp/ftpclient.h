@@ -69,6 +69,8 @@ public:
     // (used to hide the password).
     bool sendCommand(const QString &command, int *code = nullptr, QString *replyText = nullptr,
                      const QString &logText = QString());
+    // Sends one command without waiting for its reply.
+    bool writeCommand(const QString &command, const QString &logText = QString());
     // Reads one complete, possibly multi-line, reply.
     bool readReply(int *code = nullptr, QString *text = nullptr);
     // FEAT; false (without an error) when the server has no FEAT.
@@ -103,6 +105,9 @@ public:
     // MDTM of an entry of the current directory into time, invalid when the
     // server gives none. False when no reply came: the session has ended.
     bool modificationTime(const RemoteEntry &entry, QDateTime &time);
+    // MDTM of several entries of the current directory, asked in batches
+    // whose requests go out together; each entry given a time takes it.
+    bool askModificationTimes(const QList<RemoteEntry *> &unknown);
     // Downloads remotePath into a temporary file of our own beside localPath
     // (see PartFile), verifies the size on disk when expectedSize is 0 or
     // more, gives the file remoteTime when that is valid, then replaces

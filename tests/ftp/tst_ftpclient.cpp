@@ -1033,7 +1033,10 @@ void TestFtpClient::listingIsLogged()
                                     QStringLiteral("> LIST -a"),
                                     QStringLiteral("< 150 Here comes the listing."),
                                     QStringLiteral("< 226 Transfer complete."),
+                                    // The times are asked together, then read in order.
                                     QStringLiteral("> MDTM first.txt"),
+                                    QStringLiteral("> MDTM second.txt"),
+                                    QStringLiteral("> MDTM latest"),
                                     QStringLiteral("< 550 Could not get file modification time.")};
     QCOMPARE(session.log.mid(0, expectedStart.size()), expectedStart);
 }
@@ -1455,12 +1458,13 @@ void TestFtpClient::timeQueryAnswers()
         return;
     }
     // Never a listing in which a later file got an earlier file's answer:
-    // the session ends with the first unanswered question.
+    // the session ends with the first unanswered question (the others went
+    // out together with it).
     QVERIFY(!listed);
     QCOMPARE(session.client.lastError(), error);
     QVERIFY(entries.isEmpty());
     QVERIFY(!session.client.isConnected());
-    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 1);
+    QVERIFY(session.server.count(QStringLiteral("MDTM")) >= 1);
 }
 
 void TestFtpClient::dataProtectionIsRequired_data()
