@@ -285,8 +285,11 @@ bool FtpClient::writeCommand(const QString &command, const QString &logText)
 
 bool FtpClient::sendCommand(const QString &command, int *code, QString *replyText, const QString &logText)
 {
-    if (!writeCommand(command, logText))
-        return false;
+    return writeCommand(command, logText) && readLoggedReply(code, replyText);
+}
+
+bool FtpClient::readLoggedReply(int *code, QString *replyText)
+{
     int replyCode = 0;
     QString text;
     if (!readReply(&replyCode, &text))
@@ -328,8 +331,13 @@ void FtpClient::enableTlsSessionReuse()
 bool FtpClient::commandAccepted(const QString &command, std::initializer_list<int> acceptedCodes,
                                 const QString &refusal, QString *replyText)
 {
+    return writeCommand(command) && replyAccepted(acceptedCodes, refusal, replyText);
+}
+
+bool FtpClient::replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal, QString *replyText)
+{
     int code = 0;
-    if (!sendCommand(command, &code, replyText))
+    if (!readLoggedReply(&code, replyText))
         return false;
     if (std::find(acceptedCodes.begin(), acceptedCodes.end(), code) != acceptedCodes.end())
         return true;
@@ -661,19 +669,42 @@ void FtpClient::close()
     binaryMode = false;
     dataProtected = false;
     m_epsvRefused = false;
+    m_epsvAnswered = false;
 }
 
-bool FtpClient::passivePort(quint16 &port)
+bool FtpClient::passivePort(quint16 &port, const QString &transferCommand, bool *transferSent)
 {
     int code = 0;
     QString text;
+    if (transferSent)
+        *transferSent = false;
     // A server that refused EPSV once is not asked again for every file.
     if (!m_epsvRefused) {
-        if (!sendCommand(QStringLiteral("EPSV"), &code, &text))
+        // Once the server has answered EPSV, the transfer command goes out
+        // right behind it: the server reads it after the EPSV, and its reply
+        // comes once the data connection stands. One round trip less.
+        const bool together = m_epsvAnswered && transferSent && !transferCommand.isEmpty();
+        if (!writeCommand(QStringLiteral("EPSV")))
             return false;
-        if (code == 229)
+        if (together) {
+            if (!writeCommand(transferCommand))
+                return false;
+            *transferSent = true;
+        }
+        if (!readLoggedReply(&code, &text))
+            return false;
+        if (code == 229) {
+            m_epsvAnswered = true;
             return portFromEpsvReply(text, port);
+        }
         m_epsvRefused = true;
+        // The transfer command went out without a data port: its refusal is
+        // read here and the command is sent again after PASV.
+        if (together) {
+            *transferSent = false;
+            if (!readLoggedReply(&code, &text))
+                return false;
+        }
     }
     if (!commandAccepted(QStringLiteral("PASV"), {227}, tr("Server refused passive mode"), &text))
         return false;
@@ -726,11 +757,21 @@ bool FtpClient::portFromPasvReply(const QString &text, quint16 &port)
     return true;
 }
 
-std::unique_ptr<QTcpSocket> FtpClient::openDataConnection()
+std::unique_ptr<QTcpSocket> FtpClient::openDataConnection(const QString &transferCommand, bool *transferSent)
 {
     quint16 port = 0;
-    if (!passivePort(port))
+    if (!passivePort(port, transferCommand, transferSent))
         return nullptr;
+    std::unique_ptr<QTcpSocket> dataSocket = connectDataSocket(port);
+    // A transfer command the server holds would answer whatever is asked
+    // next: the session cannot go on.
+    if (!dataSocket && transferSent && *transferSent)
+        dropControlSocket();
+    return dataSocket;
+}
+
+std::unique_ptr<QTcpSocket> FtpClient::connectDataSocket(quint16 port)
+{
     if (isCancelled()) {
         setError(tr("Cancelled"));
         return nullptr;
@@ -890,10 +931,12 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
 
     const bool useMlsd = hasMlsd;
     const QString listCommand = useMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
-    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection();
+    bool listSent = false;
+    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(listCommand, &listSent);
     if (!dataSocket)
         return false;
-    if (!commandAccepted(listCommand, {150, 125}, tr("Server refused the listing command")))
+    const QString refusal = tr("Server refused the listing command");
+    if (!(listSent ? replyAccepted({150, 125}, refusal) : commandAccepted(listCommand, {150, 125}, refusal)))
         return false;
     if (!dataConnectionSecured(dataSocket.get())) {
         dataSocket.reset();
@@ -946,6 +989,10 @@ bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown)
 {
     for (qsizetype first = 0; first < unknown.size(); first += mdtmBatch) {
         const QList<RemoteEntry *> batch = unknown.mid(first, mdtmBatch);
+        if (isCancelled()) {
+            setError(tr("Cancelled"));
+            return false;
+        }
         for (const RemoteEntry *entry : batch) {
             if (!writeCommand(QStringLiteral("MDTM %1").arg(entry->name)))
                 return false;
@@ -955,9 +1002,8 @@ bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown)
             // an answer that gives no time leaves the time unknown.
             int code = 0;
             QString text;
-            if (!readReply(&code, &text))
+            if (!readLoggedReply(&code, &text))
                 return false;
-            emit logMessage(QStringLiteral("< %1").arg(text));
             if (code == 213) {
                 const QDateTime modified = parseMdtmTime(text.mid(4).trimmed());
                 if (modified.isValid())
@@ -1034,14 +1080,17 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
 
 bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize)
 {
-    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection();
+    // REST must come before RETR: a resumed download sends RETR on its own.
+    const qint64 offset = part.sizeOnDisk();
+    const QString retrieve = QStringLiteral("RETR %1").arg(remotePath);
+    bool retrieveSent = false;
+    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(offset > 0 ? QString() : retrieve, &retrieveSent);
     if (!dataSocket)
         return false;
-    const qint64 offset = part.sizeOnDisk();
     if (offset > 0 && !restartAt(part, offset, remotePath, expectedSize))
         return false;
-    if (!commandAccepted(QStringLiteral("RETR %1").arg(remotePath), {150, 125},
-                         tr("Server refused to send '%1'").arg(remotePath)))
+    const QString refusal = tr("Server refused to send '%1'").arg(remotePath);
+    if (!(retrieveSent ? replyAccepted({150, 125}, refusal) : commandAccepted(retrieve, {150, 125}, refusal)))
         return false;
 
     const qint64 startedAt = part.sizeOnDisk();

@@ -71,6 +71,8 @@ public:
                      const QString &logText = QString());
     // Sends one command without waiting for its reply.
     bool writeCommand(const QString &command, const QString &logText = QString());
+    // Reads one complete reply and logs it.
+    bool readLoggedReply(int *code = nullptr, QString *replyText = nullptr);
     // Reads one complete, possibly multi-line, reply.
     bool readReply(int *code = nullptr, QString *text = nullptr);
     // FEAT; false (without an error) when the server has no FEAT.
@@ -88,8 +90,12 @@ public:
     CertificateVerdict certificateVerdict() const { return m_verdict; }
 
     // A connected passive data connection, or nullptr: a QSslSocket, not yet
-    // encrypted, while data is protected, else a plain QTcpSocket.
-    std::unique_ptr<QTcpSocket> openDataConnection();
+    // encrypted, while data is protected, else a plain QTcpSocket. When the
+    // server is known to answer EPSV, transferCommand (if given) goes out
+    // right behind it and *transferSent says so: its reply is the caller's
+    // to read.
+    std::unique_ptr<QTcpSocket> openDataConnection(const QString &transferCommand = QString(),
+                                                   bool *transferSent = nullptr);
     // Once the transfer command has been accepted: secures a protected data
     // connection with TLS and checks its certificate. True at once for a
     // plain one.
@@ -158,7 +164,10 @@ private:
     bool judgePresentedCertificate(const QList<QSslError> &errors);
     bool checkDataCertificate(QSslSocket *dataSocket, const QList<QSslError> &errors);
     void enableTlsSessionReuse();
-    bool passivePort(quint16 &port);
+    bool passivePort(quint16 &port, const QString &transferCommand, bool *transferSent);
+    std::unique_ptr<QTcpSocket> connectDataSocket(quint16 port);
+    bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
+                       QString *replyText = nullptr);
     // How much of what a data connection holds may be read now: at most
     // `most` bytes, and under a bandwidth limit what the limiter grants,
     // which may mean waiting for it. False on a stop while waiting.
@@ -178,6 +187,7 @@ private:
     // when TLS is wanted, else a QTcpSocket.
     QTcpSocket *socket = nullptr;
     bool m_epsvRefused = false; // this session goes straight to PASV
+    bool m_epsvAnswered = false; // the server has answered EPSV in this session
     QString m_host;               // as the user gave it: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;

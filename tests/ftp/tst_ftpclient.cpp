@@ -977,7 +977,11 @@ void TestFtpClient::listWithMdtm()
 void TestFtpClient::stopDuringTimeQueries()
 {
     Session session;
-    session.server.setListing(unixListing);
+    // More files than the client asks about at once.
+    QByteArray listing;
+    for (int i = 0; i < 100; ++i)
+        listing += "-rw-r--r-- 1 0 0 10 Jan 1 2023 file" + QByteArray::number(i) + ".txt\r\n";
+    session.server.setListing(listing);
     session.server.on(QStringLiteral("MDTM"), "213 20220506070809\r\n");
     QVERIFY(session.login());
     // Stop as soon as the first time has arrived.
@@ -990,7 +994,9 @@ void TestFtpClient::stopDuringTimeQueries()
     QVERIFY(!session.client.listDirectory(QStringLiteral("/pub"), entries));
     QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
     QVERIFY(entries.isEmpty());
-    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 1);
+    // What went out together with the first question, and nothing after it.
+    QVERIFY(session.server.count(QStringLiteral("MDTM")) >= 1);
+    QVERIFY(session.server.count(QStringLiteral("MDTM")) < 100);
 }
 
 void TestFtpClient::mlsdNeedsNoTimeQueries()
