@@ -164,6 +164,8 @@ private slots:
     void linesAfterTheFinalLineWaitForTheNextReply();
     void greeting_data();
     void greeting();
+    void transferCommandFollowsEpsv_data();
+    void transferCommandFollowsEpsv();
     void serverFullIsToldApart_data();
     void serverFullIsToldApart();
     void replyAfterWhichTheServerCloses();
@@ -779,6 +781,58 @@ void TestFtpClient::binaryModeIsSetOnce()
     QCOMPARE(refused.client.lastError(), QStringLiteral("Server refused binary transfer mode"));
     QVERIFY(!QFile::exists(local.filePath(QStringLiteral("other.txt.part"))));
     QCOMPARE(refused.server.count(QStringLiteral("LIST")) + refused.server.count(QStringLiteral("RETR")), 0);
+}
+
+void TestFtpClient::transferCommandFollowsEpsv_data()
+{
+    QTest::addColumn<QByteArray>("laterEpsvReply");
+    QTest::addColumn<QStringList>("secondDownload");
+    // Once EPSV has been answered, RETR goes out behind it without waiting.
+    QTest::newRow("answered") << QByteArray()
+                              << QStringList{"> EPSV", "> RETR /second.txt", "< 229", "< 150"};
+    // A server that refuses a later EPSV had RETR without a data port: that
+    // refusal is read, and RETR asked again after PASV.
+    QTest::newRow("refused later")
+        << QByteArray("500 Not now.\r\n")
+        << QStringList{"> EPSV", "> RETR /second.txt", "< 500", "< 425", "> PASV", "< 227", "> RETR /second.txt",
+                       "< 150"};
+}
+
+void TestFtpClient::transferCommandFollowsEpsv()
+{
+    QFETCH(QByteArray, laterEpsvReply);
+    QFETCH(QStringList, secondDownload);
+
+    Session session;
+    session.server.addFile(QStringLiteral("/first.txt"), "0123456789");
+    session.server.addFile(QStringLiteral("/second.txt"), "abcdefghij");
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    QVERIFY(session.client.download(QStringLiteral("/first.txt"), local.filePath(QStringLiteral("first.txt")), 10,
+                                    QDateTime()));
+    if (!laterEpsvReply.isEmpty()) {
+        session.server.on(QStringLiteral("EPSV"), ScriptedReply(laterEpsvReply));
+        session.server.on(QStringLiteral("RETR"), [&session](const QString &path) {
+            // Without a data port first the server cannot send.
+            if (session.server.count(QStringLiteral("PASV")) == 0)
+                return ScriptedReply("425 Use PORT or PASV first.\r\n");
+            ScriptedReply reply("150 Opening data connection.\r\n");
+            ScriptedTransfer transfer;
+            transfer.payload = path == QLatin1String("/second.txt") ? "abcdefghij" : "0123456789";
+            reply.transfer = transfer;
+            return reply;
+        });
+    }
+    session.log.clear();
+    QVERIFY2(session.client.download(QStringLiteral("/second.txt"), local.filePath(QStringLiteral("second.txt")), 10,
+                                     QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("second.txt"))).size(), qint64(10));
+    QStringList seen;
+    for (const QString &line : qAsConst(session.log))
+        seen << line.section(QLatin1Char(' '), 0, line.startsWith(QLatin1Char('>')) ? -1 : 1);
+    seen = seen.filter(QRegularExpression(QStringLiteral("^(> (EPSV|PASV|RETR)|< \\d{3}$)")));
+    QCOMPARE(seen.mid(0, secondDownload.size()), secondDownload);
 }
 
 void TestFtpClient::passiveModes_data()
