@@ -116,8 +116,8 @@ def goal_line(name, ours, theirs, label):
     return "  %-50s %.2f x %-5s %s" % (name, r, label, verdict)
 
 
-LINK_TOOLS = ["skerrypull", "skerrypull-parallel", "lftp", "lftp-parallel", "wget", "rclone"]
-LINK_TOOL_NAMES = {"skerrypull": "skerrypull", "skerrypull-parallel": "skerrypull --parallel",
+LINK_TOOLS = ["skerrypull-parallel", "skerrypull", "lftp", "lftp-parallel", "wget", "rclone"]
+LINK_TOOL_NAMES = {"skerrypull": "skerrypull --parallel 1", "skerrypull-parallel": "skerrypull (default: 4)",
                    "lftp": "lftp mirror", "lftp-parallel": "lftp mirror --parallel=4", "wget": "wget -m",
                    "rclone": "rclone"}
 LINK_SERVER_NAMES = {"vsftpd": "vsftpd (LIST+MDTM)", "mlsd": "pyftpdlib (MLSD)"}
@@ -139,7 +139,8 @@ def link_summary(results, rounds, runs, rtts):
     tools = [t for t in LINK_TOOLS if glob.glob(os.path.join(glob.escape(results), "first.*.%s.*" % t))]
     out = ["", "Skerrypull over a slow link: wall = median of %d rounds x %d runs, the clients taking turns."
            % (rounds, runs),
-           "In brackets: skerrypull / other client (below 1.00 skerrypull is faster)."
+           "In brackets: skerrypull with its default settings (4 connections; where the runner has no"
+           " --parallel, its only setting) / other client (below 1.00 skerrypull is faster)."
            " The tree: 500 files of 1-8 KiB in 20 folders + 10 x 1 MiB."]
     setup = os.path.join(results, "setup.txt")
     if os.path.exists(setup):
@@ -157,7 +158,7 @@ def link_summary(results, rounds, runs, rtts):
                     rows = {t: None if t in failed else get(idents[t]) for t in tools}
                     if all(v is None for v in rows.values()) and not failed:
                         continue
-                    ours = rows.get("skerrypull")
+                    ours = rows.get("skerrypull-parallel") or rows.get("skerrypull")
                     out.append("| %s | %s | %s | %s |" % (
                         link_names[link], LINK_SERVER_NAMES[server], protocol.upper(),
                         " | ".join("failed" if t in failed else link_cell(rows[t], ours) for t in tools)))
