@@ -762,12 +762,23 @@ std::unique_ptr<QTcpSocket> FtpClient::openDataConnection(const QString &transfe
     quint16 port = 0;
     if (!passivePort(port, transferCommand, transferSent))
         return nullptr;
-    std::unique_ptr<QTcpSocket> dataSocket = connectDataSocket(port);
-    // A transfer command the server holds would answer whatever is asked
-    // next: the session cannot go on.
-    if (!dataSocket && transferSent && *transferSent)
-        dropControlSocket();
-    return dataSocket;
+    return connectDataSocket(port);
+}
+
+void FtpClient::settleUnconnectedTransfer(const QString &refusal)
+{
+    // The server has either refused the command already (ProFTPD closes the
+    // passive port when it refuses RETR) or still waits for the data
+    // connection; in that case its reply would answer whatever is asked
+    // next, and the session cannot go on.
+    const QString connectError = m_lastError;
+    int code = 0;
+    if (readLoggedReply(&code) && code >= 400) {
+        setError(refusal);
+        return;
+    }
+    setError(connectError);
+    dropControlSocket();
 }
 
 std::unique_ptr<QTcpSocket> FtpClient::connectDataSocket(quint16 port)
@@ -933,9 +944,12 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     const QString listCommand = useMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
     bool listSent = false;
     std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(listCommand, &listSent);
-    if (!dataSocket)
-        return false;
     const QString refusal = tr("Server refused the listing command");
+    if (!dataSocket) {
+        if (listSent)
+            settleUnconnectedTransfer(refusal);
+        return false;
+    }
     if (!(listSent ? replyAccepted({150, 125}, refusal) : commandAccepted(listCommand, {150, 125}, refusal)))
         return false;
     if (!dataConnectionSecured(dataSocket.get())) {
@@ -1085,11 +1099,14 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
     const QString retrieve = QStringLiteral("RETR %1").arg(remotePath);
     bool retrieveSent = false;
     std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(offset > 0 ? QString() : retrieve, &retrieveSent);
-    if (!dataSocket)
+    const QString refusal = tr("Server refused to send '%1'").arg(remotePath);
+    if (!dataSocket) {
+        if (retrieveSent)
+            settleUnconnectedTransfer(refusal);
         return false;
+    }
     if (offset > 0 && !restartAt(part, offset, remotePath, expectedSize))
         return false;
-    const QString refusal = tr("Server refused to send '%1'").arg(remotePath);
     if (!(retrieveSent ? replyAccepted({150, 125}, refusal) : commandAccepted(retrieve, {150, 125}, refusal)))
         return false;
 

@@ -93,7 +93,7 @@ public:
     // encrypted, while data is protected, else a plain QTcpSocket. When the
     // server is known to answer EPSV, transferCommand (if given) goes out
     // right behind it and *transferSent says so: its reply is the caller's
-    // to read.
+    // to read, also when no data connection came of it.
     std::unique_ptr<QTcpSocket> openDataConnection(const QString &transferCommand = QString(),
                                                    bool *transferSent = nullptr);
     // Once the transfer command has been accepted: secures a protected data
@@ -166,6 +166,9 @@ private:
     void enableTlsSessionReuse();
     bool passivePort(quint16 &port, const QString &transferCommand, bool *transferSent);
     std::unique_ptr<QTcpSocket> connectDataSocket(quint16 port);
+    // After a transfer command sent behind EPSV whose data connection could
+    // not be opened: reads the server's refusal, or ends the session.
+    void settleUnconnectedTransfer(const QString &refusal);
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
                        QString *replyText = nullptr);
     // How much of what a data connection holds may be read now: at most
