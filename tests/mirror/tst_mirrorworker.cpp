@@ -65,6 +65,19 @@ QStringList temporaryFiles(const QString &root)
     return listTree(root).filter(QRegularExpression(QStringLiteral("\\.skerrypull-[0-9a-z]{8}\\.part$")));
 }
 
+// Rows "kind" and "tls": each real server, plain and FTPS.
+void everyServerPlainAndFtps()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<bool>("tls");
+    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd}) {
+        for (const bool tls : {false, true}) {
+            const QString name = FtpTestServer::kindName(kind) + (tls ? QStringLiteral(", FTPS") : QString());
+            QTest::newRow(qPrintable(name)) << kind << tls;
+        }
+    }
+}
+
 // A small file system of its own, mounted at path while the object lives.
 class SmallFileSystem
 {
@@ -1066,14 +1079,7 @@ void TestMirrorWorker::reconnectGivesUp()
 
 void TestMirrorWorker::serverRestartedMidRun_data()
 {
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<bool>("tls");
-    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd}) {
-        for (const bool tls : {false, true}) {
-            const QString name = FtpTestServer::kindName(kind) + (tls ? QStringLiteral(", FTPS") : QString());
-            QTest::newRow(qPrintable(name)) << kind << tls;
-        }
-    }
+    everyServerPlainAndFtps();
 }
 
 void TestMirrorWorker::serverRestartedMidRun()
@@ -1213,14 +1219,7 @@ QMap<QString, QByteArray> contentsBelow(const QString &root)
 
 void TestMirrorWorker::parallelRunMirrorsFaithfully_data()
 {
-    QTest::addColumn<Kind>("kind");
-    QTest::addColumn<bool>("tls");
-    for (const Kind kind : {Kind::Vsftpd, Kind::Pyftpdlib, Kind::Proftpd}) {
-        for (const bool tls : {false, true}) {
-            const QString name = FtpTestServer::kindName(kind) + (tls ? QStringLiteral(", FTPS") : QString());
-            QTest::newRow(qPrintable(name)) << kind << tls;
-        }
-    }
+    everyServerPlainAndFtps();
 }
 
 void TestMirrorWorker::parallelRunMirrorsFaithfully()
