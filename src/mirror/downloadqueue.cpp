@@ -1,5 +1,6 @@
 #include "mirror/downloadqueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 void DownloadQueue::reset()
@@ -8,6 +9,8 @@ void DownloadQueue::reset()
     m_waiting.clear();
     m_outstanding.clear();
     m_reports.clear();
+    m_listingRequests.clear();
+    m_listings.clear();
     m_inProgress = 0;
     m_closed = false;
     m_aborted = false;
@@ -34,16 +37,89 @@ bool DownloadQueue::tryTake(DownloadTask &task)
     return true;
 }
 
-bool DownloadQueue::take(DownloadTask &task)
+bool DownloadQueue::hasWorkLocked() const
+{
+    return !m_waiting.empty() || !m_listingRequests.empty();
+}
+
+bool DownloadQueue::take(ConnectionWork &work)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_tasksChanged.wait(lock, [this] { return m_aborted || m_closed || !m_waiting.empty(); });
-    if (m_aborted || m_waiting.empty())
+    m_tasksChanged.wait(lock, [this] { return m_aborted || m_closed || hasWorkLocked(); });
+    if (m_aborted || !hasWorkLocked())
         return false;
-    task = std::move(m_waiting.front());
+    // A listing first: the walk waits for it, and it brings more downloads.
+    if (!m_listingRequests.empty()) {
+        work.isListing = true;
+        work.folder = m_listingRequests.front();
+        m_listingRequests.pop_front();
+        m_listings[work.folder].state = ListingState::InProgress;
+        return true;
+    }
+    work.isListing = false;
+    work.download = std::move(m_waiting.front());
     m_waiting.pop_front();
     ++m_inProgress;
     return true;
+}
+
+bool DownloadQueue::requestListing(const QString &folder, int most)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_closed || m_aborted || m_listings.size() >= most || m_listings.contains(folder))
+            return false;
+        m_listings.insert(folder, Listing());
+        m_listingRequests.push_back(folder);
+    }
+    m_tasksChanged.notify_one();
+    return true;
+}
+
+void DownloadQueue::deliverListing(const QString &folder, bool ok, QList<RemoteEntry> entries)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto listing = m_listings.find(folder);
+        if (listing == m_listings.end())
+            return;
+        listing->state = ok ? ListingState::Listed : ListingState::Failed;
+        listing->entries = std::move(entries);
+    }
+    m_progressChanged.notify_all();
+}
+
+bool DownloadQueue::claimListing(const QString &folder, QList<RemoteEntry> &entries,
+                                 const std::function<bool()> &cancelled)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        auto listing = m_listings.find(folder);
+        if (listing == m_listings.end())
+            return false;
+        switch (listing->state) {
+        case ListingState::Waiting:
+            m_listingRequests.erase(std::remove(m_listingRequests.begin(), m_listingRequests.end(), folder),
+                                    m_listingRequests.end());
+            m_listings.erase(listing);
+            return false;
+        case ListingState::Listed:
+            entries = std::move(listing->entries);
+            m_listings.erase(listing);
+            return true;
+        case ListingState::Failed:
+            m_listings.erase(listing);
+            return false;
+        case ListingState::InProgress:
+            break;
+        }
+        // Asked without the lock: the question may well ask this queue.
+        lock.unlock();
+        if (cancelled())
+            return false;
+        lock.lock();
+        m_progressChanged.wait_for(lock, std::chrono::milliseconds(50));
+    }
 }
 
 void DownloadQueue::countDown(int folder)
@@ -112,6 +188,8 @@ void DownloadQueue::close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
+        // The walk has ended: nobody claims a listing any more.
+        m_listingRequests.clear();
     }
     m_tasksChanged.notify_all();
 }
@@ -128,6 +206,5 @@ void DownloadQueue::abort()
 
 bool DownloadQueue::aborted() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_aborted;
+    return m_aborted.load();
 }

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <deque>
 #include <mutex>
 
@@ -19,6 +21,15 @@ struct DownloadTask
     QString localPath;
     QString reason; // why it is downloaded, for the log
     int folder = 0; // the listed folder it belongs to: its pruning waits for it
+};
+
+// Work for a download connection: a file to download, or a folder to list
+// ahead of the walk.
+struct ConnectionWork
+{
+    bool isListing = false;
+    DownloadTask download;
+    QString folder; // the folder to list
 };
 
 // What became of a download another connection made.
@@ -41,8 +52,9 @@ public:
     void push(DownloadTask task);
     // The oldest task, without waiting; false when there is none.
     bool tryTake(DownloadTask &task);
-    // Waits for a task; false once the queue is aborted, or closed and empty.
-    bool take(DownloadTask &task);
+    // Waits for work, listings first; false once the queue is aborted, or
+    // closed and without work.
+    bool take(ConnectionWork &work);
     // A task taken and finished, successfully or not.
     void finish(const DownloadReport &report);
     // A task taken and not done (its connection ended): first in line again.
@@ -58,6 +70,17 @@ public:
     // Waits at most ms for a task to finish or come back.
     void waitForChange(int ms);
 
+    // Listings ahead of the walk. A request is refused while `most` others
+    // are waiting or in progress.
+    bool requestListing(const QString &folder, int most);
+    // Delivers what a connection listed for a request; ok false: it failed.
+    void deliverListing(const QString &folder, bool ok, QList<RemoteEntry> entries);
+    // For the walk reaching a folder: true, with the entries, when another
+    // connection listed it; it waits for a listing in progress (asking
+    // cancelled() as it does). False when the walk must list it itself: no
+    // request, a request nobody took yet (withdrawn), or a failed listing.
+    bool claimListing(const QString &folder, QList<RemoteEntry> &entries, const std::function<bool()> &cancelled);
+
     // No more tasks come: take() ends once the queue is empty.
     void close();
     // The run is ending: take() ends at once, and connections should cancel
@@ -67,6 +90,14 @@ public:
 
 private:
     void countDown(int folder);
+    bool hasWorkLocked() const;
+
+    enum class ListingState { Waiting, InProgress, Listed, Failed };
+    struct Listing
+    {
+        ListingState state = ListingState::Waiting;
+        QList<RemoteEntry> entries;
+    };
 
     mutable std::mutex m_mutex;
     std::condition_variable m_tasksChanged;   // a task came, or the queue closed
@@ -74,7 +105,10 @@ private:
     std::deque<DownloadTask> m_waiting;
     QHash<int, int> m_outstanding;
     QList<DownloadReport> m_reports;
+    std::deque<QString> m_listingRequests;
+    QHash<QString, Listing> m_listings;
     int m_inProgress = 0;
     bool m_closed = false;
-    bool m_aborted = false;
+    // Read without the lock: connections ask it in every slice of their waits.
+    std::atomic<bool> m_aborted{false};
 };

@@ -30,6 +30,8 @@ constexpr qint64 kFutureTimeSlackSecs = 24 * 60 * 60;
 // While the other connections are busy, the walk lists on until this many
 // files per connection wait, and only then downloads one itself.
 constexpr int kBacklogPerConnection = 16;
+// Folders the other connections may list ahead of the walk, per connection.
+constexpr int kListingsAheadPerConnection = 2;
 
 // The name as it can be shown in a log line: control characters escaped.
 QString printableName(const QString &name)
@@ -519,8 +521,22 @@ void MirrorWorker::runDownloadConnection(int connection)
         --connectionsRunning;
         return;
     }
-    DownloadTask task;
-    while (downloads.take(task)) {
+    ConnectionWork work;
+    while (downloads.take(work)) {
+        if (work.isListing) {
+            // Delivered whatever happens: the walk may be waiting for it.
+            QList<RemoteEntry> entries;
+            const bool listed = listWithRecovery(*ftp, work.folder, entries);
+            downloads.deliverListing(work.folder, listed, std::move(entries));
+            if (!listed && !ftp->isConnected()) {
+                if (!cancelled())
+                    say(tr("A download connection ended (%1); the others go on.").arg(ftp->lastError()),
+                        LogLevel::Warning);
+                break;
+            }
+            continue;
+        }
+        DownloadTask &task = work.download;
         const DownloadOutcome outcome = downloadFile(*ftp, connection, task);
         if (outcome == DownloadOutcome::FailedStop) {
             // Lost beyond recovery: the file goes back to the others.
@@ -564,6 +580,21 @@ void MirrorWorker::loginSettled(const FtpClient &ftp, bool loggedIn)
     }
     if (!told.isEmpty() && !cancelled())
         say(told, LogLevel::Warning);
+}
+
+void MirrorWorker::requestListingsAhead(const QString &remoteFolder, const QList<RemoteEntry> &entries)
+{
+    // Only where a listing is all a folder costs (MLSD gives every time), and
+    // only while other connections may help.
+    if (!recursive || !client->hasMlsd || backlogLimit() == 0)
+        return;
+    for (const RemoteEntry &entry : entries) {
+        if (!entry.isDir || entry.isLink || !isSafeRemoteName(entry.name) || isExcluded(entry.name))
+            continue;
+        if (!downloads.requestListing(remoteChildPath(remoteFolder, entry.name), kListingsAheadPerConnection * parallelDownloads))
+            return;
+        startConnectionIfUseful();
+    }
 }
 
 bool MirrorWorker::finishDownloads()
@@ -730,7 +761,9 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     // Taken before the listing: a time remembered is only trusted when it lay
     // well before this moment.
     const QDateTime listedAt = QDateTime::currentDateTimeUtc();
-    if (!listWithRecovery(*client, remoteFolder, entries)) {
+    const bool listed = downloads.claimListing(remoteFolder, entries, [this] { return cancelled(); })
+                        || listWithRecovery(*client, remoteFolder, entries);
+    if (!listed) {
         say(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
         ++result.failed;
@@ -743,6 +776,8 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         }
     }
 
+    if (depth < kMaxDepth)
+        requestListingsAhead(remoteFolder, entries);
     removeStaleTemporaryFiles(localFolder, entries);
 
     // Local children are "<absolute folder>/<name>"; the folder part is the

@@ -129,6 +129,10 @@ private:
     // connections, until every file has ended. False when the run cannot
     // go on.
     bool finishDownloads();
+    // On an MLSD server the other connections list the subfolders the walk
+    // will reach, while it works on; it waits for a listing in progress and
+    // lists the others itself, so the walk keeps its order.
+    void requestListingsAhead(const QString &remoteFolder, const QList<RemoteEntry> &entries);
     void stopDownloadConnections();
     void countReports();
     // Counts what the connections finished and prunes the folders that no

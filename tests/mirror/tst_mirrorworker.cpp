@@ -1271,18 +1271,25 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     QCOMPARE(temporaryFiles(localRoot()), QStringList());
     QCOMPARE(connectionsOpened(first), 4);
+    // Every folder listed once, whichever connection listed it.
+    const QRegularExpression listing(QStringLiteral("^> (MLSD|LIST -a)$"));
+    QCOMPARE(first.messages(LogLevel::Protocol).filter(listing).size(), 5);
     // One line per file, and the certificate taken once for every connection.
     QCOMPARE(first.messages(LogLevel::Info).filter(QStringLiteral("Downloading ")).size(), files);
     QCOMPARE(first.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
     QCOMPARE(first.statuses.last(), Status::Idle);
     QCOMPARE(first.rates.last(), 0.0);
 
-    // Up to date: nothing to download, so no connection beyond the walk's.
+    // Up to date: nothing to download. On an MLSD server the other
+    // connections list folders ahead of the walk; on a LIST server, where
+    // the walk's listing asks for times as well, no connection is opened
+    // beyond the walk's.
     const WorkerRecord second = harness.run(config);
     QVERIFY2(second.result.ok, qPrintable(second.result.message));
     QCOMPARE(second.result.upToDate, files);
     QCOMPARE(second.result.downloaded, 0);
-    QCOMPARE(connectionsOpened(second), 1);
+    QCOMPARE(connectionsOpened(second), kind == Kind::Vsftpd ? 1 : 4);
+    QCOMPARE(second.messages(LogLevel::Protocol).filter(listing).size(), 5);
 }
 
 void TestMirrorWorker::serverAllowingOneSession_data()

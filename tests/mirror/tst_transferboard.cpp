@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 // What a run shows while several connections download at once, and the
@@ -18,6 +19,7 @@ private slots:
     void rateIsTheSum();
     void smallFilesShowARate();
     void folderCountsFollowTheirTasks();
+    void listingsAheadOfTheWalk();
     void waitingConnectionsEndWithTheQueue_data();
     void waitingConnectionsEndWithTheQueue();
 };
@@ -158,6 +160,63 @@ void TestTransferBoard::folderCountsFollowTheirTasks()
     QVERIFY(queue.takeReports().isEmpty());
 }
 
+void TestTransferBoard::listingsAheadOfTheWalk()
+{
+    DownloadQueue queue;
+    const auto never = [] { return false; };
+    QVERIFY(queue.requestListing(QStringLiteral("/a"), 3));
+    QVERIFY(queue.requestListing(QStringLiteral("/b"), 3));
+    QVERIFY(queue.requestListing(QStringLiteral("/c"), 3));
+    QVERIFY(!queue.requestListing(QStringLiteral("/d"), 3)); // as many ahead as allowed
+    QVERIFY(!queue.requestListing(QStringLiteral("/a"), 9)); // asked already
+
+    // A listing comes before any download.
+    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/x"), QString(), QString(), 1});
+    ConnectionWork work;
+    QVERIFY(queue.take(work));
+    QVERIFY(work.isListing);
+    QCOMPARE(work.folder, QStringLiteral("/a"));
+
+    // Nobody has taken /b yet: the walk lists it itself, and nobody else will.
+    QList<RemoteEntry> entries;
+    QVERIFY(!queue.claimListing(QStringLiteral("/b"), entries, never));
+    QVERIFY(queue.take(work));
+    QCOMPARE(work.folder, QStringLiteral("/c"));
+
+    // /a is in progress: the walk waits for it and takes what was listed.
+    RemoteEntry listed;
+    listed.name = QStringLiteral("file.txt");
+    std::thread connection([&queue, listed] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queue.deliverListing(QStringLiteral("/a"), true, {listed});
+    });
+    QVERIFY(queue.claimListing(QStringLiteral("/a"), entries, never));
+    connection.join();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().name, QStringLiteral("file.txt"));
+
+    // A failed listing is the walk's to make again.
+    queue.deliverListing(QStringLiteral("/c"), false, {});
+    QVERIFY(!queue.claimListing(QStringLiteral("/c"), entries, never));
+
+    // Then the download.
+    QVERIFY(queue.take(work));
+    QVERIFY(!work.isListing);
+    QCOMPARE(work.download.remotePath, QStringLiteral("/x"));
+
+    // The end of the run ends the wait for a listing in progress; the wait
+    // may ask the queue itself whether it ended.
+    QVERIFY(queue.requestListing(QStringLiteral("/d"), 3));
+    QVERIFY(queue.take(work));
+    QCOMPARE(work.folder, QStringLiteral("/d"));
+    std::thread ending([&queue] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        queue.abort();
+    });
+    QVERIFY(!queue.claimListing(QStringLiteral("/d"), entries, [&queue] { return queue.aborted(); }));
+    ending.join();
+}
+
 void TestTransferBoard::waitingConnectionsEndWithTheQueue_data()
 {
     QTest::addColumn<bool>("abort");
@@ -181,8 +240,8 @@ void TestTransferBoard::waitingConnectionsEndWithTheQueue()
         connections.emplace_back([&] {
             while (!go)
                 std::this_thread::yield();
-            DownloadTask task;
-            while (queue.take(task))
+            ConnectionWork work;
+            while (queue.take(work))
                 ++taken;
             ++ended;
         });
