@@ -197,6 +197,7 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
     downloads.reset();
     board.clear();
     pendingPrunes.clear();
+    foldersAhead.clear();
     foldersListed = 0;
     noMoreConnections = false;
     logins.reset();
@@ -582,19 +583,35 @@ void MirrorWorker::loginSettled(const FtpClient &ftp, bool loggedIn)
         say(told, LogLevel::Warning);
 }
 
-void MirrorWorker::requestListingsAhead(const QString &remoteFolder, const QList<RemoteEntry> &entries)
+void MirrorWorker::requestListingsAhead(const QString &remoteFolder, const QString &localFolder,
+                                       const QList<RemoteEntry> &entries)
 {
     // Only where a listing is all a folder costs (MLSD gives every time), and
     // only while other connections may help.
     if (!recursive || !client->hasMlsd || backlogLimit() == 0)
         return;
+    // The walk goes into these next, before the rest of what lies ahead:
+    // they go first, in the order it will reach them.
+    QStringList children;
     for (const RemoteEntry &entry : entries) {
-        if (!entry.isDir || entry.isLink || !isSafeRemoteName(entry.name) || isExcluded(entry.name))
+        if (!entry.isDir || entry.isLink || !isSafeRemoteName(entry.name) || isExcluded(entry.name)
+            || QFileInfo(localFolder + QLatin1Char('/') + entry.name).isSymLink())
             continue;
-        if (!downloads.requestListing(remoteChildPath(remoteFolder, entry.name), kListingsAheadPerConnection * parallelDownloads))
-            return;
+        children.append(remoteChildPath(remoteFolder, entry.name));
+    }
+    foldersAhead.insert(foldersAhead.begin(), children.cbegin(), children.cend());
+    while (!foldersAhead.empty()
+           && downloads.requestListing(foldersAhead.front(), kListingsAheadPerConnection * parallelDownloads)) {
+        foldersAhead.pop_front();
         startConnectionIfUseful();
     }
+}
+
+void MirrorWorker::forgetFolderAhead(const QString &remoteFolder)
+{
+    const auto ahead = std::find(foldersAhead.begin(), foldersAhead.end(), remoteFolder);
+    if (ahead != foldersAhead.end())
+        foldersAhead.erase(ahead);
 }
 
 bool MirrorWorker::finishDownloads()
@@ -750,6 +767,10 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
         say(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), LogLevel::Warning);
         return true;
     }
+    // Another connection may have listed it already, or be listing it.
+    forgetFolderAhead(remoteFolder);
+    QList<RemoteEntry> entries;
+    const bool listedAhead = downloads.claimListing(remoteFolder, entries, [this] { return cancelled(); });
     if (!QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
         say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
         ++result.failed;
@@ -757,12 +778,10 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     }
 
     const int folder = ++foldersListed;
-    QList<RemoteEntry> entries;
     // Taken before the listing: a time remembered is only trusted when it lay
     // well before this moment.
     const QDateTime listedAt = QDateTime::currentDateTimeUtc();
-    const bool listed = downloads.claimListing(remoteFolder, entries, [this] { return cancelled(); })
-                        || listWithRecovery(*client, remoteFolder, entries);
+    const bool listed = listedAhead || listWithRecovery(*client, remoteFolder, entries);
     if (!listed) {
         say(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
@@ -777,7 +796,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     }
 
     if (depth < kMaxDepth)
-        requestListingsAhead(remoteFolder, entries);
+        requestListingsAhead(remoteFolder, localFolder, entries);
     removeStaleTemporaryFiles(localFolder, entries);
 
     // Local children are "<absolute folder>/<name>"; the folder part is the

@@ -19,6 +19,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -132,7 +133,9 @@ private:
     // On an MLSD server the other connections list the subfolders the walk
     // will reach, while it works on; it waits for a listing in progress and
     // lists the others itself, so the walk keeps its order.
-    void requestListingsAhead(const QString &remoteFolder, const QList<RemoteEntry> &entries);
+    void requestListingsAhead(const QString &remoteFolder, const QString &localFolder,
+                              const QList<RemoteEntry> &entries);
+    void forgetFolderAhead(const QString &remoteFolder);
     void stopDownloadConnections();
     void countReports();
     // Counts what the connections finished and prunes the folders that no
@@ -206,6 +209,7 @@ private:
     Logins logins;
     CertificateTrust connectionTrust; // what the others require: the certificate the walk's connection saw
     QList<PendingPrune> pendingPrunes;
+    std::deque<QString> foldersAhead; // in walk order, not yet asked of the other connections
     int foldersListed = 0;
 
     std::mutex signalMutex;

@@ -1312,7 +1312,10 @@ void TestMirrorWorker::serverAllowingOneSession()
     options.sessionsPerAddress = 1;
     QVERIFY(startServer(server, options));
     WorkerHarness harness;
-    const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
+    MirrorConfig config = configFor(server.host(), server.port(), localRoot());
+    // Long enough (about half a second) for every refusal to arrive before the end.
+    config.limitKBps = 100;
+    const WorkerRecord record = harness.run(config);
 
     QVERIFY2(record.result.ok, qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 10);
