@@ -46,11 +46,13 @@ Outcome runRunner(const QStringList &arguments, const QString &shellPrefix = QSt
     return outcome;
 }
 
+// The scripted server holds one session at a time: one connection.
 QStringList serverArguments(const ScriptedFtpServer &server, const QString &local)
 {
     return {QStringLiteral("--host"), server.host(), QStringLiteral("--port"), QString::number(server.port()),
             QStringLiteral("--user"), QStringLiteral("anonymous"), QStringLiteral("--timeout"), QStringLiteral("5"),
-            QStringLiteral("--remote"), QStringLiteral("/"), QStringLiteral("--local"), local};
+            QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--remote"), QStringLiteral("/"),
+            QStringLiteral("--local"), local};
 }
 
 // Our temporary files in a folder.
