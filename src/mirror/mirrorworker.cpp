@@ -490,7 +490,7 @@ int MirrorWorker::backlogLimit() const
 {
     // Alone, the walk downloads each file as soon as it is listed, the way a
     // single connection must.
-    const bool alone = parallelDownloads <= 1 || (noMoreConnections && connectionsRunning == 0);
+    const bool alone = parallelDownloads <= 1 || (noMoreConnections && otherConnections() == 0);
     return alone ? 0 : kBacklogPerConnection * parallelDownloads;
 }
 
@@ -502,7 +502,6 @@ void MirrorWorker::startConnectionIfUseful()
     auto thread = std::make_unique<WorkerThread>();
     auto *carrier = new QObject; // the thread owns and deletes it
     thread->start(carrier);
-    ++connectionsRunning;
     {
         std::lock_guard<std::mutex> lock(logins.mutex);
         ++logins.pending;
@@ -518,10 +517,8 @@ void MirrorWorker::runDownloadConnection(int connection)
     std::unique_ptr<FtpClient> ftp = makeClient(runConfig, connection);
     const bool loggedIn = ftp->connectAndLogin(host, port, user, password);
     loginSettled(*ftp, loggedIn);
-    if (!loggedIn) {
-        --connectionsRunning;
+    if (!loggedIn)
         return;
-    }
     ConnectionWork work;
     while (downloads.take(work)) {
         if (work.isListing) {
@@ -530,9 +527,7 @@ void MirrorWorker::runDownloadConnection(int connection)
             const bool listed = listWithRecovery(*ftp, work.folder, entries);
             downloads.deliverListing(work.folder, listed, std::move(entries));
             if (!listed && !ftp->isConnected()) {
-                if (!cancelled())
-                    say(tr("A download connection ended (%1); the others go on.").arg(ftp->lastError()),
-                        LogLevel::Warning);
+                tellConnectionEnded(*ftp);
                 break;
             }
             continue;
@@ -541,9 +536,7 @@ void MirrorWorker::runDownloadConnection(int connection)
         const DownloadOutcome outcome = downloadFile(*ftp, connection, task);
         if (outcome == DownloadOutcome::FailedStop) {
             // Lost beyond recovery: the file goes back to the others.
-            if (!cancelled())
-                say(tr("A download connection ended (%1); the others go on.").arg(ftp->lastError()),
-                    LogLevel::Warning);
+            tellConnectionEnded(*ftp);
             downloads.putBack(std::move(task));
             break;
         }
@@ -554,7 +547,18 @@ void MirrorWorker::runDownloadConnection(int connection)
         std::lock_guard<std::mutex> lock(logins.mutex);
         --logins.working;
     }
-    --connectionsRunning;
+}
+
+void MirrorWorker::tellConnectionEnded(const FtpClient &ftp)
+{
+    if (!cancelled())
+        say(tr("A download connection ended (%1); the others go on.").arg(ftp.lastError()), LogLevel::Warning);
+}
+
+int MirrorWorker::otherConnections() const
+{
+    std::lock_guard<std::mutex> lock(logins.mutex);
+    return logins.pending + logins.working;
 }
 
 void MirrorWorker::loginSettled(const FtpClient &ftp, bool loggedIn)

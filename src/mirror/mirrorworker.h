@@ -121,6 +121,10 @@ private:
     // go on.
     bool queueDownload(DownloadTask task);
     int backlogLimit() const;
+    // A download connection lost beyond recovery; not told after a stop.
+    void tellConnectionEnded(const FtpClient &ftp);
+    // Download connections logging in or logged in, besides the walk's.
+    int otherConnections() const;
     void startConnectionIfUseful();
     // The body of a download connection's thread.
     void runDownloadConnection(int connection);
@@ -189,11 +193,10 @@ private:
     // its own, and what they share with it.
     DownloadQueue downloads;
     std::vector<std::unique_ptr<WorkerThread>> connectionThreads;
-    std::atomic<int> connectionsRunning{0};
     std::atomic<bool> noMoreConnections{false}; // the server refused one: no more are tried
     struct Logins
     {
-        std::mutex mutex;
+        mutable std::mutex mutex;
         int pending = 0; // download connections logging in
         int working = 0; // download connections logged in and not ended
         QString refusal; // why the first that could not log in could not
