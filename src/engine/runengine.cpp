@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -47,6 +48,7 @@ void RunEngine::startWorker()
     qRegisterMetaType<MirrorConfig>("MirrorConfig");
     qRegisterMetaType<MirrorResult>("MirrorResult");
     qRegisterMetaType<CertificateDetails>("CertificateDetails");
+    qRegisterMetaType<PlannedChange>("PlannedChange");
 
     m_worker = new MirrorWorker;
     connect(m_worker, &MirrorWorker::log, this, &RunEngine::log);
@@ -56,6 +58,8 @@ void RunEngine::startWorker()
     connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
     connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
     connect(m_worker, &MirrorWorker::certificateTrusted, this, &RunEngine::onCertificateTrusted);
+    connect(m_worker, &MirrorWorker::planned, this,
+            [this](const PlannedChange &change) { emit planned(m_previewingId, change); });
     connect(m_worker, &MirrorWorker::certificateNeedsDecision, this,
             [this](const CertificateDetails &certificate) { m_undecidedCertificate = certificate; });
 
@@ -149,6 +153,57 @@ void RunEngine::reportSettingsStore()
                     "not encrypted."),
                  LogLevel::Warning);
     }
+}
+
+namespace {
+
+bool sameSchedule(const MirrorJob &a, const MirrorJob &b)
+{
+    return a.enabled == b.enabled && a.scheduleMode == b.scheduleMode && a.intervalMins == b.intervalMins
+           && a.rules == b.rules;
+}
+
+} // namespace
+
+bool RunEngine::reloadSettings()
+{
+    if (!QFileInfo(m_settings.fileName()).isReadable()) {
+        emit log(tr("Cannot read the settings file %1; the jobs stay as they were.").arg(m_settings.fileName()),
+                 LogLevel::Warning);
+        return false;
+    }
+    const QList<MirrorJob> before = m_settings.jobs;
+    m_settings.load();
+    reportSettingsStore();
+    ensureJobIds(m_settings.jobs);
+    if (m_history)
+        m_history->restoreLastResults(m_settings.jobs);
+
+    for (const MirrorJob &old : before) {
+        if (indexOf(old.id) >= 0)
+            continue;
+        // Gone from the file: out of the schedule. Its history stays; the
+        // window that removed it forgets that itself.
+        removeFromQueue(old.id);
+        disarm(old.id);
+        if (m_running && m_runningId == old.id) {
+            m_runningId.clear();
+            if (m_worker)
+                m_worker->requestStop(m_currentRunId);
+        }
+    }
+    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+        const int previous = jobIndexById(before, job.id);
+        const JobRunState state = runState(job.id);
+        const bool rearm = previous < 0 || !sameSchedule(before.at(previous), job);
+        if (rearm && !state.running && !state.queued)
+            arm(job);
+    }
+    emit log(tr("Settings file changed: %1.").arg(countLabel(int(m_settings.jobs.size()), tr("job"), tr("jobs"))),
+             LogLevel::Info);
+    emit jobListChanged();
+    emit queueChanged();
+    return true;
 }
 
 QString RunEngine::addJob(MirrorJob job)
@@ -420,7 +475,7 @@ void RunEngine::startNext()
     emit jobChanged(next.jobId);
     emit queueChanged();
 
-    handOver(next.jobId, target->config, next.byHand, false);
+    handOver(next.jobId, target->config, next.byHand, Operation::Run);
 }
 
 // The worker gets a copy: edits from here on apply to the next run. Someone
@@ -432,20 +487,30 @@ QString RunEngine::listingMemoryFile(const QString &jobId)
            + jobId + QStringLiteral(".tsv");
 }
 
-void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test)
+void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation)
 {
-    config.certificateTrust.unknown = byHand ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
+    const bool ask = byHand && !m_unattended;
+    config.certificateTrust.unknown = ask ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
     config.listingMemoryFile = listingMemoryFile(jobId);
     m_handedOver.append(jobId);
     MirrorWorker *worker = m_worker;
-    const quint64 runId = test ? ++m_lastRunId : m_currentRunId;
+    const quint64 runId = operation == Operation::Run ? m_currentRunId : ++m_lastRunId;
+    if (operation == Operation::Preview)
+        m_previewRunId = runId;
     QMetaObject::invokeMethod(
         worker,
-        [worker, config, runId, test] {
-            if (test)
-                worker->testConnection(config, runId);
-            else
+        [worker, config, runId, operation] {
+            switch (operation) {
+            case Operation::Run:
                 worker->runSync(config, runId);
+                break;
+            case Operation::Test:
+                worker->testConnection(config, runId);
+                break;
+            case Operation::Preview:
+                worker->planSync(config, runId);
+                break;
+            }
         },
         Qt::QueuedConnection);
 }
@@ -526,6 +591,10 @@ void RunEngine::stopAll()
 
 void RunEngine::onWorkerFinished(const MirrorResult &result)
 {
+    if (result.dryRun) {
+        onPreviewFinished(result);
+        return;
+    }
     const QString jobId = m_runningId;
     m_running = false;
     m_runningId.clear();
@@ -576,28 +645,79 @@ void RunEngine::logResult(const MirrorJob &job, const MirrorResult &result)
 
 // ---- connection tests ----
 
-bool RunEngine::testJob(const QString &jobId, QString *problem)
+// Tests and previews are started by someone waiting for them; they do not
+// queue behind other jobs' runs.
+bool RunEngine::canStartAside(const QString &jobId, QString *problem) const
 {
     const MirrorJob *target = job(jobId);
     QString reason;
     if (!target)
         reason = tr("The job no longer exists.");
-    else if (isTesting())
-        reason = tr("A connection test is already running.");
     else if (!m_worker || m_shuttingDown)
         reason = tr("The program is closing.");
     else
         validateJob(*target, &reason);
-    if (!reason.isEmpty()) {
+    if (problem)
+        *problem = reason;
+    return reason.isEmpty();
+}
+
+bool RunEngine::testJob(const QString &jobId, QString *problem)
+{
+    if (isTesting()) {
         if (problem)
-            *problem = reason;
+            *problem = tr("A connection test is already running.");
         return false;
     }
+    if (!canStartAside(jobId, problem))
+        return false;
 
+    const MirrorJob *target = job(jobId);
     m_testingId = jobId;
     emit log(tr("[%1] Testing connection to %2...").arg(target->name, target->config.host), LogLevel::Info);
-    handOver(jobId, target->config, true, true);
+    handOver(jobId, target->config, true, Operation::Test);
     return true;
+}
+
+// ---- dry runs ----
+
+bool RunEngine::previewJob(const QString &jobId, QString *problem)
+{
+    // A stop reaches every operation the worker was given up to the one it
+    // names: a dry run waiting behind a run could not be stopped alone.
+    const QString busy = isPreviewing() ? tr("A dry run is already running.")
+                         : m_running    ? tr("A dry run can start once the run in progress has ended.")
+                                        : QString();
+    if (!busy.isEmpty()) {
+        if (problem)
+            *problem = busy;
+        return false;
+    }
+    if (!canStartAside(jobId, problem))
+        return false;
+
+    const MirrorJob *target = job(jobId);
+    m_previewingId = jobId;
+    emit log(tr("[%1] Dry run: what a run would change.").arg(target->name), LogLevel::Info);
+    handOver(jobId, target->config, true, Operation::Preview);
+    return true;
+}
+
+void RunEngine::stopPreview()
+{
+    if (isPreviewing() && m_worker)
+        m_worker->requestStop(m_previewRunId);
+}
+
+void RunEngine::onPreviewFinished(const MirrorResult &result)
+{
+    const QString jobId = m_previewingId;
+    m_previewingId.clear();
+    takeHandedOver();
+    if (indexOf(jobId) < 0)
+        return;
+    askAboutCertificate(jobId, false);
+    emit previewFinished(jobId, result);
 }
 
 void RunEngine::onTestFinished(bool ok, const QString &message)

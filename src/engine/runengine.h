@@ -4,6 +4,7 @@
 #include "engine/runrecord.h"
 #include "ftp/certificatedetails.h"
 #include "mirror/mirrorresult.h"
+#include "mirror/plannedchange.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
 #include "model/mirrorconfig.h"
@@ -99,6 +100,20 @@ public:
     // when the job cannot be tested now.
     bool testJob(const QString &jobId, QString *problem = nullptr);
 
+    // A dry run of the job: walks and decides as a run would, changing
+    // nothing; what a run would change comes as planned(), the end as
+    // previewFinished(). It does not wait in the queue and leaves no trace in
+    // the job's results or history. False with the reason when the job
+    // cannot be previewed now.
+    bool previewJob(const QString &jobId, QString *problem = nullptr);
+    bool isPreviewing() const { return !m_previewingId.isEmpty(); }
+    void stopPreview();
+
+    // Unattended (a command line, a service): nobody is there to judge a
+    // certificate nobody vouches for, so every run, test and preview trusts
+    // it on first use and the job keeps it, as scheduled runs do.
+    void setUnattended(bool unattended) { m_unattended = unattended; }
+
     // Stores the certificate the user chose to trust with the job; its next
     // runs accept that certificate. False when the job is gone or the
     // fingerprint is not one.
@@ -121,6 +136,15 @@ public:
     bool isTesting() const { return !m_testingId.isEmpty(); }
     // The armed enabled job due first, or "".
     QString nextDueJobId() const;
+
+    // Loads the settings file again after another process saved it, and
+    // takes its job list: new jobs are added, removed ones leave the queue
+    // and the schedule (a run of theirs is stopped and its result
+    // discarded), edited ones run with their new settings from their next
+    // run on, and a changed schedule counts from now. Runs' results not yet
+    // in the file come back from the history. Returns false, keeping the
+    // jobs as they are, when the file cannot be read.
+    bool reloadSettings();
 
     // Logs what the settings store met since it was last asked: keyring
     // trouble, and once per engine that passwords are kept obfuscated in the
@@ -150,6 +174,8 @@ signals:
     void connectionStatus(ConnectionStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(const QString &jobId, bool ok, const QString &message);
+    void planned(const QString &jobId, const PlannedChange &change);
+    void previewFinished(const QString &jobId, const MirrorResult &result);
     // A run or test started by hand met a certificate nobody vouches for and
     // ended before logging in; sent before its result. Whoever asks the user
     // calls trustCertificate() and starts it again.
@@ -163,12 +189,16 @@ private:
         bool byHand = false;
     };
 
+    enum class Operation { Run, Test, Preview };
+
     void startWorker();
+    void onPreviewFinished(const MirrorResult &result);
+    bool canStartAside(const QString &jobId, QString *problem) const;
     void startNext();
     void onWorkerFinished(const MirrorResult &result);
     void onTestFinished(bool ok, const QString &message);
     void onCertificateTrusted(const QString &sha256);
-    void handOver(const QString &jobId, MirrorConfig config, bool byHand, bool test);
+    void handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
     // Where the worker keeps a job's file times between runs.
     static QString listingMemoryFile(const QString &jobId);
     QString takeHandedOver();
@@ -200,6 +230,9 @@ private:
     QString m_runningId; // cleared when the running job is removed
     QDateTime m_runStarted;
     QString m_testingId;
+    QString m_previewingId;
+    quint64 m_previewRunId = 0;
+    bool m_unattended = false;
     // The jobs of the runs and tests the worker has been given, oldest first:
     // its reports come in that order.
     QList<QString> m_handedOver;

@@ -8,6 +8,9 @@ struct MirrorResult
 {
     bool ok = false;      // walk completed, no stop, nothing failed
     bool stopped = false; // the stop flag was set when the walk ended
+    // A dry run: the counts and bytes are of what a run would download and
+    // delete; nothing was changed.
+    bool dryRun = false;
     int downloaded = 0;
     int upToDate = 0;
     int deleted = 0;

@@ -191,9 +191,30 @@ void MirrorWorker::reportCertificate(const FtpClient &ftp)
 
 void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
 {
+    run(config, runId, false);
+}
+
+void MirrorWorker::planSync(MirrorConfig config, quint64 runId)
+{
+    run(config, runId, true);
+}
+
+void MirrorWorker::plan(const PlannedChange &change)
+{
+    std::lock_guard<std::mutex> lock(signalMutex);
+    emit planned(change);
+}
+
+void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
+{
     beginRun(runId);
     takeConfig(config);
+    dryRun = dry;
+    // Nothing to download: the walk's connection is all a dry run needs.
+    if (dryRun)
+        parallelDownloads = 1;
     result = MirrorResult();
+    result.dryRun = dryRun;
     downloads.reset();
     board.clear();
     pendingPrunes.clear();
@@ -217,16 +238,20 @@ void MirrorWorker::runSync(MirrorConfig config, quint64 runId)
         failBeforeConnecting(tr("The local folder '%1' is not a full path.").arg(localDir));
         return;
     }
+    // Held by a dry run too: a run writing there meanwhile would make the
+    // plan wrong.
     if (!folderLock->acquire(localDir)) {
         failBeforeConnecting(folderLock->errorString());
         return;
     }
-    if (!QDir().mkpath(localDir)) {
+    if (!dryRun && !QDir().mkpath(localDir)) {
         failBeforeConnecting(tr("Cannot create the local folder '%1'").arg(localDir));
         return;
     }
 
-    say(tr("Mirroring %1 -> %2").arg(remoteUrl(config), localDir), LogLevel::Info);
+    say((dryRun ? tr("Dry run of %1 -> %2: nothing is changed.") : tr("Mirroring %1 -> %2"))
+            .arg(remoteUrl(config), localDir),
+        LogLevel::Info);
 
     client.reset();
     client = makeClient(config, 0);
@@ -280,7 +305,7 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
 {
     // Every connection has ended before the folder's lock is released.
     stopDownloadConnections();
-    if (!listingMemory.save())
+    if (!dryRun && !listingMemory.save())
         say(tr("Cannot keep the file times for the next run."), LogLevel::Protocol);
     client->close();
     client.reset();
@@ -301,11 +326,14 @@ void MirrorWorker::finishRun(bool walkResult, qint64 runMs)
             result.message = tr("The mirror did not complete.");
     }
 
-    say(tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).")
-                 .arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(result.downloaded),
-                      QString::number(result.upToDate), QString::number(result.deleted),
-                      QString::number(result.failed), QString::number(result.bytes / 1024)),
-             LogLevel::Info);
+    const QString format = dryRun
+                               ? tr("Dry run finished in %1 s - %2 to download, %3 up to date, %4 to delete, "
+                                    "%5 failed (%6 KB).")
+                               : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
+    say(format.arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(result.downloaded),
+                   QString::number(result.upToDate), QString::number(result.deleted),
+                   QString::number(result.failed), QString::number(result.bytes / 1024)),
+        LogLevel::Info);
     endRun();
 }
 
@@ -473,6 +501,12 @@ DownloadReport MirrorWorker::reportOf(const DownloadTask &task, DownloadOutcome 
 
 bool MirrorWorker::queueDownload(DownloadTask task)
 {
+    if (dryRun) {
+        plan({PlannedChange::Kind::Download, task.localPath, task.remotePath, task.reason, task.entry.size});
+        ++result.downloaded;
+        result.bytes += std::max<qint64>(task.entry.size, 0);
+        return true;
+    }
     downloads.push(std::move(task));
     startConnectionIfUseful();
     while (downloads.waiting() > backlogLimit()) {
@@ -775,7 +809,7 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     forgetFolderAhead(remoteFolder);
     QList<RemoteEntry> entries;
     const bool listedAhead = downloads.claimListing(remoteFolder, entries, [this] { return cancelled(); });
-    if (!QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
+    if (!dryRun && !QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
         say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
         ++result.failed;
         return false;
@@ -801,7 +835,8 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
 
     if (depth < kMaxDepth)
         requestListingsAhead(remoteFolder, localFolder, entries);
-    removeStaleTemporaryFiles(localFolder, entries);
+    if (!dryRun)
+        removeStaleTemporaryFiles(localFolder, entries);
 
     // Local children are "<absolute folder>/<name>"; the folder part is the
     // same for every entry.
@@ -909,7 +944,10 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
         if (info.isDir() && !isLink) {
             if (remoteDirs.contains(name) || !recursive)
                 continue;
-            if (QDir(path).removeRecursively()) {
+            if (dryRun) {
+                plan({PlannedChange::Kind::DeleteFolder, path, QString(), QString(), -1});
+                ++result.deleted;
+            } else if (QDir(path).removeRecursively()) {
                 ++result.deleted;
                 say(tr("Deleted folder %1").arg(path), LogLevel::Info);
             } else {
@@ -922,7 +960,10 @@ void MirrorWorker::pruneLocal(const QString &localFolder, const QSet<QString> &r
         // whatever it points at is never touched.
         if (remoteFiles.contains(name) || (isLink && remoteDirs.contains(name)))
             continue;
-        if (QFile::remove(path)) {
+        if (dryRun) {
+            plan({PlannedChange::Kind::DeleteFile, path, QString(), QString(), -1});
+            ++result.deleted;
+        } else if (QFile::remove(path)) {
             ++result.deleted;
             say(tr("Deleted %1").arg(path), LogLevel::Info);
         } else {

@@ -5,6 +5,7 @@
 #include "mirror/downloadqueue.h"
 #include "mirror/listingmemory.h"
 #include "mirror/mirrorresult.h"
+#include "mirror/plannedchange.h"
 #include "mirror/transferboard.h"
 #include "mirror/workerthread.h"
 #include "model/connectionstatus.h"
@@ -70,9 +71,16 @@ signals:
     // Nobody vouches for the server's certificate and the run asked the user
     // to decide: it ended before logging in.
     void certificateNeedsDecision(CertificateDetails certificate);
+    // A dry run found a change a run would make; sent in the order a run
+    // would make them (each folder's deletions after its downloads).
+    void planned(PlannedChange change);
 
 public slots:
     void runSync(MirrorConfig config, quint64 runId = 0);
+    // A dry run: walks the server's tree and decides exactly as runSync
+    // would, but downloads, writes and deletes nothing; what a run would
+    // change comes as planned() signals, the counts in the result.
+    void planSync(MirrorConfig config, quint64 runId = 0);
     void testConnection(MirrorConfig config, quint64 runId = 0);
 
 private:
@@ -86,7 +94,9 @@ private:
         QSet<QString> remoteDirs;
     };
 
+    void run(const MirrorConfig &config, quint64 runId, bool dry);
     void takeConfig(const MirrorConfig &config);
+    void plan(const PlannedChange &change);
     // A client for the run's connection number `connection` (0 walks the
     // tree and downloads; the others only download), made on the thread
     // that uses it.
@@ -177,6 +187,7 @@ private:
     CompareBy compareBy = CompareBy::SizeAndTime;
     bool deleteExtraneous = false;
     bool recursive = true;
+    bool dryRun = false; // decide, change nothing
     int parallelDownloads = 1;
     QStringList excludes;
     QList<QRegularExpression> excludePatterns; // compiled once per run

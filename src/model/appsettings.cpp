@@ -4,6 +4,7 @@
 #include "model/secretstore.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTime>
 
@@ -44,8 +45,11 @@ QByteArray xorWithKeyStream(QByteArray bytes)
     return bytes;
 }
 
-QSettings openStore()
+// The per-user file, or the one given.
+QSettings openStore(const QString &fileName = QString())
 {
+    if (!fileName.isEmpty())
+        return QSettings(fileName, QSettings::IniFormat);
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
 }
 
@@ -290,9 +294,19 @@ QString AppSettings::deobfuscatePassword(const QString &stored)
     return QString::fromUtf8(xorWithKeyStream(QByteArray::fromBase64(stored.toLatin1())));
 }
 
+void AppSettings::setFileName(const QString &fileName)
+{
+    m_fileName = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
+}
+
+QString AppSettings::fileName() const
+{
+    return m_fileName.isEmpty() ? openStore().fileName() : m_fileName;
+}
+
 void AppSettings::load()
 {
-    QSettings store = openStore();
+    QSettings store = openStore(m_fileName);
     savePasswords = store.value(QStringLiteral("savePasswords"), true).toBool();
     runOnStart = store.value(QStringLiteral("runOnStart"), false).toBool();
     minimiseToTray = store.value(QStringLiteral("minimiseToTray"), true).toBool();
@@ -317,7 +331,13 @@ void AppSettings::load()
     store.endGroup();
     // Files of earlier versions have no ids: the jobs get them now and keep
     // them from the next save on.
+    QStringList idsInFile;
+    for (const MirrorJob &job : qAsConst(jobs))
+        idsInFile.append(job.id);
     ensureJobIds(jobs);
+    m_newIdsAtLoad = false;
+    for (int i = 0; i < jobs.size(); ++i)
+        m_newIdsAtLoad = m_newIdsAtLoad || jobs.at(i).id != idsInFile.at(i);
     readKeyringPasswords(inKeyring);
 }
 
@@ -418,7 +438,7 @@ void AppSettings::save()
 
 void AppSettings::saveOnce()
 {
-    QSettings store = openStore();
+    QSettings store = openStore(m_fileName);
     keepStorePrivate(store);
     // The list as last saved says which keyring entries are ours, also
     // when this object did not load it.

@@ -43,6 +43,13 @@ public:
     QString skippedVersion;
     QDateTime lastUpdateCheck;
 
+    // Another settings file than the user's (a relative name is taken from
+    // the current folder); empty: the user's. The window's geometry always
+    // stays in the user's file.
+    void setFileName(const QString &fileName);
+    // The file load() and save() use.
+    QString fileName() const;
+
     // Replaces everything in this object with what the file holds; missing
     // keys take their defaults. A time-out or interval out of range is brought
     // into range; a port out of range loads as 0, which validateJob rejects.
@@ -54,6 +61,10 @@ public:
     // The keyring entry of a job whose password could not be read at load is
     // neither overwritten nor removed, unless the job now has a new password.
     void save();
+
+    // Whether the last load() gave a job an id the file does not hold yet:
+    // a program that shows ids saves before showing them.
+    bool newIdsAtLoad() const { return m_newIdsAtLoad; }
 
     PasswordStorage passwordStorage() const { return m_passwordStorage; }
     // True when passwords are stored obfuscated, not encrypted, in the
@@ -83,6 +94,8 @@ private:
                                   const QSet<QString> &inKeyringBefore);
     void removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids);
 
+    QString m_fileName; // empty: the user's file
+    bool m_newIdsAtLoad = false;
     PasswordStorage m_passwordStorage = PasswordStorage::None;
     // Job id -> the password the keyring holds for it, as last read or
     // written, so a save does not write unchanged passwords again.

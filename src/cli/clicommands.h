@@ -1,0 +1,59 @@
+#pragma once
+
+#include "cli/clioptions.h"
+#include "cli/consolereporter.h"
+#include "model/appsettings.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class RunEngine;
+class StopSignals;
+
+// The commands of skerrypull-cli, each a thin view of the run engine on the
+// settings file's jobs. Each returns the program's exit status.
+class CliCommands : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ExitStatus {
+        Success = 0,
+        RunFailed = 1,    // a run, dry run or test did not succeed, or was stopped
+        UsageError = 2,   // a wrong command line or an unknown job
+        CannotStart = 3,  // the settings cannot be read, or another process runs the schedules
+    };
+
+    explicit CliCommands(const CliOptions &options, QObject *parent = nullptr);
+    ~CliCommands() override;
+
+    int exec();
+
+private:
+    bool loadSettings();
+    void startEngine(ConsoleReporter::Style style);
+    // The ids of the jobs given by name or id, in the order given; false
+    // (having said which) when one is unknown.
+    bool resolveJobs(const QStringList &given, QStringList *ids) const;
+    QString jobName(const QString &jobId) const;
+
+    int list();
+    int run();
+    int dryRun();
+    int test();
+    int history();
+    int daemon();
+
+    // Ends with a stop signal or when `done` holds; true when it held.
+    bool waitUntil(const std::function<bool()> &done);
+    void error(const QString &text) const;
+
+    CliOptions m_options;
+    AppSettings m_settings;
+    std::unique_ptr<ConsoleReporter> m_out;
+    std::unique_ptr<RunEngine> m_engine;
+    StopSignals *m_stopSignals = nullptr;
+    bool m_stopRequested = false;
+};

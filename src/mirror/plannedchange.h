@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+// One change a dry run found a real run would make to the local folder.
+struct PlannedChange
+{
+    enum class Kind {
+        Download,     // the file is downloaded, new or over the local copy
+        DeleteFile,   // a local file (or link) that left the server is deleted
+        DeleteFolder, // a local folder that left the server is deleted with its contents
+    };
+
+    Kind kind = Kind::Download;
+    QString localPath;  // absolute
+    QString remotePath; // downloads only
+    QString reason;     // downloads only: "new", "newer on server", "size changed", "full re-sync", ...
+    qint64 size = -1;   // downloads only: the size the server listed; -1 when unknown
+};
+
+Q_DECLARE_METATYPE(PlannedChange)
