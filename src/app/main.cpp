@@ -1,4 +1,6 @@
 #include "app/mainwindow.h"
+#include "app/singleinstance.h"
+#include "model/appsettings.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -14,7 +16,14 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A second start brings the running window forward instead.
+    SingleInstance instance(AppSettings().fileName());
+    if (instance.askRunningInstance())
+        return 0;
+
     MainWindow window;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringForward);
+    instance.listen();
     window.show();
     if (!QSslSocket::supportsSsl())
         window.setWindowTitle(window.windowTitle() + QStringLiteral("  (no TLS support)"));

@@ -29,6 +29,8 @@ namespace {
 
 const QString kWebsite = QStringLiteral("https://tolvane.example.com");
 constexpr int kAutoOnLaunchDelayMs = 1200;
+// How often the status bar looks whether another process runs the schedules.
+constexpr int kScheduleOwnerCheckMs = 5000;
 constexpr int kCloseBalloonMs = 4000;
 
 } // namespace
@@ -55,8 +57,19 @@ MainWindow::MainWindow()
               LogLevel::Info);
     engine->reportSettingsStore();
 
+    showScheduleOwner();
+    // The background service may start or end at any time.
+    auto *ownerCheck = new QTimer(this);
+    ownerCheck->setInterval(kScheduleOwnerCheckMs);
+    connect(ownerCheck, &QTimer::timeout, this, &MainWindow::showScheduleOwner);
+    ownerCheck->start();
+
     if (settings.runOnStart && !engine->jobs().isEmpty())
-        QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] { autoBox->setChecked(true); });
+        QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] {
+            autoOnLaunch = true;
+            autoBox->setChecked(true);
+            autoOnLaunch = false;
+        });
 }
 
 // A window destroyed without closing first waits here for the worker's
@@ -100,7 +113,11 @@ void MainWindow::buildUi()
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     versionLabel = new QLabel(tr("v%1").arg(QApplication::applicationVersion()), this);
     versionLabel->setStyleSheet(QStringLiteral("color:#2e8f86;"));
+    scheduleOwnerLabel = new QLabel(this);
+    scheduleOwnerLabel->setObjectName(QStringLiteral("scheduleOwnerLabel"));
+    scheduleOwnerLabel->setVisible(false);
     statusBar()->addWidget(statusLabel, 1);
+    statusBar()->addPermanentWidget(scheduleOwnerLabel);
     statusBar()->addPermanentWidget(versionLabel);
 
     buildTrayIcon();
@@ -178,6 +195,11 @@ void MainWindow::buildTrayIcon()
             showWindowFromTray();
     });
     trayIcon->setVisible(true);
+}
+
+void MainWindow::bringForward()
+{
+    showWindowFromTray();
 }
 
 void MainWindow::showWindowFromTray()

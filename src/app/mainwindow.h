@@ -5,6 +5,7 @@
 #include "model/appsettings.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
+#include "engine/scheduleowner.h"
 #include "update/updateinfo.h"
 
 #include <QDateTime>
@@ -38,6 +39,11 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+public slots:
+    // Shows the window in front, also when it was hidden in the tray: a
+    // second start of the program asks for this instead of opening a window.
+    void bringForward();
+
 private slots:
     void onAbout();
     void onCheckForUpdates();
@@ -54,6 +60,8 @@ private slots:
     void onShowHistory();
     void onStop();
     void onAutoToggled(bool enabled);
+    // Tells in the status bar when another process runs the schedules.
+    void showScheduleOwner();
     void onSelectionChanged();
     void onJobItemChanged(int row, int column);
     void onEngineLog(QString message, LogLevel level);
@@ -136,6 +144,10 @@ private:
     QAction *stopAction = nullptr;
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
+    QLabel *scheduleOwnerLabel = nullptr;
+    // Held while AUTO is on: no other process runs the same schedules.
+    ScheduleOwner scheduleOwner;
+    bool autoOnLaunch = false; // AUTO is being switched on by "Switch to AUTO on launch"
     QSystemTrayIcon *trayIcon = nullptr;
     AppSettings settings;
     std::unique_ptr<RunEngine> engine; // after the settings it works on

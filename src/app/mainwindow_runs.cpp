@@ -66,12 +66,39 @@ void MainWindow::onStop()
 
 void MainWindow::onAutoToggled(bool enabled)
 {
+    if (enabled && !scheduleOwner.claim(settings.fileName(), tr("the Skerrypull window"))) {
+        const QString reason = scheduleOwner.errorString();
+        appendLog(reason, LogLevel::Warning);
+        showScheduleOwner();
+        // At launch the status bar and the log say it; a box would greet
+        // every start while the service runs.
+        if (!autoOnLaunch)
+            QMessageBox::information(this, QApplication::applicationName(),
+                                     tr("%1\n\nAUTO stays off here. You can still run a job by hand with Sync Now "
+                                        "while the background service is not running it.")
+                                         .arg(reason));
+        autoBox->setChecked(false);
+        return;
+    }
     if (enabled && !engine->setAuto(true)) {
+        scheduleOwner.release();
         QMessageBox::warning(this, QApplication::applicationName(), tr("Add a job before switching on AUTO."));
         autoBox->setChecked(false);
         return;
     }
     engine->setAuto(enabled);
+    if (!enabled)
+        scheduleOwner.release();
+    showScheduleOwner();
+}
+
+void MainWindow::showScheduleOwner()
+{
+    const QString owner = scheduleOwner.isHeld() ? QString() : ScheduleOwner::currentOwner(settings.fileName());
+    scheduleOwnerLabel->setText(owner.isEmpty() ? QString() : tr("Schedules run by %1").arg(owner));
+    scheduleOwnerLabel->setVisible(!owner.isEmpty());
+    autoBox->setToolTip(owner.isEmpty() ? QString()
+                                        : tr("The schedules are run by %1; AUTO cannot be switched on here.").arg(owner));
 }
 
 void MainWindow::onRunStarted(QString jobId)

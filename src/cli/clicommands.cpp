@@ -421,7 +421,7 @@ int CliCommands::history()
 int CliCommands::daemon()
 {
     ScheduleOwner owner;
-    if (!owner.claim(m_settings.fileName(), tr("the background service (skerrypull-cli daemon)"))) {
+    if (!owner.claim(m_settings.fileName(), tr("the background service"))) {
         error(owner.errorString());
         return CannotStart;
     }
