@@ -1,0 +1,44 @@
+#pragma once
+
+#include "model/mirrorjob.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class FtpTestServer;
+
+// Running skerrypull-cli from the build tree and preparing its settings.
+namespace CliFixture {
+
+struct Outcome
+{
+    int exitCode = -1; // -1: crashed or did not end
+    QString out;
+    QString errors;
+    QStringList lines() const { return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+};
+
+QString program();
+// Runs the program to its end with these arguments.
+Outcome run(const QStringList &arguments, int timeoutMs = 120000);
+
+// A job mirroring `remoteDir` of the server into `localDir`, anonymously.
+MirrorJob job(const QString &name, const FtpTestServer &server, const QString &remoteDir, const QString &localDir);
+// Writes the jobs to the settings file (passwords stay in the file).
+void saveJobs(const QString &settingsFile, const QList<MirrorJob> &jobs);
+QList<MirrorJob> loadJobs(const QString &settingsFile);
+
+// Everything below a folder, without following links: for each relative
+// path its kind, size, modification time, content hash or link target.
+QMap<QString, QString> snapshot(const QString &root);
+
+// Reads a running process's standard output until a line contains `text`;
+// all that was read is appended to `seen`. False when the time runs out or
+// the process ends first.
+bool waitForLine(QProcess &process, const QString &text, QString &seen, int timeoutMs);
+
+} // namespace CliFixture
