@@ -100,6 +100,7 @@ private slots:
     void init();
     void commandLine_data();
     void commandLine();
+    void needsNoDisplay();
     void listShowsEveryJob();
     void runExitStatusAndLines();
     void runShowsProgressOnATerminal();
@@ -200,6 +201,29 @@ void TestCli::commandLine()
     QVERIFY2(said.contains(expected), qPrintable(said));
     // Nothing ran.
     QVERIFY(!QFileInfo::exists(path(m_home, "cmdline")));
+}
+
+void TestCli::needsNoDisplay()
+{
+    // Linked without Qt's GUI modules ...
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {program()});
+    QVERIFY(ldd.waitForFinished(30000));
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY2(libraries.contains("libQt6Core"), libraries.constData());
+    QVERIFY2(!libraries.contains("libQt6Gui") && !libraries.contains("libQt6Widgets"), libraries.constData());
+
+    // ... so it runs where there is no display at all.
+    saveJobs(m_settings, {job("Alpha", m_server, "/one", path(m_home, "no-display"))});
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(environment);
+    process.start(program(), {"--config", m_settings, "run"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(TreeFixture::differences(path(m_served, "one"), path(m_home, "no-display")).isEmpty());
 }
 
 void TestCli::listShowsEveryJob()

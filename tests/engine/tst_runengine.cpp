@@ -108,6 +108,8 @@ private slots:
     void removeWhileRunningAndQueued();
     void editDisablingAJobDisarmsIt();
     void jobsWithoutIdsGetStableOnes();
+    void reloadTakesTheEditedFile();
+    void dryRunLeavesNoTrace();
     void resultsComeBackFromTheHistory();
     void connectionTest();
     void certificateTrustAcrossRuns();
@@ -798,6 +800,96 @@ void TestRunEngine::changedCertificateOnARealServer()
     QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
     QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256,
              TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256());
+}
+
+void TestRunEngine::reloadTakesTheEditedFile()
+{
+    SilentServer silent;
+    const QDateTime lastRun = QDateTime::currentDateTime().addSecs(-60);
+    QList<MirrorJob> jobs;
+    for (const char *name : {"Kept", "Faster", "Removed", "RemovedWhileRunning"}) {
+        MirrorJob job = makeJob(QString::fromLatin1(name), silent.serverPort(), local->path(), 60000);
+        job.lastRun = lastRun; // not due yet
+        jobs.append(job);
+    }
+    Rig rig(jobs);
+    rig.settings.save();
+    QVERIFY(rig.engine->setAuto(true));
+    const QString kept = rig.id(0);
+    const QString faster = rig.id(1);
+    const QString removed = rig.id(2);
+    const QString removedWhileRunning = rig.id(3);
+    const QDateTime keptDue = rig.engine->runState(kept).nextDue;
+    QVERIFY(keptDue.isValid());
+    QVERIFY(rig.engine->runJob(removedWhileRunning));
+    QVERIFY(rig.engine->runJob(removed)); // queued behind it
+
+    // Another program edits the file: one schedule changed, two jobs
+    // removed, one added.
+    AppSettings other;
+    other.load();
+    QCOMPARE(other.jobs.size(), 4);
+    other.jobs[1].intervalMins = 5;
+    other.jobs.removeAt(3);
+    other.jobs.removeAt(2);
+    MirrorJob added = makeJob(QStringLiteral("Added"), silent.serverPort(), local->path());
+    added.lastRun = lastRun;
+    other.jobs.append(added);
+    other.save();
+    rig.clock = rig.clock.addSecs(90);
+    QVERIFY(rig.engine->reloadSettings());
+
+    QStringList names;
+    for (const MirrorJob &job : rig.engine->jobs())
+        names.append(job.name);
+    QCOMPARE(names, (QStringList{"Kept", "Faster", "Added"}));
+    QCOMPARE(rig.engine->runState(kept).nextDue, keptDue);
+    QCOMPARE(rig.engine->runState(faster).nextDue, nextRunTime(*rig.engine->job(faster), rig.clock));
+    const QString addedId = rig.engine->jobs().at(2).id;
+    QVERIFY(rig.engine->runState(addedId).nextDue.isValid());
+    // The removed jobs left the queue and the schedule; the run of one was
+    // stopped and its result goes nowhere.
+    QCOMPARE(rig.engine->queuedCount(), 0);
+    QVERIFY(!rig.engine->runState(removed).nextDue.isValid());
+    QVERIFY(rig.waitForRunsEnded(1, 5000));
+    QVERIFY(rig.results.isEmpty());
+    QVERIFY(!rig.engine->isRunning());
+    QCOMPARE(rig.started, QStringList{removedWhileRunning});
+}
+
+void TestRunEngine::dryRunLeavesNoTrace()
+{
+    SilentServer silent;
+    Rig rig({makeJob(QStringLiteral("Previewed"), refusingPort(), local->path() + QStringLiteral("/preview")),
+             makeJob(QStringLiteral("Busy"), silent.serverPort(), local->path() + QStringLiteral("/busy"), 60000)});
+    QVERIFY(rig.engine->openHistory(RunHistory::defaultPath()));
+    const QString previewed = rig.id(0);
+    QSignalSpy finished(rig.engine.get(), &RunEngine::previewFinished);
+    QString problem;
+    QVERIFY2(rig.engine->previewJob(previewed, &problem), qPrintable(problem));
+    QVERIFY(rig.engine->isPreviewing());
+    QVERIFY(!rig.engine->previewJob(previewed, &problem));
+    QCOMPARE(problem, QStringLiteral("A dry run is already running."));
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), previewed);
+    const MirrorResult result = finished.at(0).at(1).value<MirrorResult>();
+    QVERIFY(result.dryRun);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.message.startsWith(QLatin1String("Cannot connect to 127.0.0.1:")), qPrintable(result.message));
+    // Not a run: no result on the job, nothing in the history, no folder.
+    QVERIFY(!rig.engine->isPreviewing());
+    QVERIFY(rig.results.isEmpty());
+    QCOMPARE(rig.runsEnded, 0);
+    QVERIFY(!rig.job(previewed).lastRun.isValid());
+    QVERIFY(rig.engine->runsOf(previewed, 10).isEmpty());
+    QVERIFY(!QFileInfo::exists(local->path() + QStringLiteral("/preview")));
+
+    // While a run is going, a dry run must wait for its end.
+    QVERIFY(rig.engine->runJob(rig.id(1)));
+    QVERIFY(!rig.engine->previewJob(previewed, &problem));
+    QCOMPARE(problem, QStringLiteral("A dry run can start once the run in progress has ended."));
+    rig.engine->stopAll();
+    QVERIFY(rig.waitForRunsEnded(1, 5000));
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)
