@@ -103,7 +103,7 @@ int CliCommands::exec()
     case CliOptions::Command::List:
         return list();
     case CliOptions::Command::Run:
-        return m_options.dryRun ? dryRun() : run();
+        return runOrDryRun();
     case CliOptions::Command::Test:
         return test();
     case CliOptions::Command::History:
@@ -178,6 +178,27 @@ bool CliCommands::resolveJobs(const QStringList &given, QStringList *ids) const
     return true;
 }
 
+bool CliCommands::selectJobsToRun(QStringList *ids) const
+{
+    if (!m_options.jobs.isEmpty())
+        return resolveJobs(m_options.jobs, ids);
+    for (const MirrorJob &job : m_settings.jobs) {
+        if (job.enabled)
+            ids->append(job.id);
+    }
+    return true;
+}
+
+int CliCommands::reportFailures(const QStringList &failures, const QString &heading)
+{
+    if (failures.isEmpty())
+        return Success;
+    m_out->line(heading);
+    for (const QString &failure : failures)
+        m_out->line(QStringLiteral("  ") + failure);
+    return RunFailed;
+}
+
 QString CliCommands::jobName(const QString &jobId) const
 {
     const int index = jobIndexById(m_settings.jobs, jobId);
@@ -236,22 +257,21 @@ int CliCommands::list()
 
 // ---- run ----
 
-int CliCommands::run()
+int CliCommands::runOrDryRun()
 {
     startEngine(ConsoleReporter::styleFor(stdout, false));
     QStringList ids;
-    if (m_options.jobs.isEmpty()) {
-        for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-            if (job.enabled)
-                ids.append(job.id);
-        }
-        if (ids.isEmpty()) {
-            m_out->line(tr("No enabled jobs to run."));
-            return Success;
-        }
-    } else if (!resolveJobs(m_options.jobs, &ids)) {
+    if (!selectJobsToRun(&ids))
         return UsageError;
+    if (ids.isEmpty()) {
+        m_out->line(tr("No enabled jobs to run."));
+        return Success;
     }
+    return m_options.dryRun ? dryRun(ids) : run(ids);
+}
+
+int CliCommands::run(const QStringList &ids)
+{
 
     QHash<QString, MirrorResult> results;
     connect(m_engine.get(), &RunEngine::runFinished, this,
@@ -278,34 +298,15 @@ int CliCommands::run()
         else if (!results.value(id).ok)
             failures.append(tr("%1: %2").arg(jobName(id), results.value(id).message));
     }
-    if (failures.isEmpty()) {
+    if (failures.isEmpty())
         m_out->line(ids.size() == 1 ? tr("The run succeeded.") : tr("All %1 runs succeeded.").arg(ids.size()));
-        return Success;
-    }
-    m_out->line(tr("%1 of %2 runs did not succeed:").arg(failures.size()).arg(ids.size()));
-    for (const QString &failure : qAsConst(failures))
-        m_out->line(QStringLiteral("  ") + failure);
-    return RunFailed;
+    return reportFailures(failures, tr("%1 of %2 runs did not succeed:").arg(failures.size()).arg(ids.size()));
 }
 
 // ---- dry run ----
 
-int CliCommands::dryRun()
+int CliCommands::dryRun(const QStringList &ids)
 {
-    startEngine(ConsoleReporter::styleFor(stdout, false));
-    QStringList ids;
-    if (m_options.jobs.isEmpty()) {
-        for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-            if (job.enabled)
-                ids.append(job.id);
-        }
-    } else if (!resolveJobs(m_options.jobs, &ids)) {
-        return UsageError;
-    }
-    if (ids.isEmpty()) {
-        m_out->line(tr("No enabled jobs to run."));
-        return Success;
-    }
 
     ConsoleReporter *out = m_out.get();
     connect(m_engine.get(), &RunEngine::planned, this,
@@ -342,12 +343,7 @@ int CliCommands::dryRun()
         if (m_stopRequested)
             break;
     }
-    if (failures.isEmpty())
-        return Success;
-    m_out->line(tr("%1 of %2 dry runs did not succeed:").arg(failures.size()).arg(ids.size()));
-    for (const QString &failure : qAsConst(failures))
-        m_out->line(QStringLiteral("  ") + failure);
-    return RunFailed;
+    return reportFailures(failures, tr("%1 of %2 dry runs did not succeed:").arg(failures.size()).arg(ids.size()));
 }
 
 // ---- test ----

@@ -37,11 +37,17 @@ private:
     // The ids of the jobs given by name or id, in the order given; false
     // (having said which) when one is unknown.
     bool resolveJobs(const QStringList &given, QStringList *ids) const;
+    // The jobs named on the command line, or else every enabled one.
+    bool selectJobsToRun(QStringList *ids) const;
+    // The reasons of the runs that did not succeed, under a heading; the
+    // exit status they make.
+    int reportFailures(const QStringList &failures, const QString &heading);
     QString jobName(const QString &jobId) const;
 
     int list();
-    int run();
-    int dryRun();
+    int runOrDryRun();
+    int run(const QStringList &ids);
+    int dryRun(const QStringList &ids);
     int test();
     int history();
     int daemon();
