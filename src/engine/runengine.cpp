@@ -175,7 +175,9 @@ bool RunEngine::reloadSettings()
     const QList<MirrorJob> before = m_settings.jobs;
     m_settings.load();
     reportSettingsStore();
-    ensureJobIds(m_settings.jobs);
+    // A job written by hand has no id yet: it keeps the one given now.
+    if (m_settings.newIdsAtLoad())
+        save();
     if (m_history)
         m_history->restoreLastResults(m_settings.jobs);
 

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace CliFixture;
 
@@ -110,6 +111,7 @@ private slots:
     void dryRunPlansExactlyWhatARunDoes_data();
     void dryRunPlansExactlyWhatARunDoes();
     void daemonRunsSchedulesTakesEditsAndStops();
+    void daemonLinesForTheJournal();
 
 private:
     // The served tree: /one and /two (a few small files), /big (one file
@@ -512,6 +514,41 @@ void TestCli::daemonRunsSchedulesTakesEditsAndStops()
     QCOMPARE(QDir(big).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"big.bin"});
     // The schedules are free again.
     QVERIFY(run({"--config", m_settings, "list"}).out.contains(QLatin1String("The schedules are not running")));
+}
+
+void TestCli::daemonLinesForTheJournal()
+{
+    MirrorJob failing = job("Failing", m_server, "/one", path(m_home, "journal"));
+    failing.config.port = 1;
+    saveJobs(m_settings, {failing});
+    // systemd tells a service which stream the journal reads by its device
+    // and inode; lines written there carry their priority as "<N>".
+    const QString output = path(m_home, "journal.out");
+    QFile(output).open(QIODevice::WriteOnly);
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(output).constData(), &info), 0);
+    QProcess daemon;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
+    daemon.setProcessEnvironment(environment);
+    daemon.setStandardOutputFile(output, QIODevice::Append);
+    daemon.start(program(), {"--config", m_settings, "daemon"});
+    QVERIFY(daemon.waitForStarted());
+    const auto written = [&output] {
+        QFile file(output);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(written().contains(QLatin1String("[Failing] Finished with problems")), 30000);
+    ::kill(pid_t(daemon.processId()), SIGTERM);
+    QVERIFY(daemon.waitForFinished(10000));
+
+    const QStringList lines = written().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(lines.contains(QStringLiteral("<6>AUTO on: 1 job scheduled.")));
+    QVERIFY2(lines.contains(QStringLiteral("<3>[Failing] Finished with problems: Cannot connect to 127.0.0.1:1 "
+                                           "(Connection refused)")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString &line : lines)
+        QVERIFY2(QRegularExpression(QStringLiteral("^<[3467]>[^<]")).match(line).hasMatch(), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

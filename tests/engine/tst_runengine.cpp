@@ -855,6 +855,18 @@ void TestRunEngine::reloadTakesTheEditedFile()
     QVERIFY(rig.results.isEmpty());
     QVERIFY(!rig.engine->isRunning());
     QCOMPARE(rig.started, QStringList{removedWhileRunning});
+
+    // A job written into the file by hand, without an id, keeps the one it
+    // gets: it is the same job at the next reload.
+    {
+        QSettings file(isolated->filePath(), QSettings::IniFormat);
+        file.remove(QStringLiteral("jobs/3/id"));
+    }
+    QVERIFY(rig.engine->reloadSettings());
+    const QString givenId = rig.engine->jobs().at(2).id;
+    QVERIFY(givenId != addedId);
+    QVERIFY(rig.engine->reloadSettings());
+    QCOMPARE(rig.engine->jobs().at(2).id, givenId);
 }
 
 void TestRunEngine::dryRunLeavesNoTrace()
