@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: check_manual_and_unit.sh <cmake> <source dir> <build dir>
+# usage: check_manual_and_unit.sh <cmake> <source dir> <build dir> <project version>
 #
 # Both manual pages render without a warning, and skerrypull-cli's covers its
 # whole interface; the systemd user unit passes systemd-analyze and starts the
@@ -8,6 +8,7 @@ set -euo pipefail
 cmake=$1
 source_dir=$2
 build_dir=$3
+version=$4
 
 failures=0
 fail() {
@@ -35,6 +36,9 @@ render() { # <page> <program>: renders the installed page into $work/<program>.t
         || fail "man -l exited non-zero on $program.1"
     [ ! -s "$work/man.err" ] || fail "man -l warns on $program.1: $(cat "$work/man.err")"
     grep -qx 'NAME' "$work/$program.txt" || fail "$program.1 has no NAME section"
+    # The footer names the version the page describes.
+    grep -Eq "^Skerrypull ${version//./\\.} " "$work/$program.txt" \
+        || fail "$program.1 is not the page of Skerrypull $version: $(tail -n 1 "$work/$program.txt")"
     # What apropos and whatis will show for it.
     local whatis_line
     whatis_line=$(lexgrog "$page" 2>&1) || fail "lexgrog cannot read the NAME line of $program.1"
@@ -117,4 +121,4 @@ if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2
     exit 1
 fi
-echo "the manual page and the user unit in $prefix are correct"
+echo "the manual pages and the user unit in $prefix are correct"
