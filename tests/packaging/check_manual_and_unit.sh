@@ -79,7 +79,7 @@ if [ -f "$work/skerrypull-cli.txt" ]; then
         grep -qxF -- " skerrypull-cli $command" "$work/lines.txt" \
             || fail "the synopsis lacks 'skerrypull-cli $command'"
     done
-    for word in '--config file' '-h, --help' '-v, --version' SIGTERM SIGINT INFO WARNING ERROR DEBUG \
+    for word in '--config file' '-n, --dry-run' '--verbose' '-h, --help' '-v, --version' SIGTERM SIGINT INFO WARNING ERROR DEBUG \
         '~/.config/Tolvane/Skerrypull.ini' '~/.local/share/Tolvane/Skerrypull/history.sqlite' \
         'systemctl --user enable --now skerrypull' 'journalctl --user -u skerrypull'; do
         grep -qF -- "$word" <<<"$flat" || fail "skerrypull-cli.1 does not mention $word"
