@@ -34,11 +34,8 @@ if [ ! -f "$deb" ]; then
     exit 1
 fi
 
-# --- lintian: no errors. Warnings are shown but allowed.
-# initial-upload-closes-no-bugs: Debian's own uploads close the bug that asked
-# for the package; this package is distributed by its maker, not through Debian.
-if ! lintian --no-cfg --display-info --suppress-tags initial-upload-closes-no-bugs \
-    "$deb" >"$work/lintian.log" 2>&1; then
+# --- lintian: no errors. Warnings and notes are shown but allowed.
+if ! lintian --no-cfg --display-info "$deb" >"$work/lintian.log" 2>&1; then
     # lintian exits non-zero on errors, and also when it could not run at all.
     grep -q '^E: ' "$work/lintian.log" || fail "lintian did not run: $(cat "$work/lintian.log")"
 fi
