@@ -22,3 +22,15 @@ if(SKERRYPULL_SANITIZE)
     target_compile_options(skerrypull_policy INTERFACE ${_sanitize_flags})
     target_link_options(skerrypull_policy INTERFACE ${_sanitize_flags})
 endif()
+
+# The hardening Debian gives the programs it packages (stack protector, checked
+# string and memory functions, read-only relocations resolved at start), so the
+# Debian package's programs have the same. The sanitizer and fuzzing builds do
+# their own checking and instrument the same functions, so they go without.
+# _FORTIFY_SOURCE needs optimisation, which only the optimised builds have.
+if(NOT SKERRYPULL_SANITIZE AND NOT SKERRYPULL_FUZZ)
+    target_compile_options(skerrypull_policy INTERFACE -fstack-protector-strong)
+    target_compile_definitions(skerrypull_policy INTERFACE
+        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    target_link_options(skerrypull_policy INTERFACE LINKER:-z,relro LINKER:-z,now)
+endif()

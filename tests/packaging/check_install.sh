@@ -28,6 +28,10 @@ appstreamcli validate --no-net --strict "$metainfo_file" || fail "appstreamcli v
 
 expected=(
     bin/skerrypull
+    bin/skerrypull-cli
+    share/man/man1/skerrypull.1.gz
+    share/man/man1/skerrypull-cli.1.gz
+    lib/systemd/user/skerrypull.service
     share/applications/$app_id.desktop
     share/metainfo/$app_id.metainfo.xml
 )
@@ -35,7 +39,8 @@ for size in 16 24 32 48 64 128 256; do
     expected+=(share/icons/hicolor/${size}x${size}/apps/$app_id.png)
 done
 
-# Exactly these files: the headless runner and the tests stay out of an install.
+# Exactly these files: the headless runner, the tests and the Debian package's own
+# files stay out of an install.
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 if [ "$actual" != "$wanted" ]; then
@@ -43,7 +48,9 @@ if [ "$actual" != "$wanted" ]; then
     diff <(echo "$wanted") <(echo "$actual") >&2 || true
 fi
 
-[ -x "$prefix/bin/skerrypull" ] || fail "bin/skerrypull is not executable"
+for program in skerrypull skerrypull-cli; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+done
 
 # Each icon really has the size of the folder it is installed in.
 png_size() {
