@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <QSslSocket>
+#include <QSystemTrayIcon>
 
 int main(int argc, char *argv[])
 {
@@ -24,7 +25,11 @@ int main(int argc, char *argv[])
     MainWindow window;
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringForward);
     instance.listen();
-    window.show();
+    // Started at login: straight into the tray, where there is one.
+    const bool hidden = QApplication::arguments().contains(QStringLiteral("--hidden"))
+                        && QSystemTrayIcon::isSystemTrayAvailable();
+    if (!hidden)
+        window.show();
     if (!QSslSocket::supportsSsl())
         window.setWindowTitle(window.windowTitle() + QStringLiteral("  (no TLS support)"));
 

@@ -134,17 +134,19 @@ QLayout *MainWindow::buildButtonRow()
         return button;
     };
 
-    addButton = makeButton(tr("Add"));
-    editButton = makeButton(tr("Edit"));
-    removeButton = makeButton(tr("Remove"));
-    testButton = makeButton(tr("Test"));
-    syncNowButton = makeButton(tr("Sync Now"));
-    stopButton = makeButton(tr("Stop"));
+    addButton = makeButton(tr("&Add"));
+    editButton = makeButton(tr("&Edit"));
+    removeButton = makeButton(tr("&Remove"));
+    testButton = makeButton(tr("&Test"));
+    syncNowButton = makeButton(tr("Sync &Now"));
+    stopButton = makeButton(tr("St&op"));
+    // Disabled, it must not look like the one button to press: grey, like
+    // the other disabled buttons, not a darker green.
     syncNowButton->setStyleSheet(QStringLiteral(
         "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
         "font-weight:600; }QPushButton:hover:!disabled { background:#237f5d; }QPushButton:disabled { "
-        "background:#2f3a36; color:#78847f; border-color:#3a453f; }"));
-    autoBox = new QCheckBox(tr("Auto"), this);
+        "background:#d5d8d7; color:#8b918f; border-color:#b9bebc; font-weight:normal; }"));
+    autoBox = new QCheckBox(tr("A&uto"), this);
     autoBox->setObjectName(QStringLiteral("autoBox"));
 
     row->addWidget(addButton);
@@ -223,9 +225,12 @@ QAction *MainWindow::addSettingsToggle(QMenu *menu, const QString &text, bool Ap
 
 void MainWindow::buildMenus()
 {
-    QMenu *appMenu = menuBar()->addMenu(QApplication::applicationName());
+    QMenu *appMenu = menuBar()->addMenu(QStringLiteral("&") + QApplication::applicationName());
     syncAllAction = appMenu->addAction(tr("Sync &All Jobs Now"), this, &MainWindow::onSyncAll);
+    syncAllAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
     stopAction = appMenu->addAction(tr("&Stop"), this, &MainWindow::onStop);
+    // Escape stops only while something runs: the action is disabled otherwise.
+    stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     appMenu->addSeparator();
     runOnStartAction = addSettingsToggle(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
     minimiseToTrayAction = addSettingsToggle(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
@@ -238,12 +243,16 @@ void MainWindow::buildMenus()
 
     QMenu *jobsMenu = menuBar()->addMenu(tr("&Jobs"));
     addAction = jobsMenu->addAction(tr("&Add..."), this, &MainWindow::onAddJob);
+    addAction->setShortcut(QKeySequence::New);
     editAction = jobsMenu->addAction(tr("&Edit..."), this, &MainWindow::onEditJob);
+    editAction->setShortcut(QKeySequence(Qt::Key_F2));
     duplicateAction = jobsMenu->addAction(tr("D&uplicate"), this, &MainWindow::onDuplicateJob);
     removeAction = jobsMenu->addAction(tr("&Remove"), this, &MainWindow::onRemoveJob);
+    removeAction->setShortcut(QKeySequence::Delete);
     jobsMenu->addSeparator();
     testAction = jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
     syncSelectedAction = jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
+    syncSelectedAction->setShortcut(QKeySequence(Qt::Key_F5));
     jobsMenu->addSeparator();
     historyAction = jobsMenu->addAction(tr("&History..."), this, &MainWindow::onShowHistory);
 

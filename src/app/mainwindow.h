@@ -75,6 +75,7 @@ private slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Frame and menus (mainwindow.cpp)
@@ -98,6 +99,8 @@ private:
     void rebuildTable();
     void refreshRow(int row);
     void refreshJob(const QString &jobId);
+    void fitColumns();
+    void showEmptyTableHint();
     void selectJob(const QString &jobId);
     void updateButtons();
 
@@ -145,6 +148,7 @@ private:
     QLabel *statusLabel = nullptr;
     QLabel *versionLabel = nullptr;
     QLabel *scheduleOwnerLabel = nullptr;
+    QLabel *emptyTableHint = nullptr;
     // Held while AUTO is on: no other process runs the same schedules.
     ScheduleOwner scheduleOwner;
     bool autoOnLaunch = false; // AUTO is being switched on by "Switch to AUTO on launch"

@@ -8,14 +8,26 @@
 #include "model/schedule.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLocale>
+#include <QShortcut>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace {
 
 enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn, LastResultColumn };
 constexpr int kColumnCount = 7;
+// Room around a cell's text and a header's (the sort indicator, the frame).
+constexpr int kCellPadding = 16;
+constexpr int kHeaderPadding = 24;
+constexpr int kRowsMeasured = 500;
 
 const QColor kFailedColour(192, 48, 32);
 const QColor kNeverRunColour(128, 128, 128);
@@ -49,12 +61,30 @@ void MainWindow::setupJobTable()
     jobTable->verticalHeader()->setVisible(false);
     jobTable->setAlternatingRowColors(true);
     jobTable->setMinimumHeight(140);
+    // One line per job: long texts end in "…" and the tool tip holds them whole.
+    jobTable->setWordWrap(false);
+    jobTable->setTextElideMode(Qt::ElideRight);
+    jobTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    jobTable->horizontalHeader()->setSectionResizeMode(EnabledColumn, QHeaderView::Fixed);
+    jobTable->horizontalHeader()->setSectionResizeMode(LastResultColumn, QHeaderView::Stretch);
     jobTable->setColumnWidth(EnabledColumn, 28);
-    for (int column : {NameColumn, ServerColumn, LastResultColumn})
-        jobTable->horizontalHeader()->setSectionResizeMode(column, QHeaderView::Stretch);
 
     connect(jobTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
     connect(jobTable, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
+    // Enter on a row edits it, as a double click does.
+    auto *editOnEnter = new QShortcut(QKeySequence(Qt::Key_Return), jobTable, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(editOnEnter, &QShortcut::activated, this, &MainWindow::onEditJob);
+    auto *editOnKeypadEnter = new QShortcut(QKeySequence(Qt::Key_Enter), jobTable, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(editOnKeypadEnter, &QShortcut::activated, this, &MainWindow::onEditJob);
+
+    // An empty table says how to begin.
+    emptyTableHint = new QLabel(tr("No jobs yet.\nPress Add (Ctrl+N) to mirror a server's folder into a local one."),
+                                jobTable->viewport());
+    emptyTableHint->setObjectName(QStringLiteral("emptyTableHint"));
+    emptyTableHint->setAlignment(Qt::AlignCenter);
+    emptyTableHint->setWordWrap(true);
+    emptyTableHint->setStyleSheet(QStringLiteral("color:#6b7370;"));
+    jobTable->viewport()->installEventFilter(this);
     connect(jobTable, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
 }
 
@@ -74,11 +104,42 @@ void MainWindow::rebuildTable()
         jobTable->selectRow(selected);
     else if (jobTable->rowCount() > 0)
         jobTable->selectRow(0);
+    fitColumns();
+    showEmptyTableHint();
+}
+
+void MainWindow::showEmptyTableHint()
+{
+    const bool empty = jobTable->rowCount() == 0;
+    emptyTableHint->setGeometry(jobTable->viewport()->rect().adjusted(12, 12, -12, -12));
+    emptyTableHint->setVisible(empty);
+    if (empty && addButton && addButton->isEnabled() && isActiveWindow())
+        addButton->setFocus();
+}
+
+void MainWindow::fitColumns()
+{
+    // Each column as wide as its widest text, up to a share of the table; the
+    // last result takes the rest. Longer texts are elided, whole in the tool tip.
+    const int cap = std::max(120, jobTable->viewport()->width() / 4);
+    const QFontMetrics cellMetrics(jobTable->font());
+    const QFontMetrics headerMetrics(jobTable->horizontalHeader()->font());
+    // Thousands of jobs: the widest of the first rows is a fair measure.
+    const int rows = std::min(jobTable->rowCount(), kRowsMeasured);
+    for (int column : {NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn}) {
+        int widest = headerMetrics.horizontalAdvance(jobTable->horizontalHeaderItem(column)->text()) + kHeaderPadding;
+        for (int row = 0; row < rows; ++row) {
+            if (const QTableWidgetItem *item = jobTable->item(row, column))
+                widest = std::max(widest, cellMetrics.horizontalAdvance(item->text()) + kCellPadding);
+        }
+        jobTable->setColumnWidth(column, std::min(cap, widest));
+    }
 }
 
 void MainWindow::refreshJob(const QString &jobId)
 {
     refreshRow(engine->indexOf(jobId));
+    fitColumns();
 }
 
 void MainWindow::selectJob(const QString &jobId)
@@ -102,12 +163,20 @@ void MainWindow::refreshRow(int row)
     enabledItem->setCheckState(job.enabled ? Qt::Checked : Qt::Unchecked);
     enabledItem->setToolTip(tr("Include this job when AUTO is on"));
 
-    jobTable->item(row, NameColumn)->setText(job.name);
+    QTableWidgetItem *nameItem = jobTable->item(row, NameColumn);
+    nameItem->setText(job.name);
+    nameItem->setToolTip(job.name);
     QTableWidgetItem *serverItem = jobTable->item(row, ServerColumn);
-    serverItem->setText(serverLabel(job.config));
+    // The port too, also the usual one: two jobs on one host differ by it.
+    const QString hostAndPort = QStringLiteral("%1:%2").arg(job.config.host).arg(job.config.port);
+    serverItem->setText(job.config.user.isEmpty() ? hostAndPort : job.config.user + QLatin1Char('@') + hostAndPort);
     serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(remoteUrl(job.config), job.config.localDir));
-    jobTable->item(row, ModeColumn)->setText(transferLabel(job.config));
-    jobTable->item(row, ScheduleColumn)->setText(scheduleSummary(job));
+    QTableWidgetItem *modeItem = jobTable->item(row, ModeColumn);
+    modeItem->setText(transferLabel(job.config));
+    modeItem->setToolTip(transferLabel(job.config));
+    QTableWidgetItem *scheduleItem = jobTable->item(row, ScheduleColumn);
+    scheduleItem->setText(scheduleSummary(job));
+    scheduleItem->setToolTip(scheduleDescription(job));
 
     QString nextRun;
     if (state.running)
@@ -121,11 +190,17 @@ void MainWindow::refreshRow(int row)
     else
         nextRun = tr("disabled");
     jobTable->item(row, NextRunColumn)->setText(nextRun);
+    jobTable->item(row, NextRunColumn)->setToolTip(
+        state.nextDue.isValid() && engine->isAuto() ? QLocale().toString(state.nextDue, QLocale::LongFormat) : nextRun);
 
     QTableWidgetItem *lastItem = jobTable->item(row, LastResultColumn);
     if (job.lastRun.isValid()) {
         lastItem->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")), job.lastSummary));
-        lastItem->setToolTip(job.lastMessage);
+        // A failed run's whole reason; otherwise the whole line with its date.
+        lastItem->setToolTip(job.lastMessage.isEmpty()
+                                 ? QStringLiteral("%1  %2").arg(QLocale().toString(job.lastRun, QLocale::ShortFormat),
+                                                                job.lastSummary)
+                                 : job.lastMessage);
         if (job.lastOk)
             lastItem->setData(Qt::ForegroundRole, QVariant());
         else
@@ -139,6 +214,7 @@ void MainWindow::refreshRow(int row)
 
 void MainWindow::updateButtons()
 {
+    QWidget *focusedBefore = QApplication::focusWidget();
     const bool idle = !engine->isRunning();
     const bool anyJobSelected = !selectedJobId().isEmpty();
     const bool jobSelected = idle && anyJobSelected;
@@ -164,6 +240,20 @@ void MainWindow::updateButtons()
         historyAction->setEnabled(anyJobSelected);
     if (syncAllAction)
         syncAllAction->setEnabled(!engine->jobs().isEmpty());
+
+    // A button that went disabled under the keyboard focus would hand it to
+    // the next widget, the Auto box, where the next Space switches AUTO on.
+    if (focusedBefore && !focusedBefore->isEnabled() && focusedBefore->window() == this)
+        jobTable->setFocus(Qt::OtherFocusReason);
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == jobTable->viewport() && event->type() == QEvent::Resize) {
+        fitColumns();
+        showEmptyTableHint();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::onSelectionChanged()

@@ -256,7 +256,15 @@ QString RunEngine::duplicateJob(const QString &jobId)
     copy.lastSummary.clear();
     copy.lastOk = false;
     copy.lastMessage.clear();
-    return addJob(std::move(copy));
+    const QString originalFolder = copy.config.localDir;
+    copy.name = uniqueJobName(m_settings, copy.name, -1);
+    copy.config.localDir = duplicateLocalFolder(originalFolder, copy.name);
+    const QString copyId = addJob(std::move(copy));
+    const MirrorJob *added = job(copyId);
+    emit log(tr("'%1' mirrors into %2, a folder of its own beside %3; change it with Edit.")
+                 .arg(added->name, added->config.localDir, originalFolder),
+             LogLevel::Info);
+    return copyId;
 }
 
 bool RunEngine::removeJob(const QString &jobId)

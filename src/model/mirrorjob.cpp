@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 
@@ -99,4 +100,19 @@ QString uniqueJobName(const AppSettings &settings, const QString &proposed, int 
             return candidate;
     }
     return base;
+}
+
+QString duplicateLocalFolder(const QString &localDir, const QString &jobName)
+{
+    const QString original = QDir::cleanPath(localDir);
+    QString name = jobName.trimmed();
+    // A job name may hold what a folder name cannot.
+    name.replace(QLatin1Char('/'), QLatin1Char('-')).replace(QChar(0), QLatin1Char('-'));
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QFileInfo(original).fileName() + QStringLiteral(" (copy)");
+    const QString parent = QFileInfo(original).path();
+    QString proposed = QDir::cleanPath(parent + QLatin1Char('/') + name);
+    if (proposed == original)
+        proposed += QStringLiteral(" (copy)");
+    return proposed;
 }

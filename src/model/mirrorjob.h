@@ -57,6 +57,11 @@ int jobIndexById(const QList<MirrorJob> &jobs, const QString &id);
 // True for interval jobs and for set-times jobs with at least one usable rule.
 bool hasUsableSchedule(const MirrorJob &job);
 
+// The local folder proposed for a duplicate named `jobName` of a job that
+// mirrors into `localDir`: a folder of that name beside the original, so
+// that two jobs never write into one folder unawares.
+QString duplicateLocalFolder(const QString &localDir, const QString &jobName);
+
 // The name under which a job is added, duplicated or edited: the proposal,
 // trimmed, made unique (ignoring case) among the other jobs by " (2)", " (3)"...
 // `editedIndex` is the job's own index, or -1 for a new job.

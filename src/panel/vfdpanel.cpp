@@ -5,6 +5,7 @@
 #include "panel/vfdstyle.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QPainter>
 #include <QTimer>
@@ -377,8 +378,12 @@ void VfdPanel::drawTransferMeter(QPainter &painter, const QRectF &region) const
                                                              {0.5, QStringLiteral("50")},
                                                              {0.75, QStringLiteral("75")},
                                                              {1.0, QStringLiteral("100%")}}};
-    for (const auto &[fraction, label] : scale)
-        painter.drawText(QRectF(x + 26 + fraction * (w - 26) - 14, y + 52, 28, 11), alignCentre, label);
+    for (const auto &[fraction, label] : scale) {
+        // The last label ends where the bar ends, clear of the bezel.
+        const QRectF box = fraction < 1.0 ? QRectF(x + 26 + fraction * (w - 26) - 14, y + 52, 28, 11)
+                                          : QRectF(x + w - 28, y + 52, 28, 11);
+        painter.drawText(box, fraction < 1.0 ? alignCentre : alignRight, label);
+    }
 }
 
 void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
@@ -397,7 +402,10 @@ void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
                        : QStringLiteral("%1 · %2 · %3").arg(protocol, stateWord(state), host.toUpper());
     painter.setFont(VfdStyle::captionFont());
     painter.setPen(stateColour(state));
-    painter.drawText(region, alignRight, connection);
+    // Only the room the lamps leave: a long host name ends in "…".
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const qreal room = region.right() - line.left() - 8;
+    painter.drawText(region, alignRight, metrics.elidedText(connection, Qt::ElideRight, std::max<qreal>(0, room)));
 }
 
 void VfdPanel::drawDayStrip(QPainter &painter, const QRectF &region, const QDateTime &now) const
@@ -457,10 +465,12 @@ void VfdPanel::drawDayStrip(QPainter &painter, const QRectF &region, const QDate
 void VfdPanel::drawStatusLine(QPainter &painter, const QRectF &region) const
 {
     painter.setFont(VfdStyle::captionFont());
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const SideBySide shown = fitSideBySide(metrics, region.width(), statusLeftText(), statusRightText(), 16);
     painter.setPen(VfdStyle::amber);
-    painter.drawText(region, alignLeft, statusLeftText());
+    painter.drawText(region, alignLeft, shown.left);
     painter.setPen(shownState(connState) == ConnectionStatus::Error ? VfdStyle::alarm : VfdStyle::amber);
-    painter.drawText(region, alignRight, statusRightText());
+    painter.drawText(region, alignRight, shown.right);
 }
 
 QString VfdPanel::statusLeftText() const
@@ -468,7 +478,7 @@ QString VfdPanel::statusLeftText() const
     if (running && !currentFile.isEmpty()) {
         QString file = currentFile;
         if (file.size() > maxFileNameLength)
-            file = file.left(cutFileNameLength) + QStringLiteral("...");
+            file = file.left(cutFileNameLength) + QStringLiteral("…");
         return tr("XFER %1").arg(file.toUpper());
     }
     if (lastRun.isValid())
@@ -481,6 +491,6 @@ QString VfdPanel::statusRightText() const
     if (nextRun.isValid() && mode != PanelMode::Off)
         return tr("NEXT %1").arg(formatLocal(nextRun, QStringLiteral("ddd HH:mm"))).toUpper();
     if (!statusDetail.isEmpty())
-        return statusDetail.left(maxDetailLength).toUpper();
+        return cutAtWord(statusDetail, maxDetailLength).toUpper();
     return QString();
 }

@@ -7,6 +7,8 @@
 #include <QPen>
 #include <QPolygonF>
 
+#include <algorithm>
+
 namespace VfdPrimitives {
 
 namespace {
@@ -144,6 +146,40 @@ void drawSegmentBar(QPainter &painter, const QRectF &row, const QString &caption
         painter.setBrush(lit ? colour : VfdStyle::withAlpha(colour, 38));
         painter.drawRoundedRect(QRectF(row.x() + 26 + i * pitch, row.y(), segmentWidth, row.height()), 1, 1);
     }
+}
+
+SideBySide fitSideBySide(const QFontMetricsF &metrics, qreal width, const QString &left, const QString &right,
+                         qreal gap)
+{
+    // elidedText() may overshoot the width it is given by a fraction of a
+    // pixel; a pixel less keeps the texts clear of each other.
+    width = std::max<qreal>(0, width - 1);
+    const qreal leftWidth = metrics.horizontalAdvance(left);
+    const qreal rightWidth = metrics.horizontalAdvance(right);
+    if (left.isEmpty() || right.isEmpty() || leftWidth + gap + rightWidth <= width) {
+        // Alone on the line, a text only has to fit the line.
+        return {metrics.elidedText(left, Qt::ElideRight, width), metrics.elidedText(right, Qt::ElideRight, width)};
+    }
+    // The left text (what ran, what runs) keeps at least half of the line;
+    // the right one (the next run, an error) gets the rest.
+    const qreal leftShare = std::max(width / 2, width - gap - rightWidth);
+    const QString shownLeft = metrics.elidedText(left, Qt::ElideRight, std::min(leftWidth, leftShare));
+    const qreal rightRoom = width - gap - metrics.horizontalAdvance(shownLeft);
+    return {shownLeft, metrics.elidedText(right, Qt::ElideRight, std::max<qreal>(0, rightRoom))};
+}
+
+QString cutAtWord(const QString &text, int maxLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    QString cut = text.left(maxLength - 1);
+    // Only a word the cut runs through goes; a long one without a space
+    // before it is cut where it is.
+    const bool midWord = !text.at(maxLength - 1).isSpace();
+    const int space = int(cut.lastIndexOf(QLatin1Char(' ')));
+    if (midWord && space > maxLength / 2)
+        cut.truncate(space);
+    return cut.trimmed() + QStringLiteral("…");
 }
 
 } // namespace VfdPrimitives

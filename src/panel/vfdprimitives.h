@@ -5,6 +5,7 @@
 #include <QRectF>
 #include <QString>
 
+class QFontMetricsF;
 class QPainter;
 
 // The drawing elements the status panel is assembled from. Each takes the
@@ -43,5 +44,21 @@ void drawLamp(QPainter &painter, QRectF &line, const QString &text, bool lit, co
 // A captioned bar of 26 segments lit up to `value` (0..1; negative: none).
 // A zoned bar turns amber and then red towards its top end.
 void drawSegmentBar(QPainter &painter, const QRectF &row, const QString &caption, double value, bool zoned);
+
+// Two texts on one line, one at each end: what each shows so that they keep
+// `gap` apart within `width`. Each keeps its whole text when both fit; the
+// left one is shortened first down to its share, then the right one, each
+// ending in "…" where it was cut.
+struct SideBySide
+{
+    QString left;
+    QString right;
+};
+SideBySide fitSideBySide(const QFontMetricsF &metrics, qreal width, const QString &left, const QString &right,
+                         qreal gap);
+
+// A text cut to at most `maxLength` characters at the last word boundary
+// that fits, ending in "…"; whole when it is short enough.
+QString cutAtWord(const QString &text, int maxLength);
 
 } // namespace VfdPrimitives

@@ -141,7 +141,7 @@ void TestJobCommands::editKeepsOrRenames()
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'B'."));
     QCOMPARE(storedSettings().jobs.at(1).name, QStringLiteral("B"));
     QCOMPARE(storedSettings().jobs.at(1).config.host, QStringLiteral("other.example.com"));
-    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("other.example.com"));
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("other.example.com:21"));
 
     // Taking another job's name is resolved with a counter.
     driver.expect(fillJobDialog(QStringLiteral("a")));
@@ -212,6 +212,12 @@ void TestJobCommands::duplicateStartsIdleAndNeverRun()
     QVERIFY(stored.jobs.at(2).lastSummary.isEmpty());
     QVERIFY(!stored.jobs.at(2).lastOk);
     QCOMPARE(stored.jobs.at(2).config.port, silent.serverPort());
+    // ... that writes into a folder of its own, and the log says where.
+    const QString ownFolder = QFileInfo(localRoot->path()).path() + QStringLiteral("/Running (2)");
+    QCOMPARE(stored.jobs.at(2).config.localDir, ownFolder);
+    QVERIFY2(w.logText().contains(QStringLiteral("'Running (2)' mirrors into %1, a folder of its own beside %2")
+                                      .arg(ownFolder, localRoot->path())),
+             qPrintable(w.logText()));
     // A duplicate is a job of its own.
     QSet<QString> ids;
     for (const MirrorJob &job : stored.jobs)

@@ -129,7 +129,7 @@ void TestMainWindow::startupShowsJobsAndReady()
     QCOMPARE(w.table->item(0, EnabledColumn)->flags(),
              Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Photos"));
-    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1"));
+    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1:21"));
     QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("ftp://127.0.0.1/pub  ->  ") + localRoot->path());
     QCOMPARE(w.cell(0, ModeColumn), QStringLiteral("NEW + CHANGED"));
     QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every 1 hour(s)"));
@@ -807,7 +807,10 @@ void TestMainWindow::eachJobKeepsItsOwnStateAfterSyncAllAndDuplicate()
     QCOMPARE(select(0).first, 4);
     QVERIFY(select(0).second.startsWith(QStringLiteral("FAILED")));
     QCOMPARE(select(1), (QPair<int, QString>(0, QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B"))));
-    QVERIFY(w.table->item(1, LastResultColumn)->toolTip().isEmpty());
+    // Its tool tip holds its own result line, not the other job's failure.
+    const QString healthyTip = w.table->item(1, LastResultColumn)->toolTip();
+    QVERIFY2(healthyTip.endsWith(QStringLiteral("0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B")),
+             qPrintable(healthyTip));
 
     // A duplicate of the failing job has never run.
     w.table->selectRow(0);

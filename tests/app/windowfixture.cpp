@@ -42,10 +42,21 @@ AppSettings storedSettings()
     return settings;
 }
 
+namespace {
+
+// The text as shown: a mnemonic's marker left out.
+QString withoutMnemonic(QString text)
+{
+    return text.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(
+        QLatin1Char('\x01'), QLatin1Char('&'));
+}
+
+} // namespace
+
 QPushButton *findButton(QWidget *window, const QString &text)
 {
     for (QPushButton *candidate : window->findChildren<QPushButton *>()) {
-        if (candidate->text() == text)
+        if (candidate->text() == text || withoutMnemonic(candidate->text()) == text)
             return candidate;
     }
     return nullptr;
@@ -54,7 +65,7 @@ QPushButton *findButton(QWidget *window, const QString &text)
 QAction *menuAction(QMainWindow *window, const QString &text)
 {
     for (QAction *action : window->menuBar()->findChildren<QAction *>()) {
-        if (action->text() == text)
+        if (action->text() == text || withoutMnemonic(action->text()) == text)
             return action;
     }
     return nullptr;

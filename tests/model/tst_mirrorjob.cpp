@@ -17,6 +17,8 @@ private slots:
     void validateJobWithoutMessagePointer();
     void validateJobWithKeyringProblem_data();
     void validateJobWithKeyringProblem();
+    void duplicateLocalFolder_data();
+    void duplicateLocalFolder();
     void uniqueJobName_data();
     void uniqueJobName();
     void serverLabel_data();
@@ -165,6 +167,27 @@ void TestMirrorJob::validateJobWithKeyringProblem()
     QCOMPARE(::validateJob(job, &reported), valid);
     if (!valid)
         QCOMPARE(reported, message);
+}
+
+void TestMirrorJob::duplicateLocalFolder_data()
+{
+    QTest::addColumn<QString>("localDir");
+    QTest::addColumn<QString>("jobName");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("beside the original") << "/srv/mirror/photos" << "Photos (2)" << "/srv/mirror/Photos (2)";
+    QTest::newRow("trailing slash") << "/srv/mirror/photos/" << "Photos (2)" << "/srv/mirror/Photos (2)";
+    QTest::newRow("slash in the name") << "/data/a" << "Site A/B (2)" << "/data/Site A-B (2)";
+    QTest::newRow("name equal to the folder") << "/data/Docs" << "Docs" << "/data/Docs (copy)";
+    QTest::newRow("name of dots") << "/data/docs" << ".." << "/data/docs (copy)";
+    QTest::newRow("at the root") << "/docs" << "Docs (2)" << "/Docs (2)";
+}
+
+void TestMirrorJob::duplicateLocalFolder()
+{
+    QFETCH(QString, localDir);
+    QFETCH(QString, jobName);
+    QFETCH(QString, expected);
+    QCOMPARE(::duplicateLocalFolder(localDir, jobName), expected);
 }
 
 void TestMirrorJob::uniqueJobName_data()

@@ -4,7 +4,10 @@
 #include "scopedtimezone.h"
 
 #include "panel/vfdpanel.h"
+#include "panel/vfdprimitives.h"
+#include "panel/vfdstyle.h"
 
+#include <QFontMetricsF>
 #include <QTimer>
 #include <QtTest>
 
@@ -87,6 +90,8 @@ private:
     static bool hasNextOutline(const PixelProbe &probe, const QRectF &cell);
 
 private slots:
+    void sideBySide_data();
+    void sideBySide();
     void interfaceAndSizes();
     void caseAndGlassLeaveCornersToParent();
     void newPanelLook();
@@ -194,6 +199,53 @@ void TestVfdPanel::verifyLamp(const PixelProbe &probe, const QRectF &lamp, const
              qPrintable(text));
 }
 
+void TestVfdPanel::sideBySide_data()
+{
+    // The line's width, as so many times the left text's width plus so many
+    // times the right one's plus pixels.
+    QTest::addColumn<qreal>("leftTimes");
+    QTest::addColumn<qreal>("rightTimes");
+    QTest::addColumn<qreal>("plus");
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("right");
+    QTest::addColumn<bool>("leftWhole");
+    QTest::addColumn<bool>("rightWhole");
+
+    const QString last = QStringLiteral("LAST 09:05:03 · 3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB");
+    const QString error = QStringLiteral("CANNOT CONNECT TO FTP.EXAMPLE.COM:21 (CONNECTION REFUSED BY THE SERVER)");
+    QTest::newRow("both fit") << 1.0 << 1.0 << 20.0 << last << error << true << true;
+    QTest::newRow("left fits its half, right cut") << 2.0 << 0.0 << 4.0 << last << error << true << false;
+    QTest::newRow("both cut") << 1.0 << 0.0 << 0.0 << last << error << false << false;
+    QTest::newRow("left alone, too long") << 0.5 << 0.0 << 0.0 << last << QString() << false << true;
+    QTest::newRow("right alone, too long") << 0.0 << 0.5 << 0.0 << QString() << error << true << false;
+}
+
+void TestVfdPanel::sideBySide()
+{
+    QFETCH(qreal, leftTimes);
+    QFETCH(qreal, rightTimes);
+    QFETCH(qreal, plus);
+    QFETCH(QString, left);
+    QFETCH(QString, right);
+    QFETCH(bool, leftWhole);
+    QFETCH(bool, rightWhole);
+    const QFontMetricsF metrics(VfdStyle::captionFont());
+    const qreal gap = 16;
+    const qreal width = leftTimes * metrics.horizontalAdvance(left) + rightTimes * metrics.horizontalAdvance(right) + plus;
+
+    const VfdPrimitives::SideBySide shown = VfdPrimitives::fitSideBySide(metrics, width, left, right, gap);
+    QCOMPARE(shown.left == left, leftWhole);
+    QCOMPARE(shown.right == right, rightWhole);
+    for (const auto &[text, original] : {std::pair{shown.left, left}, std::pair{shown.right, right}}) {
+        if (text != original)
+            QVERIFY2(text.endsWith(QStringLiteral("…")), qPrintable(text));
+    }
+    // Never into each other, nor past the line.
+    const qreal used = metrics.horizontalAdvance(shown.left) + metrics.horizontalAdvance(shown.right);
+    QVERIFY2(used + (shown.left.isEmpty() || shown.right.isEmpty() ? 0 : gap) <= width + 0.5,
+             qPrintable(QStringLiteral("%1 of %2").arg(used).arg(width)));
+}
+
 void TestVfdPanel::interfaceAndSizes()
 {
     PanelFixture fixture;
@@ -293,6 +345,11 @@ void TestVfdPanel::newPanelLook()
                                                     {0.75, QStringLiteral("75")},
                                                     {1.0, QStringLiteral("100%")}};
     for (const auto &[fraction, text] : marks) {
+        // The last mark ends where the bar ends, clear of the bezel.
+        if (fraction == 1.0) {
+            scale.append(scaleLabel(QRectF(meter.right() - 28, meter.y() + 52, 28, 11), alignRight, text));
+            continue;
+        }
         const QRectF box(meter.x() + 26 + fraction * (meter.width() - 26) - 14, meter.y() + 52, 28, 11);
         scale.append(scaleLabel(box, alignCentre, text));
     }
@@ -811,7 +868,7 @@ void TestVfdPanel::statusLine_data()
         << QStringLiteral("XFER ") + file44.toUpper() << QString() << amber;
     QTest::newRow("file of 45 characters cut")
         << true << file45 << never << QString() << Mode::Manual << never << State::Transferring << QString()
-        << QStringLiteral("XFER ") + file45.left(41).toUpper() + QStringLiteral("...") << QString() << amber;
+        << QStringLiteral("XFER ") + file45.left(41).toUpper() + QStringLiteral("…") << QString() << amber;
     QTest::newRow("file while not running")
         << false << QStringLiteral("late.bin") << never << QString() << Mode::Off << never << State::Idle
         << QString() << QStringLiteral("LAST · NEVER") << QString() << amber;
@@ -829,7 +886,11 @@ void TestVfdPanel::statusLine_data()
         << QStringLiteral("LAST · NEVER") << detail46.toUpper() << amber;
     QTest::newRow("detail of 50 characters cut")
         << false << QString() << never << QString() << Mode::Off << never << State::Connected << detail50
-        << QStringLiteral("LAST · NEVER") << detail50.left(46).toUpper() << amber;
+        << QStringLiteral("LAST · NEVER") << QStringLiteral("CONNECTION REFUSED BY PEER CONNECTION REFUSED…") << amber;
+    QTest::newRow("detail cut at a word")
+        << false << QString() << never << QString() << Mode::Off << never << State::Error
+        << QStringLiteral("550 Cannot open the folder /pub/incoming: permission denied by the server")
+        << QStringLiteral("LAST · NEVER") << QStringLiteral("550 CANNOT OPEN THE FOLDER /PUB/INCOMING:…") << alarm;
     QTest::newRow("error detail in alarm")
         << false << QString() << never << QString() << Mode::Off << never << State::Error
         << QStringLiteral("530 Login incorrect.") << QStringLiteral("LAST · NEVER")
