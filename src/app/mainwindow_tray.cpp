@@ -45,8 +45,8 @@ void MainWindow::setupTray()
     RunEngine *runs = engine.get();
     for (const auto signal : {&RunEngine::runStarted, &RunEngine::jobChanged})
         connect(runs, signal, this, &MainWindow::refreshTray);
-    for (const auto signal : {&RunEngine::runEnded, &RunEngine::queueChanged, &RunEngine::jobListChanged,
-                              &RunEngine::ticked})
+    for (const auto signal :
+         {&RunEngine::runEnded, &RunEngine::queueChanged, &RunEngine::jobListChanged, &RunEngine::ticked})
         connect(runs, signal, this, &MainWindow::refreshTray);
     connect(runs, &RunEngine::autoChanged, this, &MainWindow::refreshTray);
     connect(runs, &RunEngine::runFinished, this, &MainWindow::noteFailedRun);

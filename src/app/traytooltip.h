@@ -8,8 +8,8 @@ struct TrayToolTipState
 {
     QString runningJob; // name of the job being mirrored; empty when none runs
     bool autoOn = false;
-    QString nextJob;    // the job AUTO runs next; empty when none is armed
-    QDateTime nextDue;  // when it runs
+    QString nextJob;   // the job AUTO runs next; empty when none is armed
+    QDateTime nextDue; // when it runs
 };
 
 // "Skerrypull — idle", "Skerrypull — mirroring 'Photos'" or

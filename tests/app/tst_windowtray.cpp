@@ -138,7 +138,8 @@ void TestWindowTray::initTestCase()
     QVERIFY2(bus->isValid(), qPrintable(bus->errorString()));
     // A connection of its own, as a notification server is another program:
     // the window's call goes through the bus and back.
-    QDBusConnection service = QDBusConnection::connectToBus(QString::fromUtf8(bus->address()), kFakeConnection);
+    QDBusConnection service =
+        QDBusConnection::connectToBus(QString::fromUtf8(bus->address()), kFakeConnection);
     QVERIFY(service.isConnected());
     notifications = std::make_unique<FakeNotifications>();
     QVERIFY(service.registerObject(kNotificationsPath, notifications.get(), QDBusConnection::ExportAllSlots));
@@ -162,7 +163,8 @@ void TestWindowTray::init()
     QVERIFY(localRoot->isValid());
     QVERIFY(configHome->isValid());
     // Never the user's own autostart folder.
-    configHomeVariable = std::make_unique<ScopedEnvironmentVariable>("XDG_CONFIG_HOME", QFile::encodeName(configHome->path()));
+    configHomeVariable =
+        std::make_unique<ScopedEnvironmentVariable>("XDG_CONFIG_HOME", QFile::encodeName(configHome->path()));
     notifications->calls.clear();
 }
 
@@ -199,21 +201,22 @@ void TestWindowTray::toolTipText_data()
                           << QStringLiteral("Skerrypull \u2014 idle");
     QTest::newRow("running") << QStringLiteral("Photos") << false << QString() << QDateTime()
                              << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
-    QTest::newRow("running beats AUTO") << QStringLiteral("Photos") << true << QStringLiteral("Papers")
-                                        << now.addSecs(600) << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
-    QTest::newRow("AUTO, next today") << QString() << true << QStringLiteral("Photos")
-                                      << QDateTime(QDate(2026, 3, 10), QTime(14, 30))
-                                      << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at 14:30");
+    QTest::newRow("running beats AUTO")
+        << QStringLiteral("Photos") << true << QStringLiteral("Papers") << now.addSecs(600)
+        << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
+    QTest::newRow("AUTO, next today")
+        << QString() << true << QStringLiteral("Photos") << QDateTime(QDate(2026, 3, 10), QTime(14, 30))
+        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at 14:30");
     QTest::newRow("AUTO, next overdue") << QString() << true << QStringLiteral("Photos") << now.addSecs(-5)
                                         << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at 09:14");
-    QTest::newRow("AUTO, next tomorrow") << QString() << true << QStringLiteral("Papers")
-                                         << QDateTime(QDate(2026, 3, 11), QTime(0, 5))
-                                         << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at Wed 00:05");
-    QTest::newRow("AUTO, next in ten days") << QString() << true << QStringLiteral("Papers")
-                                            << QDateTime(QDate(2026, 3, 20), QTime(7, 0))
-                                            << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at 20 Mar 07:00");
-    QTest::newRow("AUTO, nothing armed") << QString() << true << QString() << QDateTime()
-                                         << QStringLiteral("Skerrypull \u2014 AUTO");
+    QTest::newRow("AUTO, next tomorrow")
+        << QString() << true << QStringLiteral("Papers") << QDateTime(QDate(2026, 3, 11), QTime(0, 5))
+        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at Wed 00:05");
+    QTest::newRow("AUTO, next in ten days")
+        << QString() << true << QStringLiteral("Papers") << QDateTime(QDate(2026, 3, 20), QTime(7, 0))
+        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at 20 Mar 07:00");
+    QTest::newRow("AUTO, nothing armed")
+        << QString() << true << QString() << QDateTime() << QStringLiteral("Skerrypull \u2014 AUTO");
 }
 
 void TestWindowTray::toolTipText()
@@ -242,7 +245,8 @@ void TestWindowTray::toolTipFollowsTheEngine_data()
 
     QTest::newRow("idle") << Situation::Idle << QStringLiteral("Skerrypull \u2014 idle");
     QTest::newRow("running") << Situation::Running << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
-    QTest::newRow("AUTO") << Situation::AutoOn << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at %1");
+    QTest::newRow("AUTO") << Situation::AutoOn
+                          << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at %1");
 }
 
 void TestWindowTray::toolTipFollowsTheEngine()
@@ -293,7 +297,8 @@ void TestWindowTray::failedRunMarksTheIconUntilTheWindowIsActivated()
 
     // Hidden in the tray.
     w.invoke("onSyncAll");
-    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Refused] Finished with problems: ")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Refused] Finished with problems: ")),
+                             10000);
     QVERIFY(status->showsError());
     // The badge sits in the lower right corner; the rest is the usual icon.
     const QImage badged = status->icon().pixmap(32, 32).toImage();
@@ -309,8 +314,8 @@ void TestWindowTray::failedRunMarksTheIconUntilTheWindowIsActivated()
 
     // A failure the user watches in the window leaves no mark.
     w.invoke("onSyncAll");
-    QTRY_VERIFY_WITH_TIMEOUT(w.messages().filter(QStringLiteral("[Refused] Finished with problems: ")).size() == 2,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.messages().filter(QStringLiteral("[Refused] Finished with problems: ")).size() == 2, 10000);
     QVERIFY(!status->showsError());
 }
 
@@ -327,7 +332,8 @@ void TestWindowTray::trayAutoGoesThroughTheAutoBox()
     QVERIFY(w.autoBox->isChecked());
     QVERIFY(autoAction->isChecked());
     QCOMPARE(w.messages().last(), QStringLiteral("AUTO on: 1 job scheduled."));
-    QVERIFY(trayStatus(w)->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at ")));
+    QVERIFY(
+        trayStatus(w)->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at ")));
 
     w.autoBox->click();
     QVERIFY(!autoAction->isChecked());
@@ -400,9 +406,10 @@ void TestWindowTray::failureNoticeText_data()
     QTest::newRow("two") << QStringList{QStringLiteral("Photos"), QStringLiteral("Papers")}
                          << QStringList{refused, login} << QStringLiteral("2 jobs failed")
                          << QStringLiteral("'Photos' (%1), 'Papers' (%2)").arg(refused, login);
-    QTest::newRow("three") << QStringList{QStringLiteral("Photos"), QStringLiteral("Papers"), QStringLiteral("Music")}
-                           << QStringList{refused, login, refused} << QStringLiteral("3 jobs failed")
-                           << QStringLiteral("'Photos' (%1), 'Papers' (%2), 'Music' (%1)").arg(refused, login);
+    QTest::newRow("three")
+        << QStringList{QStringLiteral("Photos"), QStringLiteral("Papers"), QStringLiteral("Music")}
+        << QStringList{refused, login, refused} << QStringLiteral("3 jobs failed")
+        << QStringLiteral("'Photos' (%1), 'Papers' (%2), 'Music' (%1)").arg(refused, login);
     const QString longReason = QString(300, QLatin1Char('x'));
     QTest::newRow("two, one reason too long")
         << QStringList{QStringLiteral("Photos"), QStringLiteral("Papers")} << QStringList{longReason, login}
@@ -446,9 +453,12 @@ void TestWindowTray::failuresCloseTogetherGiveOneNotification()
     QCOMPARE(call.summary, QStringLiteral("2 jobs failed"));
     const QString oneReason = storedReason(0);
     const QString twoReason = storedReason(1);
-    QVERIFY2(oneReason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1").arg(port)), qPrintable(oneReason));
-    QVERIFY2(twoReason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1").arg(port)), qPrintable(twoReason));
-    QCOMPARE(call.body, QStringLiteral("'One' (%1), 'Two' (%2)").arg(shortReason(oneReason), shortReason(twoReason)));
+    QVERIFY2(oneReason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1").arg(port)),
+             qPrintable(oneReason));
+    QVERIFY2(twoReason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1").arg(port)),
+             qPrintable(twoReason));
+    QCOMPARE(call.body,
+             QStringLiteral("'One' (%1), 'Two' (%2)").arg(shortReason(oneReason), shortReason(twoReason)));
     QVERIFY(call.actions.isEmpty());
     QVERIFY(call.hints.isEmpty());
     QCOMPARE(call.expireTimeout, -1);
@@ -500,7 +510,7 @@ void TestWindowTray::missingNotificationServiceIsToldOnce()
 
 void TestWindowTray::autostartPath_data()
 {
-    QTest::addColumn<QByteArray>("configHome"); // "-": unset
+    QTest::addColumn<QByteArray>("configHome");  // "-": unset
     QTest::addColumn<QString>("expectedFolder"); // %1: home
 
     QTest::newRow("XDG_CONFIG_HOME") << QByteArray("/srv/conf") << QStringLiteral("/srv/conf/autostart");
@@ -518,15 +528,16 @@ void TestWindowTray::autostartPath()
     const std::unique_ptr<ScopedEnvironmentVariable> config =
         configHome == "-" ? std::make_unique<ScopedEnvironmentVariable>("XDG_CONFIG_HOME")
                           : std::make_unique<ScopedEnvironmentVariable>("XDG_CONFIG_HOME", configHome);
-    QCOMPARE(AutostartEntry().path(),
-             expectedFolder.arg(QStringLiteral("/home/ann")) + QStringLiteral("/com.example.tolvane.skerrypull.desktop"));
+    QCOMPARE(AutostartEntry().path(), expectedFolder.arg(QStringLiteral("/home/ann"))
+                                          + QStringLiteral("/com.example.tolvane.skerrypull.desktop"));
 }
 
 void TestWindowTray::autostartFollowsTheMenuEntry()
 {
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     QVERIFY2(!validator.isEmpty(), "desktop-file-validate is not installed (scripts/setup installs it)");
-    const QString entryPath = configHome->path() + QStringLiteral("/autostart/com.example.tolvane.skerrypull.desktop");
+    const QString entryPath =
+        configHome->path() + QStringLiteral("/autostart/com.example.tolvane.skerrypull.desktop");
     QCOMPARE(AutostartEntry().path(), entryPath);
 
     saveJobs({});
@@ -554,7 +565,8 @@ void TestWindowTray::autostartFollowsTheMenuEntry()
         QVERIFY(validate.waitForFinished(30000));
         const QString said = QString::fromLocal8Bit(validate.readAll());
         QVERIFY2(validate.exitStatus() == QProcess::NormalExit && validate.exitCode() == 0, qPrintable(said));
-        QVERIFY2(!said.contains(QStringLiteral("error")) && !said.contains(QStringLiteral("warning")), qPrintable(said));
+        QVERIFY2(!said.contains(QStringLiteral("error")) && !said.contains(QStringLiteral("warning")),
+                 qPrintable(said));
 
         action->trigger();
         QVERIFY(!action->isChecked());
