@@ -45,6 +45,7 @@ MainWindow::MainWindow()
     buildUi();
     buildMenus();
     setupEngine();
+    setupTray();
     setupUpdateChecker();
 
     restoreGeometry(AppSettings::loadWindowGeometry());
@@ -119,8 +120,6 @@ void MainWindow::buildUi()
     statusBar()->addWidget(statusLabel, 1);
     statusBar()->addPermanentWidget(scheduleOwnerLabel);
     statusBar()->addPermanentWidget(versionLabel);
-
-    buildTrayIcon();
 }
 
 QLayout *MainWindow::buildButtonRow()
@@ -170,45 +169,9 @@ QLayout *MainWindow::buildButtonRow()
     return row;
 }
 
-void MainWindow::buildTrayIcon()
-{
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-
-    trayIcon = new QSystemTrayIcon(QIcon(QStringLiteral(":/Skerrypull.png")), this);
-    trayIcon->setToolTip(QApplication::applicationName());
-
-    auto *menu = new QMenu(this);
-    menu->addAction(tr("Show window"), this, &MainWindow::showWindowFromTray);
-    menu->addAction(tr("Sync all jobs now"), this, &MainWindow::onSyncAll);
-    menu->addSeparator();
-    menu->addAction(tr("Quit"), this, [this] {
-        quitting = true;
-        close();
-    });
-    trayIcon->setContextMenu(menu);
-
-    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
-            return;
-        if (isVisible())
-            hide();
-        else
-            showWindowFromTray();
-    });
-    trayIcon->setVisible(true);
-}
-
 void MainWindow::bringForward()
 {
     showWindowFromTray();
-}
-
-void MainWindow::showWindowFromTray()
-{
-    showNormal();
-    raise();
-    activateWindow();
 }
 
 QAction *MainWindow::addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option)
@@ -233,6 +196,7 @@ void MainWindow::buildMenus()
     stopAction->setShortcut(QKeySequence(Qt::Key_Escape));
     appMenu->addSeparator();
     runOnStartAction = addSettingsToggle(appMenu, tr("Switch to AUTO on launch"), &AppSettings::runOnStart);
+    autostartAction = addAutostartToggle(appMenu);
     minimiseToTrayAction = addSettingsToggle(appMenu, tr("Close to the system tray"), &AppSettings::minimiseToTray);
     verboseAction = addSettingsToggle(appMenu, tr("Show FTP protocol chatter"), &AppSettings::verbose);
     appMenu->addSeparator();

@@ -24,8 +24,12 @@ class QPushButton;
 class QSystemTrayIcon;
 class QTableWidget;
 class QTimer;
+class DesktopNotifier;
+class FailureBatch;
+class TrayStatus;
 class UpdateChecker;
 class VfdPanel;
+struct JobFailure;
 struct MirrorJob;
 
 // The program's one window: status panel, job table, buttons and activity
@@ -81,10 +85,8 @@ private:
     // Frame and menus (mainwindow.cpp)
     void buildUi();
     QLayout *buildButtonRow();
-    void buildTrayIcon();
     void buildMenus();
     QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
-    void showWindowFromTray();
     // Stores the options and jobs, and logs what the store had to say.
     void saveSettings();
     int selectedRow() const;
@@ -115,6 +117,20 @@ private:
     void setupEngine();
     void startTest(const QString &jobId);
     void askToTrustCertificate(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
+
+    // Tray icon, its menu, reports of failed runs and the autostart entry
+    // (mainwindow_tray.cpp)
+    void setupTray();
+    void buildTrayMenu();
+    void buildTrayIcon();
+    void showWindowFromTray();
+    void refreshTray();
+    void noteFailedRun(const QString &jobId, const MirrorResult &result);
+    void reportFailures(const QList<JobFailure> &failures);
+    // Whether the user has the window in front, seeing its log and table.
+    bool userSeesWindow() const;
+    QAction *addAutostartToggle(QMenu *menu);
+    void onAutostartToggled(bool on);
 
     // Status panel feed (mainwindow_panel.cpp)
     void refreshPanel();
@@ -153,6 +169,15 @@ private:
     ScheduleOwner scheduleOwner;
     bool autoOnLaunch = false; // AUTO is being switched on by "Switch to AUTO on launch"
     QSystemTrayIcon *trayIcon = nullptr;
+    // The tray's menu and state exist also without a tray, so that they
+    // behave the same whether or not the desktop shows them.
+    QMenu *trayMenu = nullptr;
+    QAction *trayAutoAction = nullptr;
+    QAction *trayStopAction = nullptr;
+    TrayStatus *trayStatus = nullptr;
+    FailureBatch *failureBatch = nullptr;
+    DesktopNotifier *desktopNotifier = nullptr;
+    QAction *autostartAction = nullptr;
     AppSettings settings;
     std::unique_ptr<RunEngine> engine; // after the settings it works on
     bool quitting = false;

@@ -14,12 +14,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSystemTrayIcon>
 #include <QTimer>
-
-namespace {
-constexpr int kErrorBalloonMs = 8000;
-}
 
 void MainWindow::setupEngine()
 {
@@ -127,11 +122,6 @@ void MainWindow::onRunFinished(QString jobId, MirrorResult result)
         // Every failed run lights the ERR lamp, whether or not the connection
         // itself reported an error.
         panel->setConnectionState(ConnectionStatus::Error, shortReason(result.message));
-        if (trayIcon && !isVisible()) {
-            trayIcon->showMessage(QApplication::applicationName(),
-                                  tr("'%1' failed: %2").arg(job->name, job->lastSummary), QSystemTrayIcon::Warning,
-                                  kErrorBalloonMs);
-        }
     }
 }
 

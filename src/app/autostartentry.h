@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The program's entry in the user's autostart folder
+// ($XDG_CONFIG_HOME/autostart, ~/.config/autostart by default), which
+// desktops following the XDG autostart rules read at login. The entry starts
+// the program hidden in the tray.
+class AutostartEntry
+{
+public:
+    // Where the entry is, whether or not it exists.
+    QString path() const;
+    // Whether the entry exists and the desktop will act on it: an entry the
+    // user switched off in the desktop's own settings (Hidden=true or
+    // X-GNOME-Autostart-enabled=false) does not count.
+    bool isEnabled() const;
+    // Writes or removes the entry; false with the reason in `error`.
+    bool setEnabled(bool enabled, QString *error) const;
+};
