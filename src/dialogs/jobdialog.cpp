@@ -174,6 +174,7 @@ QWidget *JobDialog::buildServerTab()
 {
     auto *page = new QWidget;
     auto *form = new QFormLayout(page);
+    serverForm = form;
 
     hostEdit = named(new QLineEdit(page), "hostEdit");
     hostEdit->setPlaceholderText(tr("ftp.example.com"));
@@ -184,7 +185,8 @@ QWidget *JobDialog::buildServerTab()
     form->addRow(tr("Port:"), portSpin);
     portError = named(new QLabel(page), "portError");
     portError->setStyleSheet(QStringLiteral("QLabel { color:#c03020; }"));
-    form->addRow(portError);
+    // Under the field it is about, with an empty label beside it.
+    form->addRow(QString(), portError);
 
     userEdit = named(new QLineEdit(page), "userEdit");
     form->addRow(tr("Username:"), userEdit);
@@ -717,7 +719,7 @@ void JobDialog::refreshPortError()
         portError->setText(tr("Enter a port from %1 to %2.").arg(kMinPort).arg(kMaxPort));
     else
         portError->setText(tr("%1 is not a port: use %2 to %3.").arg(typed).arg(kMinPort).arg(kMaxPort));
-    portError->setVisible(!portError->text().isEmpty());
+    serverForm->setRowVisible(portError, !portError->text().isEmpty());
 }
 
 // What keeps a run from writing into the folder, or an empty text when

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -111,6 +112,7 @@ private:
     QLineEdit *nameEdit = nullptr;
     QCheckBox *enabledCheck = nullptr;
     QLineEdit *hostEdit = nullptr;
+    QFormLayout *serverForm = nullptr;
     QSpinBox *portSpin = nullptr;
     QLabel *portError = nullptr;
     QLineEdit *userEdit = nullptr;
