@@ -9,12 +9,29 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace {
+
+// The local folders of every job but `exceptId`, for the dialog to warn
+// about two jobs sharing their files.
+QStringList localFoldersExcept(const RunEngine &engine, const QString &exceptId)
+{
+    QStringList folders;
+    for (const MirrorJob &job : engine.jobs()) {
+        if (job.id != exceptId)
+            folders.append(job.config.localDir);
+    }
+    return folders;
+}
+
+} // namespace
+
 void MainWindow::onAddJob()
 {
     MirrorJob fresh;
     fresh.id = newJobId();
     fresh.name = uniqueJobName(settings, tr("New job"), -1);
     JobDialog dialog(fresh, this);
+    dialog.setOtherLocalFolders(localFoldersExcept(*engine, fresh.id));
     dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -33,6 +50,7 @@ void MainWindow::onEditJob()
         return;
     const QString certificateWhenOpened = job->config.certificateTrust.pinnedSha256;
     JobDialog dialog(*job, this);
+    dialog.setOtherLocalFolders(localFoldersExcept(*engine, jobId));
     dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)
         return;

@@ -7,11 +7,14 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,11 +26,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <utility>
 
 namespace {
 
 constexpr int kRunsPreviewed = 4;
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+// The port field takes any five digits, so a number out of range stays as
+// typed and is shown as wrong instead of being cut or reset under the user.
+constexpr int kMaxTypedPort = 99999;
 const QColor kUnusableRuleColor(192, 48, 32);
 
 // Member widgets carry their member's name, so they can be found by it.
@@ -72,6 +82,44 @@ QStringList excludePatterns(const QString &text)
     return patterns;
 }
 
+// The folder as the file system will see it: cleaned, with the symbolic
+// links of the part that exists already resolved.
+QString resolvedFolder(const QString &folder)
+{
+    QString existing = QDir::cleanPath(folder);
+    QStringList missing;
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
+        missing.prepend(QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).path();
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    for (const QString &part : std::as_const(missing))
+        resolved += QLatin1Char('/') + part;
+    return QDir::cleanPath(resolved);
+}
+
+bool isInside(const QString &folder, const QString &outer)
+{
+    if (outer == QDir::rootPath())
+        return folder != outer;
+    return folder.startsWith(outer + QLatin1Char('/'));
+}
+
+// The pseudo file systems of the kernel: they look like folders but hold
+// the system's live state, and as root even their permissions do not stop
+// a write from being attempted.
+QString systemArea(const QString &folder)
+{
+    for (const char *area : {"/proc", "/sys", "/dev"}) {
+        const QString root = QString::fromLatin1(area);
+        if (folder == root || isInside(folder, root))
+            return root;
+    }
+    return QString();
+}
+
 } // namespace
 
 JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
@@ -91,7 +139,7 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
 
     // Each page is added as soon as it is built, so the tab order follows the
     // order in which the widgets are built.
-    auto *tabs = named(new QTabWidget(this), "tabs");
+    tabs = named(new QTabWidget(this), "tabs");
     tabs->addTab(buildServerTab(), tr("Server"));
     tabs->addTab(buildFoldersTab(), tr("Folders"));
     tabs->addTab(buildSyncTab(), tr("Sync"));
@@ -115,6 +163,10 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
 
     refreshRuleList();
     updateEnabledStates();
+    refreshPortError();
+    guardInputWidgets();
+    valuesWhenOpened = fieldValues();
+    rulesWhenOpened = rules;
     resize(560, 470);
 }
 
@@ -122,14 +174,19 @@ QWidget *JobDialog::buildServerTab()
 {
     auto *page = new QWidget;
     auto *form = new QFormLayout(page);
+    serverForm = form;
 
     hostEdit = named(new QLineEdit(page), "hostEdit");
     hostEdit->setPlaceholderText(tr("ftp.example.com"));
     form->addRow(tr("Host:"), hostEdit);
 
     portSpin = named(new QSpinBox(page), "portSpin");
-    portSpin->setRange(1, 65535);
+    portSpin->setRange(0, kMaxTypedPort);
     form->addRow(tr("Port:"), portSpin);
+    portError = named(new QLabel(page), "portError");
+    portError->setStyleSheet(QStringLiteral("QLabel { color:#c03020; }"));
+    // Under the field it is about, with an empty label beside it.
+    form->addRow(QString(), portError);
 
     userEdit = named(new QLineEdit(page), "userEdit");
     form->addRow(tr("Username:"), userEdit);
@@ -313,6 +370,12 @@ void JobDialog::connectWidgets()
     connect(transferCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
     connect(everyRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
     connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
+    // The spin box signals only values it accepts; its editor also tells of a
+    // field that was emptied, and leaving the field may put the last value back
+    // without a word from either.
+    connect(portSpin->findChild<QLineEdit *>(), &QLineEdit::textChanged, this, &JobDialog::refreshPortError);
+    connect(portSpin, &QSpinBox::textChanged, this, &JobDialog::refreshPortError);
+    connect(portSpin, &QSpinBox::editingFinished, this, &JobDialog::refreshPortError);
     connect(ruleList, &QListWidget::itemDoubleClicked, this, &JobDialog::editRule);
     connect(ruleList, &QListWidget::currentRowChanged, this, &JobDialog::updateEnabledStates);
     connect(addRuleButton, &QPushButton::clicked, this, &JobDialog::addRule);
@@ -380,7 +443,8 @@ MirrorJob JobDialog::job() const
 
     MirrorConfig &config = job.config;
     config.host = hostEdit->text().trimmed();
-    config.port = quint16(portSpin->value());
+    // Out of range is no port, as when a stored port cannot be read.
+    config.port = portIsValid() ? quint16(portSpin->value()) : 0;
     config.user = userEdit->text();
     config.password = passwordEdit->text();
     config.useTls = tlsCheck->isChecked();
@@ -575,24 +639,249 @@ void JobDialog::onBrowseLocal()
 void JobDialog::accept()
 {
     if (nameEdit->text().trimmed().isEmpty()) {
-        warn(tr("Give the job a name so you can tell it apart from the others."));
-        nameEdit->setFocus();
+        refuse(nameEdit, tr("Give the job a name so you can tell it apart from the others."));
         return;
     }
     if (hostEdit->text().trimmed().isEmpty()) {
-        warn(tr("Enter the FTP host on the Server tab."));
+        refuse(hostEdit, tr("Enter the FTP host on the Server tab."));
         return;
     }
-    if (localDirEdit->text().trimmed().isEmpty()) {
-        warn(tr("Choose a local folder on the Folders tab."));
+    if (!portIsValid()) {
+        refuse(portSpin, tr("Enter a port from %1 to %2 on the Server tab (FTP usually uses 21).")
+                             .arg(kMinPort)
+                             .arg(kMaxPort));
+        return;
+    }
+    const QString localFolder = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
+    if (localFolder.isEmpty()) {
+        refuse(localDirEdit, tr("Choose a local folder on the Folders tab."));
+        return;
+    }
+    const QString folderProblem = localFolderProblem(localFolder);
+    if (!folderProblem.isEmpty()) {
+        refuse(localDirEdit, folderProblem);
         return;
     }
     if (!hasUsableSchedule(previewJob())) {
-        warn(tr("Add at least one usable schedule on the Schedule tab, or switch the job to 'Every N "
-                "minutes'."));
+        // Point at the first rule that needs fixing.
+        for (int row = 0; row < rules.size(); ++row) {
+            if (!rules.at(row).isUsable()) {
+                ruleList->setCurrentRow(row);
+                break;
+            }
+        }
+        refuse(ruleList, tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
+                            "'Every N minutes'."));
+        return;
+    }
+    if (!confirmSharedLocalFolder(localFolder)) {
+        goToField(localDirEdit);
         return;
     }
     QDialog::accept();
+}
+
+void JobDialog::reject()
+{
+    if (isEdited()) {
+        QMessageBox box(QMessageBox::Question, windowTitle(), tr("Discard the changes to this job?"),
+                        QMessageBox::NoButton, this);
+        QPushButton *discard = box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
+        QPushButton *keep = box.addButton(tr("Keep editing"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() != discard)
+            return;
+    }
+    QDialog::reject();
+}
+
+void JobDialog::setOtherLocalFolders(const QStringList &folders)
+{
+    otherLocalFolders = folders;
+}
+
+bool JobDialog::portIsValid() const
+{
+    // An emptied field still holds its last value; what counts is what shows.
+    bool ok = false;
+    const int port = portSpin->cleanText().toInt(&ok);
+    return ok && port >= kMinPort && port <= kMaxPort;
+}
+
+void JobDialog::refreshPortError()
+{
+    const QString typed = portSpin->cleanText();
+    if (portIsValid())
+        portError->clear();
+    else if (typed.isEmpty())
+        portError->setText(tr("Enter a port from %1 to %2.").arg(kMinPort).arg(kMaxPort));
+    else
+        portError->setText(tr("%1 is not a port: use %2 to %3.").arg(typed).arg(kMinPort).arg(kMaxPort));
+    serverForm->setRowVisible(portError, !portError->text().isEmpty());
+}
+
+// What keeps a run from writing into the folder, or an empty text when
+// nothing does. A folder that does not exist yet is fine when the run can
+// create it, that is when its nearest existing ancestor is a writable folder.
+QString JobDialog::localFolderProblem(const QString &folder) const
+{
+    if (QDir::isRelativePath(folder)) {
+        return tr("The local folder '%1' is not a full path. Enter a full path such as %2 on the Folders "
+                  "tab.")
+            .arg(QDir::toNativeSeparators(folder),
+                 QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/mirror")));
+    }
+    const QString resolved = resolvedFolder(folder);
+    QString area = systemArea(QDir::cleanPath(folder));
+    if (area.isEmpty())
+        area = systemArea(resolved);
+    if (!area.isEmpty()) {
+        return tr("The local folder cannot be under %1: it holds the system's live state, not files. Choose "
+                  "another local folder on the Folders tab.")
+            .arg(area);
+    }
+
+    QString existing = resolved;
+    while (!QFileInfo::exists(existing) && existing != QDir::rootPath())
+        existing = QFileInfo(existing).path();
+    const QFileInfo info(existing);
+    if (!info.isDir()) {
+        return tr("The local folder cannot be created: %1 is a file, not a folder. Choose another local "
+                  "folder on the Folders tab.")
+            .arg(QDir::toNativeSeparators(existing));
+    }
+    // access() asks the kernel, so a read-only file system counts as well as
+    // the permissions.
+    if (::access(QFile::encodeName(existing).constData(), W_OK | X_OK) != 0) {
+        if (existing == resolved)
+            return tr("The local folder %1 is not writable for you. Choose another local folder on the "
+                      "Folders tab.")
+                .arg(QDir::toNativeSeparators(existing));
+        return tr("The local folder cannot be created: %1 is not writable for you. Choose another local "
+                  "folder on the Folders tab.")
+            .arg(QDir::toNativeSeparators(existing));
+    }
+    return QString();
+}
+
+// Two jobs writing into the same files download over and prune each other's
+// files; that can be meant (a second job for part of a tree), so the user may
+// go on.
+bool JobDialog::confirmSharedLocalFolder(const QString &folder)
+{
+    const QString mine = resolvedFolder(folder);
+    QString text;
+    for (const QString &other : std::as_const(otherLocalFolders)) {
+        if (other.trimmed().isEmpty() || QDir::isRelativePath(other))
+            continue;
+        const QString theirs = resolvedFolder(other);
+        const QString shown = QDir::toNativeSeparators(other);
+        if (mine == theirs)
+            text = tr("The local folder is the same as the local folder of another job (%1).").arg(shown);
+        else if (isInside(mine, theirs))
+            text = tr("The local folder is inside the local folder of another job (%1).").arg(shown);
+        else if (isInside(theirs, mine))
+            text = tr("The local folder holds the local folder of another job (%1).").arg(shown);
+        if (!text.isEmpty())
+            break;
+    }
+    if (text.isEmpty())
+        return true;
+
+    QMessageBox box(QMessageBox::Warning, windowTitle(),
+                    text + QLatin1Char(' ')
+                        + tr("The two jobs may overwrite, or with pruning delete, each other's files."),
+                    QMessageBox::NoButton, this);
+    QPushButton *saveAnyway = box.addButton(tr("Save anyway"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == saveAnyway;
+}
+
+void JobDialog::refuse(QWidget *field, const QString &text)
+{
+    warn(text);
+    goToField(field);
+}
+
+void JobDialog::goToField(QWidget *field)
+{
+    for (int index = 0; index < tabs->count(); ++index) {
+        if (tabs->widget(index)->isAncestorOf(field))
+            tabs->setCurrentIndex(index);
+    }
+    field->setFocus(Qt::OtherFocusReason);
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+    else if (auto *spin = qobject_cast<QAbstractSpinBox *>(field))
+        spin->selectAll();
+}
+
+QVariantList JobDialog::fieldValues() const
+{
+    QVariantList values;
+    for (const QLineEdit *edit :
+         {nameEdit, hostEdit, userEdit, passwordEdit, remoteDirEdit, localDirEdit, excludesEdit})
+        values.append(edit->text());
+    const QList<const QAbstractButton *> buttons = {enabledCheck, tlsCheck, recursiveCheck, pruneCheck,
+                                                    everyRadio};
+    for (const QAbstractButton *button : buttons)
+        values.append(button->isChecked());
+    // The text rather than the value: an emptied or out-of-range port is a change.
+    for (const QSpinBox *spin : {portSpin, timeoutSpin, limitSpin, parallelSpin, intervalSpin})
+        values.append(spin->text());
+    values.append(transferCombo->currentIndex());
+    values.append(compareCombo->currentIndex());
+    values.append(certificateForgotten);
+    return values;
+}
+
+bool JobDialog::isEdited() const
+{
+    return fieldValues() != valuesWhenOpened || rules != rulesWhenOpened;
+}
+
+void JobDialog::guardInputWidgets()
+{
+    const QList<QWidget *> widgets = findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        if (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))
+            widget->setFocusPolicy(Qt::StrongFocus);
+        widget->installEventFilter(this);
+    }
+}
+
+bool JobDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget)
+        return QDialog::eventFilter(watched, event);
+
+    if (event->type() == QEvent::Wheel
+        && (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))
+        && !widget->hasFocus()) {
+        // Left to the page under it, so scrolling past the field leaves it alone.
+        event->ignore();
+        return true;
+    }
+
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool pageKey = key->key() == Qt::Key_PageDown || key->key() == Qt::Key_PageUp;
+        if (pageKey && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            // Combo boxes and spin boxes would take these keys for themselves.
+            if (event->type() == QEvent::KeyPress) {
+                const int step = key->key() == Qt::Key_PageDown ? 1 : -1;
+                tabs->setCurrentIndex((tabs->currentIndex() + step + tabs->count()) % tabs->count());
+            }
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void JobDialog::warn(const QString &text)

@@ -5,15 +5,19 @@
 
 #include <QDialog>
 #include <QList>
+#include <QStringList>
+#include <QVariantList>
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QTabWidget;
 class QToolButton;
 
 // Creates or edits one job: name, server, folders, what to transfer and the
@@ -40,9 +44,23 @@ public:
     // keyring, or (the default) that it is stored obfuscated, not encrypted.
     void setPasswordsInKeyring(bool inKeyring);
 
-    // Refuses, with a warning, a job without a name, a host, a local folder
-    // or a usable schedule.
+    // The local folders of the other jobs (not the one edited here). A local
+    // folder that is one of them, lies inside one or holds one is only
+    // accepted after the user confirms it.
+    void setOtherLocalFolders(const QStringList &folders);
+
+    // Refuses, with a warning naming the field, a job without a name or a
+    // host, with a port out of range, without a usable local folder or
+    // without a usable schedule; the user is then taken to the field.
     void accept() override;
+
+    // Asks before throwing away changes; an unchanged dialog closes at once.
+    void reject() override;
+
+protected:
+    // Keeps the mouse wheel from changing a list or number the user has not
+    // clicked into, and lets Ctrl+PgUp/PgDown switch tabs from any field.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void onBrowseLocal();
@@ -70,15 +88,33 @@ private:
     void removeRule();
     bool runRuleDialog(ScheduleRule &rule);
     void warn(const QString &text);
+    // Shows the warning, then brings the user to the field with its text selected.
+    void refuse(QWidget *field, const QString &text);
+    void goToField(QWidget *field);
+    bool portIsValid() const;
+    void refreshPortError();
+    QString localFolderProblem(const QString &folder) const;
+    bool confirmSharedLocalFolder(const QString &folder);
+    // Every value the user can change, to tell an edited dialog from an untouched one.
+    QVariantList fieldValues() const;
+    bool isEdited() const;
+    void guardInputWidgets();
 
     MirrorJob sourceJob;
     QList<ScheduleRule> rules;
     PreviewClock clock = systemClock();
+    QStringList otherLocalFolders;
+    QVariantList valuesWhenOpened;
+    QList<ScheduleRule> rulesWhenOpened;
+
+    QTabWidget *tabs = nullptr;
 
     QLineEdit *nameEdit = nullptr;
     QCheckBox *enabledCheck = nullptr;
     QLineEdit *hostEdit = nullptr;
+    QFormLayout *serverForm = nullptr;
     QSpinBox *portSpin = nullptr;
+    QLabel *portError = nullptr;
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
     QLabel *passwordNote = nullptr;

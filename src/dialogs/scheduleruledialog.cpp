@@ -61,6 +61,7 @@ ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent
         const QSignalBlocker blocker(minutesEdit);
         minutesEdit->setText(minutesText(rule.minutes));
     }
+    refreshMinutesError();
     refreshPreview();
     resize(540, 340);
 }
@@ -130,10 +131,25 @@ void ScheduleRuleDialog::buildMinutesRow(QBoxLayout *layout)
     minutesEdit->setObjectName(QStringLiteral("minutesEdit"));
     minutesEdit->setPlaceholderText(tr("0    or    0, 30    or    55"));
     minutesEdit->setMaximumWidth(180);
+    // The field opens filled, which hides the placeholder; the same hint
+    // stays readable beside it and on hovering.
+    minutesEdit->setToolTip(tr("Minutes past the hour from 0 to 59, separated by commas or spaces"));
     connect(minutesEdit, &QLineEdit::textChanged, this, &ScheduleRuleDialog::refreshPreview);
+    connect(minutesEdit, &QLineEdit::textChanged, this, &ScheduleRuleDialog::refreshMinutesError);
     row->addWidget(minutesEdit);
+    auto *hint = new QLabel(tr("for example 0, or 0, 30, or 55"), this);
+    hint->setObjectName(QStringLiteral("minutesHint"));
+    hint->setStyleSheet(QStringLiteral("QLabel { color:#555; }"));
+    row->addWidget(hint);
     row->addStretch();
     layout->addLayout(row);
+
+    minutesError = new QLabel(this);
+    minutesError->setObjectName(QStringLiteral("minutesError"));
+    minutesError->setStyleSheet(QStringLiteral("QLabel { color:#c03020; }"));
+    minutesError->setWordWrap(true);
+    minutesError->hide();
+    layout->addWidget(minutesError);
 }
 
 QToolButton *ScheduleRuleDialog::addQuickButton(QBoxLayout *row, const QString &text, const char *name)
@@ -177,12 +193,44 @@ quint32 ScheduleRuleDialog::checkedMask(const QList<QCheckBox *> &boxes)
     return mask;
 }
 
-// Free text such as "0, 30", "0;30" or "30 0". Pieces that are not a minute
-// 0..59, and repeats, are dropped without a word: the preview shows what is kept.
-QList<int> ScheduleRuleDialog::typedMinutes() const
+namespace {
+
+// Free text such as "0, 30", "0;30" or "30 0".
+QStringList minutePieces(const QString &text)
 {
     static const QRegularExpression separators(QStringLiteral("[,;\\s]+"));
-    return validMinutes(minutesEdit->text().split(separators, Qt::SkipEmptyParts));
+    return text.split(separators, Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The minutes among the typed pieces; repeats count once. Pieces that are not
+// minutes are left out here and named by minutesProblem(), which keeps OK
+// refused until they are fixed.
+QList<int> ScheduleRuleDialog::typedMinutes() const
+{
+    return validMinutes(minutePieces(minutesEdit->text()));
+}
+
+QString ScheduleRuleDialog::minutesProblem() const
+{
+    QStringList problems;
+    const QStringList pieces = minutePieces(minutesEdit->text());
+    for (const QString &piece : pieces) {
+        bool isNumber = false;
+        const int minute = piece.toInt(&isNumber, 10);
+        if (!isNumber)
+            problems.append(tr("'%1' is not a number").arg(piece));
+        else if (minute < 0 || minute > 59)
+            problems.append(tr("%1 is not a minute (0\u201359)").arg(piece));
+    }
+    return problems.join(QStringLiteral("; "));
+}
+
+void ScheduleRuleDialog::refreshMinutesError()
+{
+    minutesError->setText(minutesProblem());
+    minutesError->setVisible(!minutesError->text().isEmpty());
 }
 
 ScheduleRule ScheduleRuleDialog::selectedRule() const
@@ -243,9 +291,17 @@ void ScheduleRuleDialog::accept()
         warn(tr("Select at least one hour."));
         return;
     }
+    const QString problem = minutesProblem();
+    if (!problem.isEmpty()) {
+        warn(tr("Fix the minutes past the hour: %1.").arg(problem));
+        minutesEdit->setFocus();
+        minutesEdit->selectAll();
+        return;
+    }
     if (typedMinutes().isEmpty()) {
         warn(tr("Enter at least one minute past the hour, for example 0 or 55."));
         minutesEdit->setFocus();
+        minutesEdit->selectAll();
         return;
     }
     QDialog::accept();

@@ -28,7 +28,8 @@ public:
     // Replaces the clock the preview lists upcoming slots from, and refreshes it.
     void setClock(PreviewClock clock);
 
-    // Refuses, with a warning, a rule without a day, an hour or a minute.
+    // Refuses, with a warning, a rule without a day, an hour or a minute, or
+    // with typed minutes that are not minutes.
     void accept() override;
 
 private:
@@ -42,6 +43,10 @@ private:
     static quint32 checkedMask(const QList<QCheckBox *> &boxes);
 
     QList<int> typedMinutes() const;
+    // What is wrong with the typed minutes, naming each bad entry; empty when
+    // every entry is a minute.
+    QString minutesProblem() const;
+    void refreshMinutesError();
     // The rule exactly as selected, without the fallback minute of rule().
     ScheduleRule selectedRule() const;
     void refreshPreview();
@@ -50,6 +55,7 @@ private:
     QList<QCheckBox *> dayBoxes;
     QList<QCheckBox *> hourBoxes;
     QLineEdit *minutesEdit = nullptr;
+    QLabel *minutesError = nullptr;
     QLabel *preview = nullptr;
     PreviewClock clock = systemClock();
 };

@@ -6,10 +6,11 @@
 #include "scriptedftpserver.h"
 #include "windowfixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -50,6 +51,32 @@ ModalDriver::Answer pressButton(QMessageBox::StandardButton which, SeenMessage *
         }
         box->button(which)->click();
     };
+}
+
+// Answers the warning that the job's local folder is another job's, going on
+// with "Save anyway"; records what it showed.
+ModalDriver::Answer saveAnyway(SeenMessage *seen)
+{
+    return [=](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text().remove(QLatin1Char('&')) == QLatin1String("Save anyway"))
+                button->click();
+        }
+    };
+}
+
+QString sameFolderWarning(const QString &folder)
+{
+    return QStringLiteral(
+               "The local folder is the same as the local folder of another job (%1). The two jobs "
+               "may overwrite, or with pruning delete, each other's files.")
+        .arg(folder);
 }
 
 } // namespace
@@ -104,9 +131,13 @@ void TestJobCommands::addGivesAUniqueName()
     Window w;
     ModalDriver driver;
     driver.expect(fillJobDialog(QStringLiteral(" backup "), QStringLiteral("ftp.example.com"), localRoot->path()));
+    // The window tells the dialog where the other jobs download to.
+    SeenMessage shared;
+    driver.expect(saveAnyway(&shared));
 
     w.button(QStringLiteral("Add"))->click();
     QCOMPARE(driver.pending(), 0);
+    QCOMPARE(shared.text, sameFolderWarning(localRoot->path()));
     QCOMPARE(w.messages().last(), QStringLiteral("Added job 'backup (2)'."));
     const AppSettings stored = storedSettings();
     QCOMPARE(stored.jobs.size(), 2);
@@ -137,7 +168,12 @@ void TestJobCommands::editKeepsOrRenames()
     w.table->selectRow(1);
     ModalDriver driver;
     driver.expect(fillJobDialog(QStringLiteral("B"), QStringLiteral("other.example.com")));
+    // A downloads into the same folder as B.
+    SeenMessage shared;
+    driver.expect(saveAnyway(&shared));
     w.button(QStringLiteral("Edit"))->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(shared.text, sameFolderWarning(localRoot->path()));
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'B'."));
     QCOMPARE(storedSettings().jobs.at(1).name, QStringLiteral("B"));
     QCOMPARE(storedSettings().jobs.at(1).config.host, QStringLiteral("other.example.com"));
@@ -145,6 +181,7 @@ void TestJobCommands::editKeepsOrRenames()
 
     // Taking another job's name is resolved with a counter.
     driver.expect(fillJobDialog(QStringLiteral("a")));
+    driver.expect(saveAnyway(&shared));
     w.invoke("onEditJob");
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'a (2)'."));
     QCOMPARE(w.cell(1, NameColumn), QStringLiteral("a (2)"));

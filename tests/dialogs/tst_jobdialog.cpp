@@ -23,7 +23,10 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,7 +45,8 @@ MirrorJob ruleJob(const QList<ScheduleRule> &rules)
     MirrorJob job;
     job.name = QStringLiteral("Recordings");
     job.config.host = QStringLiteral("ftp.example.org");
-    job.config.localDir = QStringLiteral("/srv/mirror");
+    // OK checks that the folder can be created; the temporary folder can be.
+    job.config.localDir = QDir::tempPath() + QStringLiteral("/skerrypull-test-mirror");
     job.scheduleMode = ScheduleMode::AtSetTimes;
     job.rules = rules;
     return job;
@@ -217,6 +221,18 @@ private slots:
     void ruleMadeUsableLosesItsWarningColour();
     void validation_data();
     void validation();
+    void portTypedByKeyboard_data();
+    void portTypedByKeyboard();
+    void readOnlyLocalFolder_data();
+    void readOnlyLocalFolder();
+    void sharedLocalFolder_data();
+    void sharedLocalFolder();
+    void leavingAsksOnlyWhenEdited_data();
+    void leavingAsksOnlyWhenEdited();
+    void ctrlPageSwitchesTabs_data();
+    void ctrlPageSwitchesTabs();
+    void wheelLeavesUnfocusedFields_data();
+    void wheelLeavesUnfocusedFields();
     void preview_data();
     void preview();
     void previewFollowsEdits();
@@ -253,9 +269,11 @@ void TestJobDialog::layoutAndTexts()
     QCOMPARE(child<QLineEdit>(dialog, "nameEdit")->placeholderText(), QStringLiteral("e.g. 2YYY overnight archive"));
     QCOMPARE(child<QCheckBox>(dialog, "enabledCheck")->text(), QStringLiteral("Enabled"));
     QVERIFY(!child<QLineEdit>(dialog, "hostEdit")->placeholderText().isEmpty());
+    // The port field takes any five digits; out of range shows as an error
+    // instead of being changed under the user's fingers.
     auto *port = child<QSpinBox>(dialog, "portSpin");
-    QCOMPARE(port->minimum(), 1);
-    QCOMPARE(port->maximum(), 65535);
+    QCOMPARE(port->minimum(), 0);
+    QCOMPARE(port->maximum(), 99999);
     QCOMPARE(child<QLineEdit>(dialog, "passwordEdit")->echoMode(), QLineEdit::Password);
     QCOMPARE(child<QCheckBox>(dialog, "tlsCheck")->text(), QStringLiteral("Use explicit FTPS (AUTH TLS)"));
     auto *timeout = child<QSpinBox>(dialog, "timeoutSpin");
@@ -440,7 +458,8 @@ void TestJobDialog::spinBoxesClampStoredValues_data()
     QTest::newRow("timeout 45500 ms whole seconds") << "timeoutSpin" << 45500 << 45 << 45000;
     QTest::newRow("timeout 0 ms") << "timeoutSpin" << 0 << 5 << 5000;
     QTest::newRow("timeout 900 s") << "timeoutSpin" << 900000 << 600 << 600000;
-    QTest::newRow("port 0") << "portSpin" << 0 << 1 << 1;
+    // A port that could not be read stays 0, and OK refuses it.
+    QTest::newRow("port 0") << "portSpin" << 0 << 0 << 0;
     QTest::newRow("port 65535") << "portSpin" << 65535 << 65535 << 65535;
     QTest::newRow("interval 0") << "intervalSpin" << 0 << 1 << 1;
     QTest::newRow("interval a week") << "intervalSpin" << 10080 << 10080 << 10080;
@@ -916,76 +935,149 @@ void TestJobDialog::validation_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
     QTest::addColumn<QString>("localDir");
     QTest::addColumn<ScheduleMode>("scheduleMode");
     QTest::addColumn<QList<ScheduleRule>>("rules");
     QTest::addColumn<QString>("warning");
-    QTest::addColumn<bool>("focusToName");
+    QTest::addColumn<QString>("field"); // where the user is taken
+    QTest::addColumn<int>("tab");       // -1: above the tabs
 
     const QString nameWarning = QStringLiteral("Give the job a name so you can tell it apart from the others.");
     const QString hostWarning = QStringLiteral("Enter the FTP host on the Server tab.");
+    const QString portWarning =
+        QStringLiteral("Enter a port from 1 to 65535 on the Server tab (FTP usually uses 21).");
     const QString localWarning = QStringLiteral("Choose a local folder on the Folders tab.");
     const QString scheduleWarning = QStringLiteral(
         "Add at least one usable schedule on the Schedule tab, or switch the job to 'Every N minutes'.");
     const QList<ScheduleRule> usable = {makeRule(kWeekdays, kDaytime, {0})};
     const QList<ScheduleRule> unusable = {makeRule(0, kAllHours, {0}), makeRule(kAllDays, 0, {0})};
+    // A folder that does not exist yet under one that is writable: fine.
+    const QString creatable = QDir::tempPath() + QStringLiteral("/skerrypull-validation/new");
+    // A regular file where a folder of the path should be.
+    const QString fileInTheWay = QDir::tempPath() + QStringLiteral("/skerrypull-validation-file");
+    const QString underTheFile = fileInTheWay + QStringLiteral("/mirror");
 
     QTest::newRow("name of spaces, nothing else set")
         << "   "
-        << ""
-        << "" << ScheduleMode::AtSetTimes << unusable << nameWarning << true;
+        << "" << 21 << "" << ScheduleMode::AtSetTimes << unusable << nameWarning << "nameEdit" << -1;
     QTest::newRow("empty name") << ""
-                                << "ftp.example.org"
-                                << "/srv/m" << ScheduleMode::Interval << usable << nameWarning << true;
+                                << "ftp.example.org" << 21 << creatable << ScheduleMode::Interval << usable
+                                << nameWarning << "nameEdit" << -1;
     QTest::newRow("no host, no folder: host first")
         << "Job"
-        << ""
-        << "" << ScheduleMode::AtSetTimes << unusable << hostWarning << false;
+        << "" << 21 << "" << ScheduleMode::AtSetTimes << unusable << hostWarning << "hostEdit" << 0;
     QTest::newRow("host of spaces") << "Job"
-                                    << "  \t"
-                                    << "/srv/m" << ScheduleMode::Interval << usable << hostWarning << false;
-    QTest::newRow("no local folder") << "Job"
-                                     << "ftp.example.org"
-                                     << "" << ScheduleMode::AtSetTimes << unusable << localWarning << false;
-    QTest::newRow("local folder of spaces")
+                                    << "  \t" << 21 << creatable << ScheduleMode::Interval << usable
+                                    << hostWarning << "hostEdit" << 0;
+    QTest::newRow("port 0") << "Job"
+                            << "ftp.example.org" << 0 << creatable << ScheduleMode::Interval << usable
+                            << portWarning << "portSpin" << 0;
+    QTest::newRow("port 0 before the folder")
         << "Job"
-        << "ftp.example.org"
-        << "   " << ScheduleMode::Interval << usable << localWarning << false;
+        << "ftp.example.org" << 0 << "" << ScheduleMode::Interval << usable << portWarning << "portSpin" << 0;
+    QTest::newRow("no local folder") << "Job"
+                                     << "ftp.example.org" << 21 << "" << ScheduleMode::AtSetTimes << unusable
+                                     << localWarning << "localDirEdit" << 1;
+    QTest::newRow("local folder of spaces") << "Job"
+                                            << "ftp.example.org" << 21 << "   " << ScheduleMode::Interval
+                                            << usable << localWarning << "localDirEdit" << 1;
+    QTest::newRow("relative local folder")
+        << "Job"
+        << "ftp.example.org" << 21 << "mirror/recordings" << ScheduleMode::Interval << usable
+        << QStringLiteral(
+               "The local folder 'mirror/recordings' is not a full path. Enter a full path such as "
+               "%1/mirror on the Folders tab.")
+               .arg(QDir::homePath())
+        << "localDirEdit" << 1;
+    QTest::newRow("home-relative local folder")
+        << "Job"
+        << "ftp.example.org" << 21 << "~/mirror" << ScheduleMode::Interval << usable
+        << QStringLiteral("The local folder '~/mirror' is not a full path. Enter a full path such as "
+                          "%1/mirror on the Folders tab.")
+               .arg(QDir::homePath())
+        << "localDirEdit" << 1;
+    QTest::newRow("under /proc")
+        << "Job"
+        << "ftp.example.org" << 21 << "/proc/skerrypull-test" << ScheduleMode::Interval << usable
+        << QStringLiteral(
+               "The local folder cannot be under /proc: it holds the system's live state, not files. "
+               "Choose another local folder on the Folders tab.")
+        << "localDirEdit" << 1;
+    QTest::newRow("under /sys, spelt roundabout")
+        << "Job"
+        << "ftp.example.org" << 21 << "/tmp/../sys/./kernel/mirror" << ScheduleMode::Interval << usable
+        << QStringLiteral(
+               "The local folder cannot be under /sys: it holds the system's live state, not files. "
+               "Choose another local folder on the Folders tab.")
+        << "localDirEdit" << 1;
+    QTest::newRow("a file in place of a folder")
+        << "Job"
+        << "ftp.example.org" << 21 << underTheFile << ScheduleMode::Interval << usable
+        << QStringLiteral(
+               "The local folder cannot be created: %1 is a file, not a folder. Choose another local "
+               "folder on the Folders tab.")
+               .arg(fileInTheWay)
+        << "localDirEdit" << 1;
+    QTest::newRow("the local folder is a file")
+        << "Job"
+        << "ftp.example.org" << 21 << fileInTheWay << ScheduleMode::Interval << usable
+        << QStringLiteral(
+               "The local folder cannot be created: %1 is a file, not a folder. Choose another local "
+               "folder on the Folders tab.")
+               .arg(fileInTheWay)
+        << "localDirEdit" << 1;
     QTest::newRow("set times, only unusable rules")
         << "Job"
-        << "ftp.example.org"
-        << "/srv/m" << ScheduleMode::AtSetTimes << unusable << scheduleWarning << false;
+        << "ftp.example.org" << 21 << creatable << ScheduleMode::AtSetTimes << unusable << scheduleWarning
+        << "ruleList" << 3;
     QTest::newRow("every N minutes, unusable rules")
         << "Job"
-        << "ftp.example.org"
-        << "/srv/m" << ScheduleMode::Interval << unusable << QString() << false;
+        << "ftp.example.org" << 21 << creatable << ScheduleMode::Interval << unusable << QString() << "" << 0;
     QTest::newRow("set times, one usable rule")
         << "Job"
-        << "ftp.example.org"
-        << "/srv/m" << ScheduleMode::AtSetTimes << (unusable + usable) << QString() << false;
+        << "ftp.example.org" << 21 << creatable << ScheduleMode::AtSetTimes << (unusable + usable)
+        << QString() << "" << 0;
+    QTest::newRow("existing writable local folder")
+        << "Job"
+        << "ftp.example.org" << 65535 << QDir::tempPath() << ScheduleMode::Interval << usable << QString()
+        << "" << 0;
 }
 
+// A refused OK names the field, then switches to the field's tab, puts the
+// focus in it and selects its text, so typing replaces what was wrong.
 void TestJobDialog::validation()
 {
     QFETCH(QString, name);
     QFETCH(QString, host);
+    QFETCH(int, port);
     QFETCH(QString, localDir);
     QFETCH(ScheduleMode, scheduleMode);
     QFETCH(QList<ScheduleRule>, rules);
     QFETCH(QString, warning);
-    QFETCH(bool, focusToName);
+    QFETCH(QString, field);
+    QFETCH(int, tab);
+
+    QFile file(QDir::tempPath() + QStringLiteral("/skerrypull-validation-file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto removeFile = qScopeGuard([&file] { file.remove(); });
 
     MirrorJob job;
     job.name = name;
     job.config.host = host;
+    job.config.port = quint16(port);
     job.config.localDir = localDir;
     job.scheduleMode = scheduleMode;
     job.rules = rules;
     JobDialog dialog(job, nullptr);
     showAndActivate(dialog);
-    auto *enabledCheck = child<QCheckBox>(dialog, "enabledCheck");
-    enabledCheck->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), enabledCheck);
+    auto *tabs = child<QTabWidget>(dialog, "tabs");
+    // Somewhere else than where the problem is.
+    tabs->setCurrentIndex(2);
+    auto *transferCombo = child<QComboBox>(dialog, "transferCombo");
+    transferCombo->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), transferCombo);
 
     ModalDriver driver;
     SeenMessage seen;
@@ -1011,15 +1103,476 @@ void TestJobDialog::validation()
     // Everything typed is still there.
     QCOMPARE(child<QLineEdit>(dialog, "nameEdit")->text(), name);
     QCOMPARE(child<QLineEdit>(dialog, "hostEdit")->text(), host);
+    QCOMPARE(child<QSpinBox>(dialog, "portSpin")->value(), port);
     QCOMPARE(child<QLineEdit>(dialog, "localDirEdit")->text(), localDir);
     QCOMPARE(dialog.job().rules, rules);
 
-    QWidget *focusExpected = focusToName ? child<QWidget>(dialog, "nameEdit") : enabledCheck;
+    QCOMPARE(tabs->currentIndex(), tab == -1 ? 2 : tab);
+    auto *focusExpected = dialog.findChild<QWidget *>(field);
+    QVERIFY(focusExpected);
     QCOMPARE(dialog.focusWidget(), focusExpected);
     // The offscreen platform does not hand activation back when the box
     // closes; a window manager does. Typing then goes to the same widget.
     QApplication::setActiveWindow(&dialog);
     QTRY_COMPARE(QApplication::focusWidget(), focusExpected);
+
+    // The wrong text is selected, so typing replaces it.
+    QLineEdit *edit = qobject_cast<QLineEdit *>(focusExpected);
+    if (!edit)
+        edit = focusExpected->findChild<QLineEdit *>();
+    if (edit) {
+        QCOMPARE(edit->selectedText(), edit->text());
+    } else {
+        // The schedule list: the first rule that needs fixing is the current one.
+        auto *list = qobject_cast<QListWidget *>(focusExpected);
+        QVERIFY(list);
+        int firstUnusable = -1;
+        for (int row = 0; row < rules.size() && firstUnusable < 0; ++row) {
+            if (!rules.at(row).isUsable())
+                firstUnusable = row;
+        }
+        QCOMPARE(list->currentRow(), firstUnusable);
+    }
+}
+
+void TestJobDialog::portTypedByKeyboard_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error"); // shown while typed; empty: the port is fine
+    QTest::addColumn<bool>("accepted"); // by Return in the port field
+    QTest::addColumn<int>("port");      // in the job afterwards
+
+    QTest::newRow("above the range") << "70000"
+                                     << "70000 is not a port: use 1 to 65535." << false << 0;
+    QTest::newRow("zero") << "0"
+                          << "0 is not a port: use 1 to 65535." << false << 0;
+    QTest::newRow("just above") << "65536"
+                                << "65536 is not a port: use 1 to 65535." << false << 0;
+    // Leaving an emptied number field gives it back its last number, as
+    // everywhere in the desktop; the port it opened with is used.
+    QTest::newRow("emptied") << ""
+                             << "Enter a port from 1 to 65535." << true << 2121;
+    QTest::newRow("highest") << "65535"
+                             << "" << true << 65535;
+    QTest::newRow("lowest") << "1"
+                            << "" << true << 1;
+    QTest::newRow("usual") << "21"
+                           << "" << true << 21;
+}
+
+// Whatever is typed stays as typed; a port out of range shows as an error
+// beside the field and keeps OK from closing the dialog.
+void TestJobDialog::portTypedByKeyboard()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    QFETCH(bool, accepted);
+    QFETCH(int, port);
+
+    MirrorJob job = ruleJob({makeRule(kAllDays, kAllHours, {0})});
+    job.config.port = 2121;
+    JobDialog dialog(job, nullptr);
+    showAndActivate(dialog);
+    auto *portSpin = child<QSpinBox>(dialog, "portSpin");
+    auto *portError = child<QLabel>(dialog, "portError");
+    QVERIFY(portError);
+    QVERIFY(portError->isHidden());
+    portSpin->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), portSpin);
+    QTest::keyClick(portSpin, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(portSpin, Qt::Key_Delete);
+    QTest::keyClicks(portSpin, typed);
+    QCOMPARE(portSpin->text(), typed);
+
+    // The error sits right under the field, on its tab.
+    QCOMPARE(portError->text(), error);
+    QCOMPARE(portError->isHidden(), error.isEmpty());
+    QCOMPARE(labelBeside(portSpin), QStringLiteral("Port:"));
+    QVERIFY(child<QTabWidget>(dialog, "tabs")->widget(0)->isAncestorOf(portError));
+
+    ModalDriver driver;
+    SeenMessage seen;
+    if (!accepted)
+        driver.expect(acknowledgeMessage(&seen));
+    QTest::keyClick(portSpin, Qt::Key_Return);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(int(dialog.job().config.port), port);
+    if (accepted) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(portError->isHidden());
+        return;
+    }
+    QCOMPARE(seen.text,
+             QStringLiteral("Enter a port from 1 to 65535 on the Server tab (FTP usually uses 21)."));
+    QVERIFY(dialog.isVisible());
+    // Never cut down or reset to something in range.
+    QCOMPARE(portSpin->text(), typed);
+    QCOMPARE(portError->text(), error);
+    QCOMPARE(dialog.focusWidget(), portSpin);
+}
+
+void TestJobDialog::readOnlyLocalFolder_data()
+{
+    QTest::addColumn<QString>("below"); // the local folder, relative to the read-only one
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("the folder itself") << ""
+                                       << "The local folder %1 is not writable for you. Choose another local "
+                                          "folder on the Folders tab.";
+    QTest::newRow("a folder to create in it") << "new/mirror"
+                                              << "The local folder cannot be created: %1 is not writable for "
+                                                 "you. Choose another local folder on the Folders tab.";
+}
+
+// As root, permissions do not stop a write and access() says so; the
+// read-only case cannot be made then (the /proc and file-in-the-way rows of
+// the validation table still refuse folders that cannot be written).
+void TestJobDialog::readOnlyLocalFolder()
+{
+    QFETCH(QString, below);
+    QFETCH(QString, message);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QString locked = QFileInfo(temp.path()).canonicalFilePath() + QStringLiteral("/locked");
+    QVERIFY(QDir().mkdir(locked));
+    QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+    const auto unlock = qScopeGuard(
+        [&locked] { QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
+    if (::access(QFile::encodeName(locked).constData(), W_OK) == 0)
+        QSKIP("Running with the right to write anywhere: no folder is read-only here");
+
+    MirrorJob job = ruleJob({makeRule(kAllDays, kAllHours, {0})});
+    job.config.localDir = below.isEmpty() ? locked : locked + QLatin1Char('/') + below;
+    JobDialog dialog(job, nullptr);
+    showAndActivate(dialog);
+    ModalDriver driver;
+    SeenMessage seen;
+    driver.expect(acknowledgeMessage(&seen));
+    okButton(dialog)->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(seen.text, message.arg(locked));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(child<QTabWidget>(dialog, "tabs")->currentIndex(), 1);
+    QCOMPARE(dialog.focusWidget(), child<QWidget>(dialog, "localDirEdit"));
+}
+
+void TestJobDialog::sharedLocalFolder_data()
+{
+    QTest::addColumn<QString>("mine");     // relative to a temporary folder
+    QTest::addColumn<QString>("theirs");   // the other job's, likewise
+    QTest::addColumn<QString>("relation"); // empty: no warning
+    QTest::addColumn<bool>("saveAnyway");
+
+    const QString same =
+        QStringLiteral("The local folder is the same as the local folder of another job (%1).");
+    const QString inside = QStringLiteral("The local folder is inside the local folder of another job (%1).");
+    const QString above = QStringLiteral("The local folder holds the local folder of another job (%1).");
+    for (const bool save : {true, false}) {
+        const char *answer = save ? ", save anyway" : ", cancel";
+        QTest::newRow(qPrintable(QStringLiteral("same%1").arg(answer))) << "a"
+                                                                        << "a" << same << save;
+        QTest::newRow(qPrintable(QStringLiteral("same, spelt differently%1").arg(answer)))
+            << "a/"
+            << "./b/../a" << same << save;
+        QTest::newRow(qPrintable(QStringLiteral("same through a link%1").arg(answer))) << "link-to-a"
+                                                                                       << "a" << same << save;
+        QTest::newRow(qPrintable(QStringLiteral("inside%1").arg(answer))) << "a/b/new"
+                                                                          << "a/b" << inside << save;
+        QTest::newRow(qPrintable(QStringLiteral("inside, neither exists%1").arg(answer)))
+            << "x/y/z"
+            << "x" << inside << save;
+        QTest::newRow(qPrintable(QStringLiteral("above%1").arg(answer))) << "a"
+                                                                         << "a/b" << above << save;
+    }
+    QTest::newRow("beside") << "a/b"
+                            << "a/c"
+                            << "" << false;
+    QTest::newRow("a longer name is not inside") << "ab"
+                                                 << "a"
+                                                 << "" << false;
+}
+
+// Two jobs in one folder overwrite or prune each other's files: a warning
+// the user may go past, or go back to the local folder.
+void TestJobDialog::sharedLocalFolder()
+{
+    QFETCH(QString, mine);
+    QFETCH(QString, theirs);
+    QFETCH(QString, relation);
+    QFETCH(bool, saveAnyway);
+
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("a/b")));
+    QVERIFY(QDir(temp.path()).mkpath(QStringLiteral("a/c")));
+    QVERIFY(QFile::link(temp.filePath(QStringLiteral("a")), temp.filePath(QStringLiteral("link-to-a"))));
+
+    MirrorJob job = ruleJob({makeRule(kAllDays, kAllHours, {0})});
+    job.config.localDir = temp.path() + QLatin1Char('/') + mine;
+    const QString other = temp.path() + QLatin1Char('/') + theirs;
+    JobDialog dialog(job, nullptr);
+    dialog.setOtherLocalFolders({QStringLiteral("/elsewhere/entirely"), QString(), other});
+    showAndActivate(dialog);
+    auto *tabs = child<QTabWidget>(dialog, "tabs");
+    tabs->setCurrentIndex(3);
+
+    ModalDriver driver;
+    SeenMessage seen;
+    if (!relation.isEmpty()) {
+        driver.expect([&seen, saveAnyway](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            seen.seen = true;
+            seen.text = box->text();
+            seen.title = box->windowTitle();
+            seen.icon = box->icon();
+            QStringList buttons;
+            QAbstractButton *save = nullptr;
+            for (QAbstractButton *button : box->buttons()) {
+                buttons.append(button->text().remove(QLatin1Char('&')));
+                if (buttons.last() == QLatin1String("Save anyway"))
+                    save = button;
+            }
+            buttons.sort();
+            QCOMPARE(buttons, QStringList({"Cancel", "Save anyway"}));
+            QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+            (saveAnyway ? save : box->button(QMessageBox::Cancel))->click();
+        });
+    }
+    okButton(dialog)->click();
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+
+    if (relation.isEmpty() || saveAnyway) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+    } else {
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(tabs->currentIndex(), 1);
+        auto *localDirEdit = child<QLineEdit>(dialog, "localDirEdit");
+        QCOMPARE(dialog.focusWidget(), localDirEdit);
+        QCOMPARE(localDirEdit->selectedText(), localDirEdit->text());
+    }
+    if (!relation.isEmpty()) {
+        QCOMPARE(seen.title, QStringLiteral("Synchronisation job"));
+        QCOMPARE(seen.icon, QMessageBox::Warning);
+        QCOMPARE(seen.text, relation.arg(other)
+                                + QStringLiteral(" The two jobs may overwrite, or with pruning delete, each "
+                                                 "other's files."));
+    }
+}
+
+void TestJobDialog::leavingAsksOnlyWhenEdited_data()
+{
+    QTest::addColumn<QString>("change"); // what the user does first
+    QTest::addColumn<bool>("viaEscape"); // else the Cancel button
+    QTest::addColumn<QString>("answer"); // to the question; empty: none expected
+
+    for (const bool escape : {true, false}) {
+        const QString how = escape ? QStringLiteral("Escape") : QStringLiteral("Cancel");
+        QTest::newRow(qPrintable(how + QStringLiteral(", untouched"))) << "nothing" << escape << "";
+        QTest::newRow(qPrintable(how + QStringLiteral(", typed and typed back")))
+            << "type and undo" << escape << "";
+        QTest::newRow(qPrintable(how + QStringLiteral(", name typed, discard")))
+            << "type" << escape << "Discard";
+        QTest::newRow(qPrintable(how + QStringLiteral(", name typed, keep editing")))
+            << "type" << escape << "Keep editing";
+    }
+    QTest::newRow("Escape, box ticked, discard") << "tick" << true << "Discard";
+    QTest::newRow("Escape, mode chosen, keep editing") << "choose" << true << "Keep editing";
+    QTest::newRow("Escape, rule removed, keep editing") << "remove rule" << true << "Keep editing";
+    QTest::newRow("Escape, port typed, discard") << "port" << true << "Discard";
+    QTest::newRow("Escape, question escaped") << "type" << true << "Escape";
+}
+
+void TestJobDialog::leavingAsksOnlyWhenEdited()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, viaEscape);
+    QFETCH(QString, answer);
+
+    JobDialog dialog(fullJob(), nullptr);
+    showAndActivate(dialog);
+    auto *nameEdit = child<QLineEdit>(dialog, "nameEdit");
+    nameEdit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), nameEdit);
+    const QString nameBefore = nameEdit->text();
+
+    if (change == QLatin1String("type") || change == QLatin1String("type and undo")) {
+        QTest::keyClick(nameEdit, Qt::Key_End);
+        QTest::keyClicks(nameEdit, QStringLiteral(" 2"));
+        if (change == QLatin1String("type and undo")) {
+            QTest::keyClick(nameEdit, Qt::Key_Backspace);
+            QTest::keyClick(nameEdit, Qt::Key_Backspace);
+        }
+    } else if (change == QLatin1String("tick")) {
+        child<QCheckBox>(dialog, "recursiveCheck")->click();
+    } else if (change == QLatin1String("choose")) {
+        child<QComboBox>(dialog, "transferCombo")->setCurrentIndex(0);
+    } else if (change == QLatin1String("remove rule")) {
+        child<QPushButton>(dialog, "removeRuleButton")->click();
+    } else if (change == QLatin1String("port")) {
+        auto *port = child<QSpinBox>(dialog, "portSpin");
+        port->setFocus();
+        QTest::keyClick(port, Qt::Key_End);
+        QTest::keyClick(port, Qt::Key_Backspace);
+        nameEdit->setFocus();
+    }
+    const QString nameShown = nameEdit->text();
+
+    ModalDriver driver;
+    SeenMessage seen;
+    if (!answer.isEmpty()) {
+        driver.expect([&seen, answer](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            seen.seen = true;
+            seen.text = box->text();
+            seen.title = box->windowTitle();
+            if (answer == QLatin1String("Escape")) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == answer)
+                    button->click();
+            }
+        });
+    }
+    if (viaEscape)
+        QTest::keyClick(nameEdit, Qt::Key_Escape);
+    else
+        dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+
+    if (answer.isEmpty() || answer == QLatin1String("Discard")) {
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    } else {
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(nameEdit->text(), nameShown);
+    }
+    if (!answer.isEmpty()) {
+        QCOMPARE(seen.text, QStringLiteral("Discard the changes to this job?"));
+        QCOMPARE(seen.title, QStringLiteral("Synchronisation job"));
+    } else {
+        QCOMPARE(nameEdit->text(), nameBefore);
+    }
+}
+
+void TestJobDialog::ctrlPageSwitchesTabs_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("tab"); // the field's
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expectedTab");
+
+    QTest::newRow("transfer combo, next") << "transferCombo" << 2 << int(Qt::Key_PageDown) << 3;
+    QTest::newRow("transfer combo, previous") << "transferCombo" << 2 << int(Qt::Key_PageUp) << 1;
+    QTest::newRow("compare combo, next") << "compareCombo" << 2 << int(Qt::Key_PageDown) << 3;
+    QTest::newRow("port, next") << "portSpin" << 0 << int(Qt::Key_PageDown) << 1;
+    QTest::newRow("timeout, previous wraps") << "timeoutSpin" << 0 << int(Qt::Key_PageUp) << 3;
+    QTest::newRow("interval, next wraps") << "intervalSpin" << 3 << int(Qt::Key_PageDown) << 0;
+    QTest::newRow("name above the tabs") << "nameEdit" << 1 << int(Qt::Key_PageDown) << 2;
+    QTest::newRow("rule list") << "ruleList" << 3 << int(Qt::Key_PageUp) << 2;
+}
+
+// Ctrl+PgUp/PgDown switch tabs whatever has the focus, and never change the
+// value of the field that has it.
+void TestJobDialog::ctrlPageSwitchesTabs()
+{
+    QFETCH(QString, field);
+    QFETCH(int, tab);
+    QFETCH(int, key);
+    QFETCH(int, expectedTab);
+
+    MirrorJob job = fullJob();
+    // The field has to be enabled to take the focus.
+    job.scheduleMode = field == QLatin1String("ruleList") ? ScheduleMode::AtSetTimes : ScheduleMode::Interval;
+    job.config.compareBy = CompareBy::SizeOnly;
+    job.config.syncMode = SyncMode::NewAndChanged;
+    JobDialog dialog(job, nullptr);
+    showAndActivate(dialog);
+    auto *tabs = child<QTabWidget>(dialog, "tabs");
+    tabs->setCurrentIndex(tab);
+    auto *widget = dialog.findChild<QWidget *>(field);
+    QVERIFY(widget);
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+    const MirrorJob before = dialog.job();
+    const int ruleRow = child<QListWidget>(dialog, "ruleList")->currentRow();
+
+    QTest::keyClick(widget, Qt::Key(key), Qt::ControlModifier);
+
+    compareJobs(dialog.job(), before);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(child<QListWidget>(dialog, "ruleList")->currentRow(), ruleRow);
+    QCOMPARE(tabs->currentIndex(), expectedTab);
+}
+
+void TestJobDialog::wheelLeavesUnfocusedFields_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("tab");
+
+    QTest::newRow("transfer combo") << "transferCombo" << 2;
+    QTest::newRow("compare combo") << "compareCombo" << 2;
+    QTest::newRow("port") << "portSpin" << 0;
+    QTest::newRow("timeout") << "timeoutSpin" << 0;
+    QTest::newRow("parallel downloads") << "parallelSpin" << 0;
+    QTest::newRow("interval") << "intervalSpin" << 3;
+}
+
+// Scrolling over a field the user has not clicked into leaves its value
+// alone; once it has the focus, the wheel works as usual.
+void TestJobDialog::wheelLeavesUnfocusedFields()
+{
+    QFETCH(QString, field);
+    QFETCH(int, tab);
+
+    MirrorJob job = fullJob();
+    job.scheduleMode = ScheduleMode::Interval;
+    job.config.syncMode = SyncMode::NewAndChanged;
+    job.config.compareBy = CompareBy::SizeOnly;
+    JobDialog dialog(job, nullptr);
+    showAndActivate(dialog);
+    child<QTabWidget>(dialog, "tabs")->setCurrentIndex(tab);
+    auto *widget = dialog.findChild<QWidget *>(field);
+    QVERIFY(widget);
+    auto *nameEdit = child<QLineEdit>(dialog, "nameEdit");
+    nameEdit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), nameEdit);
+
+    const auto value = [widget] {
+        if (auto *combo = qobject_cast<QComboBox *>(widget))
+            return combo->currentIndex();
+        return qobject_cast<QSpinBox *>(widget)->value();
+    };
+    const auto scroll = [widget] {
+        const QPointF at = QRectF(widget->rect()).center();
+        QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(widget, &wheel);
+    };
+    const int before = value();
+    scroll();
+    QCOMPARE(value(), before);
+    // Nor does the wheel take the focus to it.
+    QCOMPARE(QApplication::focusWidget(), nameEdit);
+    QCOMPARE(widget->focusPolicy(), Qt::StrongFocus);
+
+    // The same wheel on the focused field does change it: the check above
+    // would see a change.
+    widget->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widget);
+    scroll();
+    QVERIFY(value() != before);
 }
 
 void TestJobDialog::preview_data()

@@ -95,6 +95,8 @@ private slots:
     void validation_data();
     void validation();
     void cancelRejects();
+    void minutesTypedShowTheirErrors_data();
+    void minutesTypedShowTheirErrors();
 };
 
 void TestScheduleRuleDialog::layoutAndTexts()
@@ -134,9 +136,20 @@ void TestScheduleRuleDialog::layoutAndTexts()
              QStringLiteral(
                  "QLabel { background:#f4f7f6; border:1px solid #d4dedb; border-radius:3px; padding:6px; }"));
 
+    // The field opens filled, hiding its placeholder: the hint is shown beside
+    // it and on hovering as well.
+    auto *hint = dialog.findChild<QLabel *>(QStringLiteral("minutesHint"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(), QStringLiteral("for example 0, or 0, 30, or 55"));
+    QVERIFY(hint->isVisible());
+    QVERIFY(!widgets.minutes->toolTip().isEmpty());
+    auto *minutesError = dialog.findChild<QLabel *>(QStringLiteral("minutesError"));
+    QVERIFY(minutesError);
+    QVERIFY(minutesError->isHidden());
+
     QStringList labels;
     for (QLabel *label : dialog.findChildren<QLabel *>()) {
-        if (label != widgets.preview)
+        if (label != widgets.preview && label != hint && label != minutesError)
             labels.append(label->text());
     }
     QCOMPARE(labels, QStringList({"Days:", "Hours:", "Minutes past the hour:"}));
@@ -423,11 +436,21 @@ void TestScheduleRuleDialog::validation_data()
     QTest::newRow("no hour, no minute: hours next") << kAllDays << 0u << "" << noHour << false << none;
     QTest::newRow("no hour") << kAllDays << 0u << "0" << noHour << false << none;
     QTest::newRow("empty minutes") << kAllDays << kAllHours << "" << noMinute << true << none;
-    QTest::newRow("minute 60 alone") << kAllDays << kAllHours << "60" << noMinute << true << none;
-    QTest::newRow("only invalid pieces") << kWeekdays << kDaytime << "x, 70, -5" << noMinute << true << none;
+    // Entries that are not minutes are named, never dropped.
+    QTest::newRow("minute 60 alone") << kAllDays << kAllHours << "60"
+                                     << "Fix the minutes past the hour: 60 is not a minute (0\u201359)."
+                                     << true << none;
+    QTest::newRow("only invalid pieces")
+        << kWeekdays << kDaytime << "x, 70, -5"
+        << "Fix the minutes past the hour: 'x' is not a number; 70 is not a minute (0\u201359); -5 is not a "
+           "minute (0\u201359)."
+        << true << none;
     QTest::newRow("valid") << kWeekdays << kDaytime << "30, 0" << QString() << false << QList<int>{0, 30};
     QTest::newRow("invalid pieces beside a valid minute")
-        << kAllDays << hourBit(9) << "5, x, 70" << QString() << false << QList<int>{5};
+        << kAllDays << hourBit(9) << "5, x, 70"
+        << "Fix the minutes past the hour: 'x' is not a number; 70 is not a minute (0\u201359)." << true
+        << none;
+    QTest::newRow("no day comes before bad minutes") << 0u << kAllHours << "75" << noDay << false << none;
 }
 
 void TestScheduleRuleDialog::validation()
@@ -484,6 +507,78 @@ void TestScheduleRuleDialog::validation()
     // closes; a window manager does. Typing then goes to the same widget.
     QApplication::setActiveWindow(&dialog);
     QTRY_COMPARE(QApplication::focusWidget(), focusExpected);
+    // Typing replaces what was wrong.
+    if (focusToMinutes)
+        QCOMPARE(widgets.minutes->selectedText(), minutes);
+}
+
+void TestScheduleRuleDialog::minutesTypedShowTheirErrors_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("error"); // empty: all fine
+    QTest::addColumn<QList<int>>("minutes");
+
+    QTest::newRow("out of range and not a number")
+        << "15, 75, x"
+        << "75 is not a minute (0\u201359); 'x' is not a number" << QList<int>{};
+    QTest::newRow("negative") << "-1 30"
+                              << "-1 is not a minute (0\u201359)" << QList<int>{};
+    QTest::newRow("fraction") << "1.5"
+                              << "'1.5' is not a number" << QList<int>{};
+    QTest::newRow("quarter hours") << "0, 15, 30"
+                                   << "" << QList<int>{0, 15, 30};
+    QTest::newRow("bounds") << "59;0"
+                            << "" << QList<int>{0, 59};
+}
+
+// Typed by keyboard: the error shows under the field as the user types, and
+// OK stays refused until it is fixed.
+void TestScheduleRuleDialog::minutesTypedShowTheirErrors()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, error);
+    QFETCH(QList<int>, minutes);
+
+    ScheduleRuleDialog dialog(makeRule(kAllDays, kAllHours, {0}), nullptr);
+    RuleDialogWidgets widgets(dialog);
+    QVERIFY(widgets.complete());
+    auto *errorLabel = dialog.findChild<QLabel *>(QStringLiteral("minutesError"));
+    QVERIFY(errorLabel);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    widgets.minutes->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), widgets.minutes);
+    QTest::keyClick(widgets.minutes, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(widgets.minutes, typed);
+    QCOMPARE(widgets.minutes->text(), typed);
+    QCOMPARE(errorLabel->text(), error);
+    QCOMPARE(errorLabel->isVisible(), !error.isEmpty());
+
+    ModalDriver driver;
+    SeenMessage seen;
+    if (!error.isEmpty())
+        driver.expect(acknowledgeMessage(&seen));
+    QTest::keyClick(widgets.minutes, Qt::Key_Return);
+    QCOMPARE(driver.unexpected(), QStringList());
+    QCOMPARE(driver.pending(), 0);
+    if (error.isEmpty()) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.rule().minutes, minutes);
+        return;
+    }
+    QCOMPARE(seen.text, QStringLiteral("Fix the minutes past the hour: %1.").arg(error));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(widgets.minutes->text(), typed);
+
+    // Fixing the entries clears the error and lets OK through.
+    QApplication::setActiveWindow(&dialog);
+    QTRY_COMPARE(QApplication::focusWidget(), widgets.minutes);
+    QTest::keyClicks(widgets.minutes, QStringLiteral("0, 45"));
+    QVERIFY(errorLabel->isHidden());
+    QTest::keyClick(widgets.minutes, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.rule().minutes, QList<int>({0, 45}));
 }
 
 void TestScheduleRuleDialog::cancelRejects()
