@@ -493,6 +493,9 @@ void RunEngine::startNext()
 // scheduled run trusts it on first use and the job keeps it.
 QString RunEngine::listingMemoryFile(const QString &jobId)
 {
+    // A job not saved yet has learnt nothing.
+    if (jobId.isEmpty())
+        return QString();
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/listings/")
            + jobId + QStringLiteral(".tsv");
 }
@@ -693,23 +696,35 @@ bool RunEngine::testJob(const QString &jobId, QString *problem)
 
 bool RunEngine::previewJob(const QString &jobId, QString *problem)
 {
-    // A stop reaches every operation the worker was given up to the one it
-    // names: a dry run waiting behind a run could not be stopped alone.
-    const QString busy = isPreviewing() ? tr("A dry run is already running.")
-                         : m_running    ? tr("A dry run can start once the run in progress has ended.")
-                                        : QString();
-    if (!busy.isEmpty()) {
+    const MirrorJob *target = job(jobId);
+    if (!target) {
         if (problem)
-            *problem = busy;
+            *problem = tr("The job no longer exists.");
         return false;
     }
-    if (!canStartAside(jobId, problem))
-        return false;
+    return previewEditedJob(*target, problem);
+}
 
-    const MirrorJob *target = job(jobId);
-    m_previewingId = jobId;
-    emit log(tr("[%1] Dry run: what a run would change.").arg(target->name), LogLevel::Info);
-    handOver(jobId, target->config, true, Operation::Preview);
+bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
+{
+    // A stop reaches every operation the worker was given up to the one it
+    // names: a dry run waiting behind a run could not be stopped alone.
+    QString reason = isPreviewing() ? tr("A dry run is already running.")
+                     : m_running    ? tr("A dry run can start once the run in progress has ended.")
+                     : !m_worker || m_shuttingDown ? tr("The program is closing.")
+                                                   : QString();
+    if (reason.isEmpty())
+        validateJob(edited, &reason);
+    if (!reason.isEmpty()) {
+        if (problem)
+            *problem = reason;
+        return false;
+    }
+
+    m_previewingId = edited.id;
+    m_previewing = true;
+    emit log(tr("[%1] Dry run: what a run would change.").arg(edited.name), LogLevel::Info);
+    handOver(edited.id, edited.config, true, Operation::Preview);
     return true;
 }
 
@@ -723,9 +738,8 @@ void RunEngine::onPreviewFinished(const MirrorResult &result)
 {
     const QString jobId = m_previewingId;
     m_previewingId.clear();
+    m_previewing = false;
     takeHandedOver();
-    if (indexOf(jobId) < 0)
-        return;
     askAboutCertificate(jobId, false);
     emit previewFinished(jobId, result);
 }

@@ -106,7 +106,10 @@ public:
     // the job's results or history. False with the reason when the job
     // cannot be previewed now.
     bool previewJob(const QString &jobId, QString *problem = nullptr);
-    bool isPreviewing() const { return !m_previewingId.isEmpty(); }
+    // The same for a job as it is being edited, saved or not; its id may be
+    // empty (a new job), and the signals then carry an empty id.
+    bool previewEditedJob(const MirrorJob &edited, QString *problem = nullptr);
+    bool isPreviewing() const { return m_previewing; }
     void stopPreview();
 
     // Unattended (a command line, a service): nobody is there to judge a
@@ -231,6 +234,7 @@ private:
     QDateTime m_runStarted;
     QString m_testingId;
     QString m_previewingId;
+    bool m_previewing = false;
     quint64 m_previewRunId = 0;
     bool m_unattended = false;
     // The jobs of the runs and tests the worker has been given, oldest first:
