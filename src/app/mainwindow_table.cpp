@@ -84,6 +84,7 @@ void MainWindow::setupJobTable()
     emptyTableHint->setAlignment(Qt::AlignCenter);
     emptyTableHint->setWordWrap(true);
     emptyTableHint->setStyleSheet(QStringLiteral("color:#6b7370;"));
+    emptyTableHint->hide();
     jobTable->viewport()->installEventFilter(this);
     connect(jobTable, &QTableWidget::cellChanged, this, &MainWindow::onJobItemChanged);
 }
@@ -111,9 +112,12 @@ void MainWindow::rebuildTable()
 void MainWindow::showEmptyTableHint()
 {
     const bool empty = jobTable->rowCount() == 0;
+    const bool wasShown = !emptyTableHint->isHidden();
     emptyTableHint->setGeometry(jobTable->viewport()->rect().adjusted(12, 12, -12, -12));
     emptyTableHint->setVisible(empty);
-    if (empty && addButton && addButton->isEnabled() && isActiveWindow())
+    // Once, as the table becomes empty; also before the window is shown,
+    // where the button takes the focus when the window becomes active.
+    if (empty && !wasShown && addButton && addButton->isEnabled())
         addButton->setFocus();
 }
 
