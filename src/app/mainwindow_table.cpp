@@ -28,6 +28,9 @@ constexpr int kColumnCount = 7;
 constexpr int kCellPadding = 16;
 constexpr int kHeaderPadding = 24;
 constexpr int kRowsMeasured = 500;
+// The share of the table's width the last result keeps when space is short.
+constexpr double kLastResultShare = 0.28;
+constexpr int kNarrowestColumn = 48;
 
 const QColor kFailedColour(192, 48, 32);
 const QColor kNeverRunColour(128, 128, 128);
@@ -123,20 +126,36 @@ void MainWindow::showEmptyTableHint()
 
 void MainWindow::fitColumns()
 {
-    // Each column as wide as its widest text, up to a share of the table; the
-    // last result takes the rest. Longer texts are elided, whole in the tool tip.
-    const int cap = std::max(120, jobTable->viewport()->width() / 4);
+    // Each column as wide as its widest text; when they do not all fit, each
+    // gives up room in proportion, and the last result always keeps a fair
+    // share. Longer texts are elided, whole in the tool tip.
     const QFontMetrics cellMetrics(jobTable->font());
     const QFontMetrics headerMetrics(jobTable->horizontalHeader()->font());
     // Thousands of jobs: the widest of the first rows is a fair measure.
     const int rows = std::min(jobTable->rowCount(), kRowsMeasured);
-    for (int column : {NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn}) {
+    const auto widestIn = [&](int column) {
         int widest = headerMetrics.horizontalAdvance(jobTable->horizontalHeaderItem(column)->text()) + kHeaderPadding;
         for (int row = 0; row < rows; ++row) {
             if (const QTableWidgetItem *item = jobTable->item(row, column))
                 widest = std::max(widest, cellMetrics.horizontalAdvance(item->text()) + kCellPadding);
         }
-        jobTable->setColumnWidth(column, std::min(cap, widest));
+        return widest;
+    };
+
+    QList<QPair<int, int>> wanted; // width, column; narrowest first
+    for (int column : {NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn})
+        wanted.append({widestIn(column), column});
+    std::sort(wanted.begin(), wanted.end());
+    const int width = jobTable->viewport()->width() - jobTable->columnWidth(EnabledColumn);
+    const int lastShare = std::min(widestIn(LastResultColumn), int(width * kLastResultShare));
+    int room = std::max(width - lastShare, int(wanted.size()) * kNarrowestColumn);
+    // Short columns (a date, a mode) keep their whole text; the long ones
+    // share what is left equally.
+    for (int i = 0; i < wanted.size(); ++i) {
+        const int fairShare = room / int(wanted.size() - i);
+        const int given = std::max(kNarrowestColumn, std::min(wanted.at(i).first, fairShare));
+        jobTable->setColumnWidth(wanted.at(i).second, given);
+        room -= given;
     }
 }
 
