@@ -225,6 +225,9 @@ void TestWindowKeyboard::longTextsAreElidedWithTheirToolTip()
     saveJobs({busy});
     Window w;
     activate(w);
+    // As narrow as the window goes: not everything fits.
+    w.window->resize(w.window->minimumSizeHint().width(), w.window->height());
+    QTRY_COMPARE(w.window->width(), w.window->minimumSizeHint().width());
     QTableWidgetItem *schedule = w.table->item(0, ScheduleColumn);
     const int textWidth = w.table->fontMetrics().horizontalAdvance(schedule->text());
     QVERIFY2(w.table->columnWidth(ScheduleColumn) < textWidth,
