@@ -217,6 +217,7 @@ void MainWindow::buildMenus()
     testAction = jobsMenu->addAction(tr("&Test Connection"), this, &MainWindow::onTestConnection);
     syncSelectedAction = jobsMenu->addAction(tr("Sync &Selected Now"), this, &MainWindow::onSyncSelected);
     syncSelectedAction->setShortcut(QKeySequence(Qt::Key_F5));
+    previewAction = jobsMenu->addAction(tr("Pre&view..."), this, &MainWindow::onPreview);
     jobsMenu->addSeparator();
     historyAction = jobsMenu->addAction(tr("&History..."), this, &MainWindow::onShowHistory);
 

@@ -60,6 +60,7 @@ private slots:
     void onRemoveJob();
     void onTestConnection();
     void onSyncSelected();
+    void onPreview();
     void onSyncAll();
     void onShowHistory();
     void onStop();
@@ -132,6 +133,10 @@ private:
     QAction *addAutostartToggle(QMenu *menu);
     void onAutostartToggled(bool on);
 
+    // Dry runs (mainwindow_preview.cpp)
+    // Shows, over `over`, what a run of the job as the job dialog holds it would change.
+    void previewEditedJob(const MirrorJob &job, QWidget *over);
+
     // Status panel feed (mainwindow_panel.cpp)
     void refreshPanel();
     void showJobOnPanel(const MirrorJob &job);
@@ -158,6 +163,7 @@ private:
     QAction *removeAction = nullptr;
     QAction *testAction = nullptr;
     QAction *syncSelectedAction = nullptr;
+    QAction *previewAction = nullptr;
     QAction *historyAction = nullptr;
     QAction *syncAllAction = nullptr;
     QAction *stopAction = nullptr;

@@ -31,6 +31,8 @@ void MainWindow::onAddJob()
     fresh.id = newJobId();
     fresh.name = uniqueJobName(settings, tr("New job"), -1);
     JobDialog dialog(fresh, this);
+    connect(&dialog, &JobDialog::previewRequested, this,
+            [this, &dialog](const MirrorJob &edited) { previewEditedJob(edited, &dialog); });
     dialog.setOtherLocalFolders(localFoldersExcept(*engine, fresh.id));
     dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)
@@ -50,6 +52,8 @@ void MainWindow::onEditJob()
         return;
     const QString certificateWhenOpened = job->config.certificateTrust.pinnedSha256;
     JobDialog dialog(*job, this);
+    connect(&dialog, &JobDialog::previewRequested, this,
+            [this, &dialog](const MirrorJob &edited) { previewEditedJob(edited, &dialog); });
     dialog.setOtherLocalFolders(localFoldersExcept(*engine, jobId));
     dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
     if (dialog.exec() != QDialog::Accepted)

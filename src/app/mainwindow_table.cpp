@@ -252,7 +252,8 @@ void MainWindow::updateButtons()
     // need only a job (a selected one, for those about one job).
     const QList<QPair<QAction *, QPushButton *>> mirrored{
         {addAction, addButton},   {editAction, editButton},         {removeAction, removeButton},
-        {testAction, testButton}, {syncSelectedAction, syncNowButton}, {stopAction, stopButton}};
+        {testAction, testButton}, {syncSelectedAction, syncNowButton}, {stopAction, stopButton},
+        {previewAction, syncNowButton}};
     for (const auto &[action, button] : mirrored) {
         if (action)
             action->setEnabled(button->isEnabled());

@@ -150,6 +150,11 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &JobDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &JobDialog::reject);
 
+    // A dry run of the values as shown: the window starts it, it has the engine.
+    QPushButton *previewButton = buttons->addButton(tr("Pre&view..."), QDialogButtonBox::ActionRole);
+    previewButton->setObjectName(QStringLiteral("previewButton"));
+    connect(previewButton, &QPushButton::clicked, this, [this] { emit previewRequested(this->job()); });
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(topRow);
     layout->addWidget(tabs);

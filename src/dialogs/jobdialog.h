@@ -62,6 +62,11 @@ protected:
     // clicked into, and lets Ctrl+PgUp/PgDown switch tabs from any field.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
+signals:
+    // The Preview button: a dry run of the values as the dialog shows them,
+    // which only the caller, holding the run engine, can start.
+    void previewRequested(MirrorJob job);
+
 private slots:
     void onBrowseLocal();
     void updateEnabledStates();

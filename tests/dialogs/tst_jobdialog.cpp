@@ -249,15 +249,18 @@ void TestJobDialog::layoutAndTexts()
     QVERIFY(dialog.isModal());
     QCOMPARE(dialog.size(), QSize(560, 470));
 
-    // Exactly the two slots, in this order.
+    // Exactly the preview signal and the two slots, in this order.
     const QMetaObject *meta = dialog.metaObject();
     QCOMPARE(meta->className(), "JobDialog");
     QStringList ownMethods;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        QCOMPARE(meta->method(i).methodType(), QMetaMethod::Slot);
-        ownMethods.append(QString::fromLatin1(meta->method(i).methodSignature()));
+        const QMetaMethod::MethodType type = meta->method(i).methodType();
+        QVERIFY(type == QMetaMethod::Slot || type == QMetaMethod::Signal);
+        ownMethods.append((type == QMetaMethod::Signal ? QStringLiteral("signal ") : QStringLiteral("slot "))
+                          + QString::fromLatin1(meta->method(i).methodSignature()));
     }
-    QCOMPARE(ownMethods, QStringList({"onBrowseLocal()", "updateEnabledStates()"}));
+    QCOMPARE(ownMethods, QStringList({"signal previewRequested(MirrorJob)", "slot onBrowseLocal()",
+                                      "slot updateEnabledStates()"}));
 
     auto *tabs = child<QTabWidget>(dialog, "tabs");
     QVERIFY(tabs);
