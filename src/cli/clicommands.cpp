@@ -61,21 +61,12 @@ QString lastResultText(const MirrorJob &job)
 
 QString planLine(const PlannedChange &change)
 {
-    switch (change.kind) {
-    case PlannedChange::Kind::Download:
-        return QStringLiteral("download  %1  %2  %3")
-            .arg(change.reason, -16)
-            .arg(change.size >= 0 ? byteSizeText(change.size) : QStringLiteral("?"), 10)
-            .arg(change.localPath);
-    case PlannedChange::Kind::DeleteFile:
-        return QStringLiteral("delete    %1  %2  %3").arg(QObject::tr("file"), -16).arg(QString(), 10).arg(change.localPath);
-    case PlannedChange::Kind::DeleteFolder:
-        return QStringLiteral("delete    %1  %2  %3")
-            .arg(QObject::tr("folder"), -16)
-            .arg(QString(), 10)
-            .arg(change.localPath + QLatin1Char('/'));
-    }
-    return QString();
+    const QString what = change.kind == PlannedChange::Kind::Download ? QStringLiteral("download")
+                                                                      : QStringLiteral("delete  ");
+    const QString reason = change.kind == PlannedChange::Kind::Download     ? change.reason
+                           : change.kind == PlannedChange::Kind::DeleteFile ? QObject::tr("file")
+                                                                            : QObject::tr("folder");
+    return QStringLiteral("%1  %2  %3  %4").arg(what).arg(reason, -16).arg(plannedSizeText(change), 10).arg(plannedPathText(change));
 }
 
 } // namespace

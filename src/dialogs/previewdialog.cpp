@@ -219,15 +219,12 @@ void PreviewDialog::flushPending()
             const PlannedChange &change = pending.at(i);
             const int row = first + i;
             const bool download = change.kind == PlannedChange::Kind::Download;
-            const bool folder = change.kind == PlannedChange::Kind::DeleteFolder;
             table->setItem(row, ActionColumn, cell(actionText(change.kind)));
             table->setItem(row, ReasonColumn, cell(download ? change.reason : tr("left the server")));
-            QTableWidgetItem *size = cell(download && change.size >= 0 ? byteSizeText(change.size)
-                                          : download                   ? QStringLiteral("?")
-                                                                       : QString());
+            QTableWidgetItem *size = cell(plannedSizeText(change));
             size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, SizeColumn, size);
-            const QString localPath = folder ? change.localPath + QLatin1Char('/') : change.localPath;
+            const QString localPath = plannedPathText(change);
             table->setItem(row, LocalPathColumn,
                            cell(localPath, download ? tr("From %1").arg(change.remotePath) : localPath));
         }

@@ -20,3 +20,9 @@ struct PlannedChange
 };
 
 Q_DECLARE_METATYPE(PlannedChange)
+
+// How a plan shows a change's size: the listed size of a download ("?" when
+// the server gave none); nothing for a deletion.
+QString plannedSizeText(const PlannedChange &change);
+// How a plan shows a change's local path: a folder ends in "/".
+QString plannedPathText(const PlannedChange &change);
