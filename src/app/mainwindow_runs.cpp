@@ -178,10 +178,11 @@ void MainWindow::onTestFinished(QString jobId, bool ok, QString message)
     // The certificate question comes instead of the failure.
     if (!ok && certificatePromptFor == jobId)
         return;
+    // The message opens with what failed: the connection, the login or the folder.
     if (ok)
         QMessageBox::information(this, QApplication::applicationName(), message);
     else
-        QMessageBox::critical(this, QApplication::applicationName(), tr("Connection failed:\n\n%1").arg(message));
+        QMessageBox::critical(this, QApplication::applicationName(), message);
 }
 
 // Asked once the engine has finished with the run or test: the question is a

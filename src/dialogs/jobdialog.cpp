@@ -1,6 +1,9 @@
 #include "dialogs/jobdialog.h"
 
+#include "dialogs/certificatedialog.h"
+#include "dialogs/remotefolderdialog.h"
 #include "dialogs/scheduleruledialog.h"
+#include "engine/remotebrowser.h"
 #include "model/schedule.h"
 
 #include <QCheckBox>
@@ -234,6 +237,19 @@ QWidget *JobDialog::buildServerTab()
     parallelSpin->setRange(kMinParallelDownloads, kMaxParallelDownloads);
     parallelSpin->setToolTip(tr("How many files are downloaded at once, each over a connection of its own"));
     form->addRow(tr("Parallel downloads:"), parallelSpin);
+
+    // Tests what the fields say now, saved or not; the fields stay usable.
+    auto *testRow = new QHBoxLayout;
+    testConnectionButton = named(new QPushButton(tr("&Test"), page), "testButton");
+    testConnectionButton->setToolTip(tr("Log in with these settings and list the remote folder"));
+    testRow->addWidget(testConnectionButton);
+    testRow->addStretch(1);
+    form->addRow(QString(), testRow);
+    testResultLabel = named(new QLabel(page), "testResult");
+    testResultLabel->setWordWrap(true);
+    testResultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QString(), testResultLabel);
+    connect(testConnectionButton, &QPushButton::clicked, this, &JobDialog::onTest);
     return page;
 }
 
@@ -245,7 +261,10 @@ QWidget *JobDialog::buildFoldersTab()
     grid->addWidget(new QLabel(tr("Remote folder:"), page), 0, 0);
     remoteDirEdit = named(new QLineEdit(page), "remoteDirEdit");
     remoteDirEdit->setPlaceholderText(QStringLiteral("/public_html/recordings"));
-    grid->addWidget(remoteDirEdit, 0, 1, 1, 2);
+    grid->addWidget(remoteDirEdit, 0, 1);
+    browseRemoteButton = named(new QPushButton(tr("&Browse..."), page), "remoteBrowseButton");
+    browseRemoteButton->setToolTip(tr("Choose a folder on the server"));
+    grid->addWidget(browseRemoteButton, 0, 2);
 
     grid->addWidget(new QLabel(tr("Local folder:"), page), 1, 0);
     localDirEdit = named(new QLineEdit(page), "localDirEdit");
@@ -372,6 +391,7 @@ QLabel *JobDialog::addNote(const QString &text, QWidget *parent)
 void JobDialog::connectWidgets()
 {
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
+    connect(browseRemoteButton, &QPushButton::clicked, this, &JobDialog::onBrowseRemote);
     connect(transferCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
     connect(everyRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
     connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
@@ -639,6 +659,67 @@ void JobDialog::onBrowseLocal()
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
         localDirEdit->setText(QDir::toNativeSeparators(chosen));
+}
+
+void JobDialog::onBrowseRemote()
+{
+    const MirrorConfig config = job().config;
+    if (config.host.isEmpty() || !portIsValid()) {
+        refuse(config.host.isEmpty() ? static_cast<QWidget *>(hostEdit) : portSpin,
+               tr("Enter the server's host and port on the Server tab first."));
+        return;
+    }
+    RemoteFolderDialog dialog(config, config.remoteDir, this);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFolder().isEmpty())
+        remoteDirEdit->setText(dialog.selectedFolder());
+}
+
+void JobDialog::onTest()
+{
+    if (testing) {
+        tester->cancel();
+        return;
+    }
+    const MirrorConfig config = job().config;
+    if (config.host.isEmpty() || !portIsValid()) {
+        showTestResult(tr("Enter the server's host and a valid port first."), true);
+        return;
+    }
+    if (!tester) {
+        tester = new RemoteBrowser(this);
+        connect(tester, &RemoteBrowser::testFinished, this, &JobDialog::onTestFinished);
+    }
+    testing = true;
+    testConnectionButton->setText(tr("Cancel"));
+    showTestResult(tr("Testing %1 ...").arg(serverLabel(config)), false);
+    tester->test(config);
+}
+
+void JobDialog::onTestFinished(const TestOutcome &outcome)
+{
+    testing = false;
+    testConnectionButton->setText(tr("&Test"));
+    showTestResult(outcome.message(), !outcome.ok());
+    if (outcome.stage != TestOutcome::Stage::CertificateUndecided)
+        return;
+    const QString name = nameEdit->text().trimmed().isEmpty() ? hostEdit->text().trimmed() : nameEdit->text().trimmed();
+    CertificateDialog dialog(name, outcome.certificate, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Stored for the server tested: another host or port drops it again (see job()).
+    const MirrorJob tested = job();
+    sourceJob.config.host = tested.config.host;
+    sourceJob.config.port = tested.config.port;
+    sourceJob.config.certificateTrust.pinnedSha256 = outcome.certificate.sha256;
+    certificateForgotten = false;
+    showStoredCertificate();
+    onTest();
+}
+
+void JobDialog::showTestResult(const QString &text, bool failed)
+{
+    testResultLabel->setStyleSheet(failed ? QStringLiteral("QLabel { color:#c03020; }") : QString());
+    testResultLabel->setText(text);
 }
 
 void JobDialog::accept()

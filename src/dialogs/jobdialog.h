@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialogs/schedulepreview.h"
+#include "mirror/testoutcome.h"
 #include "model/mirrorjob.h"
 
 #include <QDialog>
@@ -19,6 +20,7 @@ class QRadioButton;
 class QSpinBox;
 class QTabWidget;
 class QToolButton;
+class RemoteBrowser;
 
 // Creates or edits one job: name, server, folders, what to transfer and the
 // schedule, with a live preview of the next runs. Works on its own copy; the
@@ -48,6 +50,12 @@ public:
     // folder that is one of them, lies inside one or holds one is only
     // accepted after the user confirms it.
     void setOtherLocalFolders(const QStringList &folders);
+
+    // The Server tab's connection test and its answer, and the button that
+    // opens the remote folder chooser.
+    QPushButton *testButton() const { return testConnectionButton; }
+    QLabel *testResult() const { return testResultLabel; }
+    QPushButton *remoteBrowseButton() const { return browseRemoteButton; }
 
     // Refuses, with a warning naming the field, a job without a name or a
     // host, with a port out of range, without a usable local folder or
@@ -81,6 +89,10 @@ private:
     void fillFrom(const MirrorJob &job);
     void showStoredCertificate();
     void onForgetCertificate();
+    void onBrowseRemote();
+    void onTest();
+    void onTestFinished(const TestOutcome &outcome);
+    void showTestResult(const QString &text, bool failed);
 
     // The job with the schedule as the widgets show it, as if it had never run.
     MirrorJob previewJob() const;
@@ -127,10 +139,15 @@ private:
     QLabel *certificateLabel = nullptr;
     QPushButton *forgetCertificateButton = nullptr;
     bool certificateForgotten = false;
+    QPushButton *testConnectionButton = nullptr;
+    QLabel *testResultLabel = nullptr;
+    RemoteBrowser *tester = nullptr; // made on the first test
+    bool testing = false;
     QSpinBox *timeoutSpin = nullptr;
     QSpinBox *limitSpin = nullptr;
     QSpinBox *parallelSpin = nullptr;
     QLineEdit *remoteDirEdit = nullptr;
+    QPushButton *browseRemoteButton = nullptr;
     QLineEdit *localDirEdit = nullptr;
     QToolButton *browseButton = nullptr;
     QLineEdit *excludesEdit = nullptr;

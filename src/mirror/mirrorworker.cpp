@@ -4,6 +4,7 @@
 #include "ftp/partfile.h"
 #include "ftp/ratelimiter.h"
 #include "mirror/localfolderlock.h"
+#include "mirror/testoutcome.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,6 +56,18 @@ QString printableName(const QString &name)
 QString connectionCount(int connections)
 {
     return connections == 1 ? QObject::tr("1 connection") : QObject::tr("%1 connections").arg(connections);
+}
+
+// Whether mkpath could make the folder: the nearest part of the path that
+// exists is a folder we may write in (or the folder itself exists).
+bool canBeCreated(const QString &folder)
+{
+    QFileInfo existing(folder);
+    while (!existing.exists() && !existing.isRoot())
+        existing.setFile(existing.absolutePath());
+    if (existing.absoluteFilePath() == QFileInfo(folder).absoluteFilePath())
+        return existing.isDir();
+    return existing.isDir() && existing.isWritable();
 }
 
 QString remoteChildPath(const QString &remoteDir, const QString &name)
@@ -244,7 +257,9 @@ void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
         failBeforeConnecting(folderLock->errorString());
         return;
     }
-    if (!dryRun && !QDir().mkpath(localDir)) {
+    // Made only once the remote folder has been listed (see mirrorDirectory):
+    // a missing remote folder must not leave an empty local one behind.
+    if (!dryRun && !canBeCreated(localDir)) {
         failBeforeConnecting(tr("Cannot create the local folder '%1'").arg(localDir));
         return;
     }
@@ -345,29 +360,12 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     std::unique_ptr<FtpClient> tester = makeClient(config, 0);
 
     emit statusChanged(ConnectionStatus::Connecting, QString());
-    const bool loggedIn = tester->connectAndLogin(config.host, config.port, config.user, config.password);
+    const TestOutcome outcome =
+        TestOutcome::run(*tester, config, [this] { emit statusChanged(ConnectionStatus::Connected, QString()); });
     reportCertificate(*tester);
-    if (!loggedIn) {
-        emit statusChanged(ConnectionStatus::Error, tester->lastError());
-        emit testFinished(false, tester->lastError());
-        return;
-    }
-    emit statusChanged(ConnectionStatus::Connected, QString());
-
-    QList<RemoteEntry> entries;
-    if (!tester->listDirectory(config.remoteDir, entries)) {
-        tester->close();
-        emit statusChanged(ConnectionStatus::Error, tester->lastError());
-        emit testFinished(false, tester->lastError());
-        return;
-    }
-
-    const QString mode = tester->hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST");
-    tester->close();
-    emit statusChanged(ConnectionStatus::Idle, QString());
-    const QString connected = config.useTls ? tr("Connected over FTPS.") : tr("Connected.");
-    emit testFinished(true, tr("%1 '%2' contains %3 item(s). Listing mode: %4.")
-                                .arg(connected, config.remoteDir, QString::number(entries.size()), mode));
+    emit statusChanged(outcome.ok() ? ConnectionStatus::Idle : ConnectionStatus::Error,
+                       outcome.ok() ? QString() : outcome.reason);
+    emit testFinished(outcome.ok(), outcome.message());
 }
 
 void MirrorWorker::fileStarted(int connection, const RemoteEntry &entry)
@@ -809,11 +807,6 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     forgetFolderAhead(remoteFolder);
     QList<RemoteEntry> entries;
     const bool listedAhead = downloads.claimListing(remoteFolder, entries, [this] { return cancelled(); });
-    if (!dryRun && !QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
-        say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
-        ++result.failed;
-        return false;
-    }
 
     const int folder = ++foldersListed;
     // Taken before the listing: a time remembered is only trusted when it lay
@@ -823,6 +816,12 @@ bool MirrorWorker::mirrorDirectory(const QString &remoteFolder, const QString &l
     if (!listed) {
         say(tr("Cannot list '%1': %2").arg(remoteFolder, client->lastError()), LogLevel::Error);
         result.message = client->lastError();
+        ++result.failed;
+        return false;
+    }
+    // After the listing: a folder the server does not have gets no local copy.
+    if (!dryRun && !QFileInfo::exists(localFolder) && !QDir().mkpath(localFolder)) {
+        say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
         ++result.failed;
         return false;
     }

@@ -9,6 +9,7 @@
 #include "isolatedsettings.h"
 #include "modaldriver.h"
 #include "scopedumask.h"
+#include "silentserver.h"
 #include "windowfixture.h"
 #include "ftptestserver.h"
 #include "scriptedftpserver.h"
@@ -74,6 +75,8 @@ private slots:
     void obfuscatedPasswordsAreSaidOnce();
     void untrustedCertificateIsAskedAbout_data();
     void untrustedCertificateIsAskedAbout();
+    void testFailureSaysWhatFailed_data();
+    void testFailureSaysWhatFailed();
 
 private:
     std::unique_ptr<IsolatedSettings> isolated;
@@ -960,6 +963,43 @@ void TestMainWindow::untrustedCertificateIsAskedAbout()
     } else {
         QVERIFY(w.cell(0, LastResultColumn).contains(QStringLiteral("FAILED")));
     }
+}
+
+void TestMainWindow::testFailureSaysWhatFailed_data()
+{
+    QTest::addColumn<QString>("refused"); // the command the server refuses; none: nobody listens
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("login refused") << "PASS" << "Login failed: Login rejected by the server";
+    QTest::newRow("folder missing") << "CWD"
+                                    << "Remote folder not found or not readable: Cannot change to remote "
+                                       "directory '/'";
+    QTest::newRow("nobody listens") << "" << "Cannot connect to 127.0.0.1:";
+}
+
+// The box after Test says which step failed: a login that worked is never
+// reported as a failed connection.
+void TestMainWindow::testFailureSaysWhatFailed()
+{
+    QFETCH(QString, refused);
+    QFETCH(QString, expected);
+    ScriptedFtpServer server;
+    server.setListing(QByteArray());
+    server.on(QStringLiteral("PASS"), refused == QLatin1String("PASS") ? "530 Login incorrect.\r\n"
+                                                                       : "230 Logged in.\r\n");
+    if (refused == QLatin1String("CWD"))
+        server.on(QStringLiteral("CWD"), "550 No such directory.\r\n");
+    const quint16 port = refused.isEmpty() ? refusingPort() : server.port();
+    saveJobs({makeJob(QStringLiteral("Tested"), port, localRoot->path())});
+    Window w;
+    ModalDriver driver;
+    SeenMessage answer;
+    driver.expect(acknowledgeMessage(&answer));
+
+    w.button(QStringLiteral("Test"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(driver.pending(), 0, 10000);
+    QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(QLatin1Char('\n'))));
+    QCOMPARE(answer.icon, QMessageBox::Critical);
+    QVERIFY2(answer.text.startsWith(expected), qPrintable(answer.text));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -124,6 +124,7 @@ private slots:
     void connectionTest();
     void unreachableServer();
     void localRootCannotBeCreated();
+    void missingRemoteFolderCreatesNoLocalFolder();
     void stopDuringADownload();
     void sessionKilledDuringADownload();
     void failedFileKeepsOldCopyAndRunGoesOn();
@@ -457,7 +458,8 @@ void TestMirrorWorker::connectionTest()
     config.remoteDir = QStringLiteral("/missing");
     const WorkerRecord missing = harness.test(config);
     QVERIFY(!missing.testOk);
-    QCOMPARE(missing.testMessage, QStringLiteral("Cannot change to remote directory '/missing'"));
+    QCOMPARE(missing.testMessage,
+             QStringLiteral("Remote folder not found or not readable: Cannot change to remote directory '/missing'"));
     QCOMPARE(missing.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Error}));
 }
 
@@ -486,6 +488,29 @@ void TestMirrorWorker::localRootCannotBeCreated()
     QCOMPARE(record.result.message, QStringLiteral("Cannot create the local folder '%1'").arg(local));
     QCOMPARE(record.logs, (QList<QPair<LogLevel, QString>>{{LogLevel::Error, record.result.message}}));
     QVERIFY(record.statuses.isEmpty());
+}
+
+void TestMirrorWorker::missingRemoteFolderCreatesNoLocalFolder()
+{
+    QVERIFY(writeFile(remoteRoot() + QStringLiteral("/pub/a.txt"), "a", fixedTime(1)));
+    FtpTestServer server;
+    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    WorkerHarness harness;
+    const QString local = localRoot() + QStringLiteral("/deeper");
+    MirrorConfig config = configFor(server.host(), server.port(), local);
+    config.remoteDir = QStringLiteral("/missing");
+
+    const WorkerRecord missing = harness.run(config);
+    QVERIFY(!missing.result.ok);
+    QVERIFY(!missing.result.stopped);
+    QCOMPARE(missing.result.message, QStringLiteral("Cannot change to remote directory '/missing'"));
+    QVERIFY(!QFileInfo::exists(local));
+    QVERIFY(!QFileInfo::exists(localRoot()));
+
+    config.remoteDir = QStringLiteral("/pub");
+    const WorkerRecord found = harness.run(config);
+    QVERIFY2(found.result.ok, qPrintable(found.result.message));
+    QCOMPARE(readAll(local + QStringLiteral("/a.txt")), QByteArray("a"));
 }
 
 void TestMirrorWorker::stopDuringADownload()

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ftp/certificatedetails.h"
+#include "model/mirrorconfig.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <functional>
+
+class FtpClient;
+
+// What a connection test found, stage by stage: whether the server could be
+// reached, whether it took the login, whether the job's remote folder could
+// be listed. Both the run engine's test and the job dialog's phrase their
+// answer from it, so a missing folder never reads as a failed connection.
+struct TestOutcome
+{
+    enum class Stage {
+        Connected,            // logged in and the folder listed
+        ConnectionFailed,     // no session: unreachable, no greeting, TLS refused
+        LoginFailed,          // the server refused the user name or password
+        FolderFailed,         // logged in, but the folder cannot be listed
+        CertificateUndecided, // nobody vouches for the certificate: the user decides
+        Cancelled,            // stopped before it had an answer
+    };
+
+    Stage stage = Stage::ConnectionFailed;
+    QString reason;     // why it failed, as the client said it
+    QString folder;     // the folder listed
+    int itemCount = 0;  // entries in the folder
+    bool mlsd = false;  // listed with MLSD rather than LIST
+    bool overTls = false;
+    CertificateDetails certificate; // with CertificateUndecided
+
+    bool ok() const { return stage == Stage::Connected; }
+    // "Connected.", "Login failed:", ... : the first words of message(); none
+    // when the reason alone says what happened (no connection, cancelled).
+    QString heading() const;
+    // The whole answer on one line, as the log and the main window show it.
+    QString message() const;
+    // message() without the heading.
+    QString detail() const;
+
+    // Connects and logs in with the config's server and credentials on a
+    // client whose cancelCheck, time-out and certificate trust are set.
+    // Connected means logged in (nothing is listed); the session stays open.
+    static TestOutcome logIn(FtpClient &ftp, const MirrorConfig &config);
+    // logIn, loggedIn() when that worked, then lists config.remoteDir; the
+    // session is closed afterwards on every path.
+    static TestOutcome run(FtpClient &ftp, const MirrorConfig &config, const std::function<void()> &loggedIn = {});
+};
+
+Q_DECLARE_METATYPE(TestOutcome)
