@@ -930,6 +930,18 @@ bool JobDialog::isEdited() const
     return fieldValues() != valuesWhenOpened || rules != rulesWhenOpened;
 }
 
+JobDialog::~JobDialog()
+{
+    // QDialog's destructor hides the dialog, which moves the focus out of a
+    // field: the field's signals and events must not reach the part of this
+    // object that is already gone.
+    const QList<QWidget *> widgets = findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        widget->removeEventFilter(this);
+        disconnect(widget, nullptr, this, nullptr);
+    }
+}
+
 void JobDialog::guardInputWidgets()
 {
     const QList<QWidget *> widgets = findChildren<QWidget *>();

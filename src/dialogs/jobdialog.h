@@ -32,6 +32,7 @@ class JobDialog : public QDialog
 
 public:
     explicit JobDialog(const MirrorJob &job, QWidget *parent = nullptr);
+    ~JobDialog() override;
 
     // The edited job; fields the dialog does not show come from the job it
     // was opened with. The stored certificate is dropped when the user forgot
