@@ -47,6 +47,7 @@ void SettingsWatcher::setSettleMs(int ms)
 void SettingsWatcher::markSeen()
 {
     m_seenHash = contentsHash();
+    m_seenStamp.clear();
 }
 
 void SettingsWatcher::onSomethingChanged()
@@ -59,6 +60,15 @@ void SettingsWatcher::onSomethingChanged()
 
 void SettingsWatcher::checkContents()
 {
+    // The poll comes every few seconds: a file whose size and time are as
+    // they were is not read again.
+    const QFileInfo info(m_fileName);
+    const QString stamp = info.exists() ? QStringLiteral("%1 %2").arg(info.size()).arg(
+                                              info.lastModified().toMSecsSinceEpoch())
+                                        : QString();
+    if (!stamp.isEmpty() && stamp == m_seenStamp)
+        return;
+    m_seenStamp = stamp;
     const QByteArray hash = contentsHash();
     // A file that is gone for a moment (being replaced) is no change yet.
     if (hash.isEmpty() || hash == m_seenHash)

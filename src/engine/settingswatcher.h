@@ -37,4 +37,5 @@ private:
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
     QByteArray m_seenHash;
+    QString m_seenStamp; // size and time of the file when last read
 };

@@ -5,6 +5,7 @@
 #include "ftptestserver.h"
 #include "modaldriver.h"
 #include "silentserver.h"
+#include "treefixture.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
@@ -26,11 +27,10 @@ const QString kUser = QStringLiteral("tester");
 const QString kPassword = QStringLiteral("secret");
 const QString kRed = QStringLiteral("#c03020");
 
+// A small file for the server to serve.
 bool makeFile(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    return TreeFixture::writeFile(path, "x", TreeFixture::fixedTime(1));
 }
 
 MirrorJob jobFor(quint16 port)

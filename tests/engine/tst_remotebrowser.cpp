@@ -1,4 +1,5 @@
 #include "engine/remotebrowser.h"
+#include "treefixture.h"
 #include "ftptestserver.h"
 #include "scriptedftpserver.h"
 #include "silentserver.h"
@@ -21,11 +22,10 @@ enum class Scenario { Works, WrongPassword, MissingFolder, RefusedPort, SilentCa
 const QString kUser = QStringLiteral("tester");
 const QString kPassword = QStringLiteral("secret");
 
+// A small file for the server to serve.
 bool makeFile(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+    return TreeFixture::writeFile(path, "x", TreeFixture::fixedTime(1));
 }
 
 MirrorConfig configFor(quint16 port)
