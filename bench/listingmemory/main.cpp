@@ -8,7 +8,7 @@
 //   listing-memory [ENTRIES]      (default 200000, the most a folder may list)
 
 #include "ftp/listingparser.h"
-#include "ftp/remoteentry.h"
+#include "remote/remoteentry.h"
 
 #include <QByteArray>
 #include <QList>

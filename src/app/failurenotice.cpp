@@ -1,6 +1,6 @@
 #include "app/failurenotice.h"
 
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 #include "model/countlabel.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "ftp/certificatedetails.h"
-#include "mirror/mirrorresult.h"
+#include "model/certificatedetails.h"
+#include "model/mirrorresult.h"
+#include "model/testoutcome.h"
 #include "model/appsettings.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
@@ -75,7 +76,7 @@ private slots:
     void onRunEnded();
     void onRunProgress(QString file, qint64 done, qint64 total);
     void onConnectionStatus(ConnectionStatus status, QString detail);
-    void onTestFinished(QString jobId, bool ok, QString message);
+    void onTestFinished(const QString &jobId, const TestOutcome &outcome);
     void onCertificateDecisionNeeded(QString jobId, CertificateDetails certificate, bool wasTest);
 
 protected:

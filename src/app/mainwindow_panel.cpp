@@ -4,7 +4,7 @@
 #include "app/mainwindow.h"
 
 #include "engine/runengine.h"
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 #include "model/mirrorjob.h"
 #include "panel/panelmode.h"
 #include "panel/vfdpanel.h"

@@ -170,8 +170,10 @@ void MainWindow::startTest(const QString &jobId)
     updateButtons();
 }
 
-void MainWindow::onTestFinished(QString jobId, bool ok, QString message)
+void MainWindow::onTestFinished(const QString &jobId, const TestOutcome &outcome)
 {
+    const bool ok = outcome.ok();
+    const QString message = outcome.message();
     updateButtons();
     if (!engine->isRunning())
         statusLabel->setText(tr("Idle"));

@@ -5,7 +5,7 @@
 #include "engine/runhistory.h"
 #include "engine/scheduleowner.h"
 #include "engine/settingswatcher.h"
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 #include "model/schedule.h"
 
 #include <QCoreApplication>
@@ -63,7 +63,7 @@ QString planLine(const PlannedChange &change)
 {
     const QString what = change.kind == PlannedChange::Kind::Download ? QStringLiteral("download")
                                                                       : QStringLiteral("delete  ");
-    const QString reason = change.kind == PlannedChange::Kind::Download     ? change.reason
+    const QString reason = change.kind == PlannedChange::Kind::Download     ? transferReasonText(change.reason)
                            : change.kind == PlannedChange::Kind::DeleteFile ? QObject::tr("file")
                                                                             : QObject::tr("folder");
     return QStringLiteral("%1  %2  %3  %4").arg(what).arg(reason, -16).arg(plannedSizeText(change), 10).arg(plannedPathText(change));
@@ -284,9 +284,9 @@ int CliCommands::run(const QStringList &ids)
     for (const QString &id : qAsConst(ids)) {
         if (refused.contains(id))
             failures.append(tr("%1: cannot run: %2").arg(jobName(id), refused.value(id)));
-        else if (!results.contains(id) || results.value(id).stopped)
+        else if (!results.contains(id) || results.value(id).stopped())
             failures.append(tr("%1: stopped").arg(jobName(id)));
-        else if (!results.value(id).ok)
+        else if (!results.value(id).ok())
             failures.append(tr("%1: %2").arg(jobName(id), results.value(id).message));
     }
     if (failures.isEmpty())
@@ -327,9 +327,9 @@ int CliCommands::dryRun(const QStringList &ids)
                         .arg(jobName(id), QString::number(result.downloaded), byteSizeText(result.bytes),
                              QString::number(result.deleted), QString::number(result.upToDate),
                              result.failed > 0 ? tr(", %1 failed").arg(result.failed) : QString()));
-        if (!ended || result.stopped)
+        if (!ended || result.stopped())
             failures.append(tr("%1: stopped").arg(jobName(id)));
-        else if (!result.ok)
+        else if (!result.ok())
             failures.append(tr("%1: %2").arg(jobName(id), result.message));
         if (m_stopRequested)
             break;
@@ -347,9 +347,9 @@ int CliCommands::test()
         return UsageError;
     bool ended = false;
     bool ok = false;
-    connect(m_engine.get(), &RunEngine::testFinished, this, [&](const QString &, bool passed, const QString &) {
+    connect(m_engine.get(), &RunEngine::testFinished, this, [&](const QString &, const TestOutcome &outcome) {
         ended = true;
-        ok = passed;
+        ok = outcome.ok();
     });
     QString problem;
     if (!m_engine->testJob(ids.first(), &problem)) {
@@ -394,7 +394,7 @@ int CliCommands::history()
             const double seconds = run.started.msecsTo(run.finished) / 1000.0;
             rows.append({QStringLiteral(" "), run.finished.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                          QStringLiteral("%1 s").arg(seconds, 0, 'f', 1),
-                         runFailed(result) ? tr("FAILED") : result.stopped ? tr("STOPPED") : tr("OK"),
+                         runFailed(result) ? tr("FAILED") : result.stopped() ? tr("STOPPED") : tr("OK"),
                          runSummary(result) + (result.message.isEmpty() ? QString() : QStringLiteral("  ") + result.message)});
         }
         for (const QString &line : alignedRows(rows))

@@ -1,6 +1,6 @@
 #include "cli/consolereporter.h"
 
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "dialogs/certificatedialog.h"
 
-#include "ftp/certificatetrust.h"
+#include "model/certificatetrust.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/certificatedetails.h"
+#include "model/certificatedetails.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "dialogs/historydialog.h"
 
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dialogs/schedulepreview.h"
-#include "mirror/testoutcome.h"
+#include "model/testoutcome.h"
 #include "model/mirrorjob.h"
 
 #include <QDialog>

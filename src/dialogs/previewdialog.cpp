@@ -220,7 +220,7 @@ void PreviewDialog::flushPending()
             const int row = first + i;
             const bool download = change.kind == PlannedChange::Kind::Download;
             table->setItem(row, ActionColumn, cell(actionText(change.kind)));
-            table->setItem(row, ReasonColumn, cell(download ? change.reason : tr("left the server")));
+            table->setItem(row, ReasonColumn, cell(download ? transferReasonText(change.reason) : tr("left the server")));
             QTableWidgetItem *size = cell(plannedSizeText(change));
             size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, SizeColumn, size);
@@ -248,9 +248,9 @@ void PreviewDialog::onFinished(const QString &jobId, const MirrorResult &result)
     if (finished || jobId != job.id)
         return;
     flushPending();
-    if (result.stopped) {
+    if (result.stopped()) {
         end(tr("Cancelled."), false);
-    } else if (!result.ok) {
+    } else if (!result.ok()) {
         end(tr("The dry run failed: %1").arg(result.message), true);
     } else {
         summaryLabel->setText(summaryText(result));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mirror/mirrorresult.h"
-#include "mirror/plannedchange.h"
+#include "model/mirrorresult.h"
+#include "model/plannedchange.h"
 #include "model/connectionstatus.h"
 #include "model/mirrorjob.h"
 

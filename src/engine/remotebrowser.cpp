@@ -1,7 +1,9 @@
 #include "engine/remotebrowser.h"
 
-#include "ftp/ftpclient.h"
+#include "mirror/connectiontest.h"
+#include "mirror/sessionfactory.h"
 #include "mirror/workerthread.h"
+#include "remote/remotesession.h"
 
 #include <QList>
 
@@ -39,8 +41,8 @@ public:
         TestOutcome outcome;
         outcome.stage = TestOutcome::Stage::Cancelled;
         if (!isCancelled()) {
-            std::unique_ptr<FtpClient> tester = makeClient(config);
-            outcome = TestOutcome::run(*tester, config);
+            std::unique_ptr<RemoteSession> tester = makeClient(config);
+            outcome = ConnectionTest::run(*tester, config, [this] { return isCancelled(); });
         }
         RemoteBrowser *browser = m_browser;
         QMetaObject::invokeMethod(
@@ -61,14 +63,11 @@ public:
 private:
     bool isCancelled() const { return m_requests->cancelledUpTo.load() >= m_current; }
 
-    std::unique_ptr<FtpClient> makeClient(const MirrorConfig &config) const
+    std::unique_ptr<RemoteSession> makeClient(const MirrorConfig &config) const
     {
-        auto ftp = std::make_unique<FtpClient>();
-        ftp->cancelCheck = [this] { return isCancelled(); };
-        ftp->timeoutMs = config.timeoutMs;
-        ftp->useTls = config.useTls;
-        ftp->certificateTrust = config.certificateTrust;
-        return ftp;
+        RemoteHooks hooks;
+        hooks.cancelled = [this] { return isCancelled(); };
+        return protocolSessionFactory()(endpointOf(config), hooks, nullptr);
     }
 
     void dropClient()
@@ -87,7 +86,7 @@ private:
         dropClient();
         m_client = makeClient(config);
         m_config = config;
-        const TestOutcome login = TestOutcome::logIn(*m_client, config);
+        const TestOutcome login = ConnectionTest::logIn(*m_client, config, [this] { return isCancelled(); });
         if (login.ok())
             return QString();
         m_client.reset();
@@ -108,7 +107,7 @@ private:
             const QString problem = ensureSession(config);
             if (!problem.isEmpty())
                 return isCancelled() ? cancelled : problem;
-            listed = m_client->listDirectory(folder, entries);
+            listed = m_client->list(folder, entries);
             if (!listed && (!reused || m_client->isConnected() || isCancelled()))
                 break;
         }
@@ -130,7 +129,7 @@ private:
     RemoteBrowser *m_browser;
     std::shared_ptr<Requests> m_requests;
     quint64 m_current = 0; // the request being served
-    std::unique_ptr<FtpClient> m_client;
+    std::unique_ptr<RemoteSession> m_client;
     MirrorConfig m_config; // what m_client logged in with
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirror/testoutcome.h"
+#include "model/testoutcome.h"
 #include "model/mirrorconfig.h"
 
 #include <QObject>

@@ -631,7 +631,7 @@ void RunEngine::landResult(MirrorJob &job, const MirrorResult &result, const QDa
 {
     job.lastRun = finished;
     job.lastSummary = resultLine(result);
-    job.lastOk = result.ok;
+    job.lastOk = result.ok();
     job.lastMessage = result.message;
     // The history keeps the result at once; the settings file takes it with
     // its next save instead of being rewritten whole after every run, which
@@ -644,12 +644,12 @@ void RunEngine::landResult(MirrorJob &job, const MirrorResult &result, const QDa
 
 void RunEngine::logResult(const MirrorJob &job, const MirrorResult &result)
 {
-    if (result.ok) {
+    if (result.ok()) {
         emit log(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
                      .arg(job.name, QString::number(result.downloaded), QString::number(result.upToDate),
                           QString::number(result.deleted)),
                  LogLevel::Info);
-    } else if (result.stopped) {
+    } else if (result.stopped()) {
         emit log(tr("[%1] Stopped.").arg(job.name), LogLevel::Warning);
     } else {
         emit log(tr("[%1] Finished with problems: %2").arg(job.name, result.message), LogLevel::Error);
@@ -744,14 +744,14 @@ void RunEngine::onPreviewFinished(const MirrorResult &result)
     emit previewFinished(jobId, result);
 }
 
-void RunEngine::onTestFinished(bool ok, const QString &message)
+void RunEngine::onTestFinished(const TestOutcome &outcome)
 {
     const QString jobId = m_testingId;
     m_testingId.clear();
     takeHandedOver();
-    emit log(message, ok ? LogLevel::Info : LogLevel::Error);
+    emit log(outcome.message(), outcome.ok() ? LogLevel::Info : LogLevel::Error);
     askAboutCertificate(jobId, true);
-    emit testFinished(jobId, ok, message);
+    emit testFinished(jobId, outcome);
 }
 
 // ---- shutting down ----

@@ -2,13 +2,14 @@
 
 #include "engine/jobrunstate.h"
 #include "engine/runrecord.h"
-#include "ftp/certificatedetails.h"
-#include "mirror/mirrorresult.h"
-#include "mirror/plannedchange.h"
+#include "model/certificatedetails.h"
+#include "model/mirrorresult.h"
+#include "model/plannedchange.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
 #include "model/mirrorconfig.h"
 #include "model/mirrorjob.h"
+#include "model/testoutcome.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -176,7 +177,7 @@ signals:
     void progress(const QString &file, qint64 done, qint64 total);
     void connectionStatus(ConnectionStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
-    void testFinished(const QString &jobId, bool ok, const QString &message);
+    void testFinished(const QString &jobId, const TestOutcome &outcome);
     void planned(const QString &jobId, const PlannedChange &change);
     void previewFinished(const QString &jobId, const MirrorResult &result);
     // A run or test started by hand met a certificate nobody vouches for and
@@ -199,7 +200,7 @@ private:
     bool canStartAside(const QString &jobId, QString *problem) const;
     void startNext();
     void onWorkerFinished(const MirrorResult &result);
-    void onTestFinished(bool ok, const QString &message);
+    void onTestFinished(const TestOutcome &outcome);
     void onCertificateTrusted(const QString &sha256);
     void handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
     // Where the worker keeps a job's file times between runs.

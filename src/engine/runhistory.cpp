@@ -478,10 +478,7 @@ RunRecord RunHistory::recordOf(const QString &jobId, const MirrorResult &result,
     run.jobId = jobId;
     run.started = started.isValid() ? started : finished;
     run.finished = finished;
-    if (result.ok)
-        run.outcome = RunOutcome::Succeeded;
-    else
-        run.outcome = result.stopped ? RunOutcome::Stopped : RunOutcome::Failed;
+    run.outcome = result.outcome;
     run.downloaded = result.downloaded;
     run.upToDate = result.upToDate;
     run.deleted = result.deleted;
@@ -494,8 +491,7 @@ RunRecord RunHistory::recordOf(const QString &jobId, const MirrorResult &result,
 MirrorResult RunHistory::resultOf(const RunRecord &run)
 {
     MirrorResult result;
-    result.ok = run.outcome == RunOutcome::Succeeded;
-    result.stopped = run.outcome == RunOutcome::Stopped;
+    result.outcome = run.outcome;
     result.downloaded = run.downloaded;
     result.upToDate = run.upToDate;
     result.deleted = run.deleted;

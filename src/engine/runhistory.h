@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/runrecord.h"
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 #include "model/mirrorjob.h"
 
 #include <QDateTime>

@@ -1,14 +1,10 @@
 #pragma once
 
+#include "model/mirrorresult.h"
+
 #include <QDateTime>
 #include <QString>
 
-// How a finished run ended.
-enum class RunOutcome {
-    Succeeded, // the whole tree was walked, nothing failed
-    Stopped,   // Stop was pressed, or the program was closing
-    Failed,    // the run could not finish or some entries failed
-};
 
 // One finished run of a job, as the run history keeps it.
 struct RunRecord

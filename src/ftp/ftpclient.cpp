@@ -1,8 +1,9 @@
 #include "ftp/ftpclient.h"
 
 #include "ftp/listingparser.h"
-#include "ftp/partfile.h"
-#include "ftp/ratelimiter.h"
+#include "remote/partfile.h"
+#include "remote/ratelimiter.h"
+#include "ftp/tlscertificate.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -438,7 +439,7 @@ bool FtpClient::secureControlConnection()
 // server the job means to talk to.
 bool FtpClient::judgePresentedCertificate(const QList<QSslError> &errors)
 {
-    m_presented = CertificateDetails::of(controlTls()->peerCertificate(), m_host, errors);
+    m_presented = certificateDetailsOf(controlTls()->peerCertificate(), m_host, errors);
     const bool systemTrusted = errors.isEmpty() && !m_presented.isNull();
     m_verdict = judgeCertificate(certificateTrust, systemTrusted, m_presented.sha256);
     const QString presented = displayedFingerprint(m_presented.sha256);

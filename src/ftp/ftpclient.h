@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ftp/certificatedetails.h"
-#include "ftp/certificatetrust.h"
-#include "ftp/remoteentry.h"
+#include "model/certificatedetails.h"
+#include "model/certificatetrust.h"
+#include "remote/remoteentry.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -47,6 +47,9 @@ public:
     // Asked before each MDTM of a LIST listing: true, with entry.modified set,
     // when the owner already knows the file's time for certain.
     std::function<bool(const QString &folder, RemoteEntry &entry)> knownModificationTime;
+    // Told when a time the server gave is not used because it cannot belong
+    // to its file; the owner tells the user once per run.
+    std::function<void(const QString &message)> timeDiscarded;
 
     // What the current connection offers; cleared by close().
     bool hasMlsd = false;       // list with MLSD instead of "LIST -a"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/remoteentry.h"
+#include "remote/remoteentry.h"
 
 #include <QByteArray>
 #include <QDateTime>

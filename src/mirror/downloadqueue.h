@@ -1,6 +1,7 @@
 #pragma once
 
-#include "ftp/remoteentry.h"
+#include "model/plannedchange.h"
+#include "remote/remoteentry.h"
 
 #include <QHash>
 #include <QList>
@@ -19,7 +20,7 @@ struct DownloadTask
     QString remoteFolder;
     QString remotePath;
     QString localPath;
-    QString reason; // why it is downloaded, for the log
+    TransferReason reason = TransferReason::New; // why it is downloaded
     int folder = 0; // the listed folder it belongs to: its pruning waits for it
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/certificatetrust.h"
+#include "model/certificatetrust.h"
 
 #include <QMetaType>
 #include <QString>
@@ -53,6 +53,9 @@ struct MirrorConfig
     // Where the job keeps, between runs, the file times a LIST server gave
     // (see ListingMemory); chosen for each run, never stored. Empty: nowhere.
     QString listingMemoryFile;
+    // The run takes the local folder where it leads now, also when that is
+    // another place than at the last run; chosen for each run, never stored.
+    bool acceptMovedLocalFolder = false;
 };
 
 Q_DECLARE_METATYPE(MirrorConfig)

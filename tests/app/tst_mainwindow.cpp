@@ -15,7 +15,7 @@
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
 #include "dialogs/certificatedialog.h"
-#include "ftp/certificatetrust.h"
+#include "model/certificatetrust.h"
 
 #include <QAction>
 #include <QApplication>

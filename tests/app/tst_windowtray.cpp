@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/traystatus.h"
 #include "app/traytooltip.h"
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"

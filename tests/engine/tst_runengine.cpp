@@ -397,7 +397,7 @@ void TestRunEngine::stop()
     rig.engine->stopJob(rig.id(0));
     QVERIFY(rig.waitForRunsEnded(1, 5000));
     QCOMPARE(rig.results.first().first, rig.id(0));
-    QVERIFY(rig.results.first().second.stopped);
+    QVERIFY(rig.results.first().second.stopped());
     QCOMPARE(rig.results.first().second.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(rig.logLines.count(QStringLiteral("[First] Stopped.")), 1);
     // The stop belonged to that run only: the queued one starts and waits on.
@@ -406,7 +406,7 @@ void TestRunEngine::stop()
     QVERIFY(rig.engine->runState(rig.id(1)).running);
     rig.engine->stopJob(rig.id(1));
     QVERIFY(rig.waitForRunsEnded(2, 5000));
-    QVERIFY(rig.results.last().second.stopped);
+    QVERIFY(rig.results.last().second.stopped());
 }
 
 void TestRunEngine::stopAllEmptiesTheQueue()
@@ -625,8 +625,9 @@ void TestRunEngine::connectionTest()
 
     QVERIFY(answers.wait(5000));
     QCOMPARE(answers.first().at(0).toString(), rig.id(0));
-    QCOMPARE(answers.first().at(1).toBool(), false);
-    QVERIFY(answers.first().at(2).toString().startsWith(QLatin1String("Cannot connect")));
+    const TestOutcome refusedAnswer = answers.first().at(1).value<TestOutcome>();
+    QCOMPARE(refusedAnswer.stage, TestOutcome::Stage::ConnectionFailed);
+    QVERIFY(refusedAnswer.message().startsWith(QLatin1String("Cannot connect")));
     QVERIFY(!rig.engine->isTesting());
     // A test leaves no result on the job.
     QVERIFY(!rig.job(rig.id(0)).lastRun.isValid());
@@ -680,7 +681,7 @@ void TestRunEngine::certificateTrustAcrossRuns()
     rig.results.clear();
     QVERIFY(rig.engine->runJob(jobId, false));
     QVERIFY(rig.waitForRunsEnded(2));
-    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
     QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256, first);
     QCOMPARE(storedCertificate(0), first);
     QVERIFY(rig.logLines.contains(
@@ -707,7 +708,7 @@ void TestRunEngine::certificateTrustAcrossRuns()
     QVERIFY(rig.engine->updateJob(forgotten));
     QVERIFY(rig.engine->runJob(jobId, false));
     QVERIFY(rig.waitForRunsEnded(rig.runsEnded + 1));
-    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
     QCOMPARE(storedCertificate(0), second);
 
     // The user's own choice is stored as given.
@@ -730,14 +731,15 @@ void TestRunEngine::certificateQuestionAfterATest()
     QVERIFY(answers.wait(10000));
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions.first().at(2).toBool(), true);
-    QCOMPARE(answers.first().at(1).toBool(), false);
+    QCOMPARE(answers.first().at(1).value<TestOutcome>().stage, TestOutcome::Stage::CertificateUndecided);
     QCOMPARE(server.count(QStringLiteral("USER")), 0);
 
     QVERIFY(rig.engine->trustCertificate(rig.id(0), questions.first().at(1).value<CertificateDetails>().sha256));
     QVERIFY(rig.engine->testJob(rig.id(0)));
     QVERIFY(answers.wait(10000));
-    QCOMPARE(answers.last().at(1).toBool(), true);
-    QCOMPARE(answers.last().at(2).toString(), QStringLiteral("Connected over FTPS. '/' contains 0 item(s). Listing mode: LIST."));
+    const TestOutcome trusted = answers.last().at(1).value<TestOutcome>();
+    QVERIFY(trusted.ok());
+    QCOMPARE(trusted.message(), QStringLiteral("Connected over FTPS. '/' contains 0 item(s). Listing mode: LIST."));
     QCOMPARE(questions.size(), 1);
 }
 
@@ -774,7 +776,7 @@ void TestRunEngine::changedCertificateOnARealServer()
 
     QVERIFY(rig.engine->runJob(jobId, false));
     QVERIFY(rig.waitForRunsEnded(1, 20000));
-    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
     QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256, TestCertificate::instance().sha256());
 
     options.port = server->port();
@@ -797,7 +799,7 @@ void TestRunEngine::changedCertificateOnARealServer()
     QVERIFY(rig.engine->updateJob(forgotten));
     QVERIFY(rig.engine->runJob(jobId, false));
     QVERIFY(rig.waitForRunsEnded(3, 20000));
-    QVERIFY2(rig.results.last().second.ok, qPrintable(rig.results.last().second.message));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
     QCOMPARE(rig.job(jobId).config.certificateTrust.pinnedSha256,
              TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256());
 }
@@ -886,7 +888,7 @@ void TestRunEngine::dryRunLeavesNoTrace()
     QCOMPARE(finished.at(0).at(0).toString(), previewed);
     const MirrorResult result = finished.at(0).at(1).value<MirrorResult>();
     QVERIFY(result.dryRun);
-    QVERIFY(!result.ok);
+    QVERIFY(!result.ok());
     QVERIFY2(result.message.startsWith(QLatin1String("Cannot connect to 127.0.0.1:")), qPrintable(result.message));
     // Not a run: no result on the job, nothing in the history, no folder.
     QVERIFY(!rig.engine->isPreviewing());

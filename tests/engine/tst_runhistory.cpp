@@ -857,8 +857,7 @@ void TestRunHistory::recordAndResultAgree()
     QFETCH(bool, stopped);
     QFETCH(int, outcome);
     MirrorResult result;
-    result.ok = ok;
-    result.stopped = stopped;
+    result.outcome = ok ? RunOutcome::Succeeded : stopped ? RunOutcome::Stopped : RunOutcome::Failed;
     result.downloaded = 4;
     result.upToDate = 5;
     result.deleted = 6;
@@ -870,8 +869,8 @@ void TestRunHistory::recordAndResultAgree()
     QCOMPARE(run.started, minute(1));
     QCOMPARE(run.finished, minute(2));
     const MirrorResult back = RunHistory::resultOf(run);
-    QCOMPARE(back.ok, ok);
-    QCOMPARE(back.stopped, stopped);
+    QCOMPARE(back.ok(), ok);
+    QCOMPARE(back.stopped(), stopped);
     QCOMPARE(back.downloaded, 4);
     QCOMPARE(back.upToDate, 5);
     QCOMPARE(back.deleted, 6);

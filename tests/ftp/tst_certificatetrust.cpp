@@ -1,4 +1,4 @@
-#include "ftp/certificatetrust.h"
+#include "model/certificatetrust.h"
 
 #include <QtTest>
 

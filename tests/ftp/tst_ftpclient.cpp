@@ -3,7 +3,7 @@
 // way these can go wrong that a real server will not show on demand.
 
 #include "ftp/ftpclient.h"
-#include "ftp/ratelimiter.h"
+#include "remote/ratelimiter.h"
 
 #include "scriptedftpserver.h"
 #include "testcertificate.h"

@@ -1,7 +1,7 @@
 // The bandwidth limit's token bucket on a clock that moves only when the test
 // says so, and shared by threads on the real clock.
 
-#include "ftp/ratelimiter.h"
+#include "remote/ratelimiter.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "ftp/remoteentry.h"
+#include "remote/remoteentry.h"
 
 #include <QtTest>
 

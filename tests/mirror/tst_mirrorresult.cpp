@@ -1,4 +1,4 @@
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 
 #include <QtTest>
 
@@ -18,8 +18,8 @@ private slots:
 void TestMirrorResult::freshResult()
 {
     const MirrorResult result;
-    QVERIFY(!result.ok);
-    QVERIFY(!result.stopped);
+    QVERIFY(!result.ok());
+    QVERIFY(!result.stopped());
     QCOMPARE(result.downloaded + result.upToDate + result.deleted + result.failed, 0);
     QCOMPARE(result.bytes, qint64(0));
     QVERIFY(result.message.isEmpty());
@@ -90,8 +90,7 @@ void TestMirrorResult::resultLine()
     QFETCH(QString, line);
 
     MirrorResult result;
-    result.ok = ok;
-    result.stopped = stopped;
+    result.outcome = ok ? RunOutcome::Succeeded : stopped ? RunOutcome::Stopped : RunOutcome::Failed;
     result.downloaded = 1;
     result.upToDate = 2;
     result.failed = failed;

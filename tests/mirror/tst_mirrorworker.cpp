@@ -220,7 +220,7 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
 
     const WorkerRecord first = harness.run(config);
     QVERIFY(first.finished);
-    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
     QCOMPARE(first.result.failed, 0);
     QStringList differences = TreeFixture::differences(remote, localRoot());
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
@@ -247,7 +247,7 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
     QVERIFY(*std::max_element(first.rates.cbegin(), first.rates.cend()) > 0.0);
 
     const WorkerRecord second = harness.run(config);
-    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, fileCount);
     QCOMPARE(second.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Idle}));
@@ -316,7 +316,7 @@ void TestMirrorWorker::transferDecisions()
     QVERIFY(startServer(server, kind));
     WorkerHarness harness;
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
-    QVERIFY(harness.run(config).result.ok);
+    QVERIFY(harness.run(config).result.ok());
 
     if (change == QLatin1String("newer"))
         QVERIFY(setModified(remoteFile, original.addSecs(3)));
@@ -332,7 +332,7 @@ void TestMirrorWorker::transferDecisions()
     config.syncMode = syncMode;
     config.compareBy = compareBy;
     const WorkerRecord again = harness.run(config);
-    QVERIFY2(again.result.ok, qPrintable(again.result.message));
+    QVERIFY2(again.result.ok(), qPrintable(again.result.message));
     if (reason.isEmpty()) {
         QCOMPARE(again.result.downloaded, 0);
         QCOMPARE(again.result.upToDate, 1);
@@ -356,7 +356,7 @@ void TestMirrorWorker::prunesWhatLeftTheServer()
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.deleteExtraneous = true;
     config.excludes = {QStringLiteral(" *.tmp "), QStringLiteral("cache")};
-    QVERIFY(harness.run(config).result.ok);
+    QVERIFY(harness.run(config).result.ok());
 
     QVERIFY(QFile::remove(remote + QStringLiteral("/gone.txt")));
     QVERIFY(QDir(remote + QStringLiteral("/old")).removeRecursively());
@@ -369,7 +369,7 @@ void TestMirrorWorker::prunesWhatLeftTheServer()
     QVERIFY(writeFile(local + QStringLiteral("/.hidden"), "hidden", fixedTime(5)));
 
     const WorkerRecord again = harness.run(config);
-    QVERIFY2(again.result.ok, qPrintable(again.result.message));
+    QVERIFY2(again.result.ok(), qPrintable(again.result.message));
     QCOMPARE(listTree(local), (QStringList{"cache", "cache/x", "kept.txt", "report.pdf.part", "scratch.TMP", "sub",
                                            "sub/keep.txt"}));
     QCOMPARE(again.result.deleted, 5);
@@ -394,7 +394,7 @@ void TestMirrorWorker::nonRecursiveLeavesSubFolders()
     config.deleteExtraneous = true;
 
     const WorkerRecord record = harness.run(config);
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 1);
     QCOMPARE(record.result.deleted, 0);
     QCOMPARE(listTree(localRoot()),
@@ -413,7 +413,7 @@ void TestMirrorWorker::depthLimit()
     WorkerHarness harness;
 
     const WorkerRecord record = harness.run(configFor(server.host(), server.port(), localRoot()));
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 1);
     QString remoteAt65;
     QString localAt64 = localRoot();
@@ -468,8 +468,8 @@ void TestMirrorWorker::unreachableServer()
     WorkerHarness harness;
     const quint16 port = refusingPort();
     const WorkerRecord record = harness.run(configFor(QStringLiteral("127.0.0.1"), port, localRoot()));
-    QVERIFY(!record.result.ok);
-    QVERIFY(!record.result.stopped);
+    QVERIFY(!record.result.ok());
+    QVERIFY(!record.result.stopped());
     QVERIFY2(record.result.message.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)),
              qPrintable(record.result.message));
     QCOMPARE(record.statuses, (Statuses{Status::Connecting, Status::Error}));
@@ -484,7 +484,7 @@ void TestMirrorWorker::localRootCannotBeCreated()
     WorkerHarness harness;
     const QString local = blocker + QStringLiteral("/below");
     const WorkerRecord record = harness.run(configFor(QStringLiteral("127.0.0.1"), refusingPort(), local));
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     QCOMPARE(record.result.message, QStringLiteral("Cannot create the local folder '%1'").arg(local));
     QCOMPARE(record.logs, (QList<QPair<LogLevel, QString>>{{LogLevel::Error, record.result.message}}));
     QVERIFY(record.statuses.isEmpty());
@@ -501,15 +501,15 @@ void TestMirrorWorker::missingRemoteFolderCreatesNoLocalFolder()
     config.remoteDir = QStringLiteral("/missing");
 
     const WorkerRecord missing = harness.run(config);
-    QVERIFY(!missing.result.ok);
-    QVERIFY(!missing.result.stopped);
+    QVERIFY(!missing.result.ok());
+    QVERIFY(!missing.result.stopped());
     QCOMPARE(missing.result.message, QStringLiteral("Cannot change to remote directory '/missing'"));
     QVERIFY(!QFileInfo::exists(local));
     QVERIFY(!QFileInfo::exists(localRoot()));
 
     config.remoteDir = QStringLiteral("/pub");
     const WorkerRecord found = harness.run(config);
-    QVERIFY2(found.result.ok, qPrintable(found.result.message));
+    QVERIFY2(found.result.ok(), qPrintable(found.result.message));
     QCOMPARE(readAll(local + QStringLiteral("/a.txt")), QByteArray("a"));
 }
 
@@ -535,8 +535,8 @@ void TestMirrorWorker::stopDuringADownload()
     QVERIFY(writeFile(localRoot() + QStringLiteral("/big.bin"), "the old copy", fixedTime(1)));
 
     const WorkerRecord record = harness.run(configFor(server, localRoot()));
-    QVERIFY(record.result.stopped);
-    QVERIFY(!record.result.ok);
+    QVERIFY(record.result.stopped());
+    QVERIFY(!record.result.ok());
     QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("big.bin")});
@@ -554,7 +554,7 @@ void TestMirrorWorker::stopDuringADownload()
         return reply;
     });
     const WorkerRecord next = harness.run(configFor(server, localRoot()));
-    QVERIFY2(next.result.ok, qPrintable(next.result.message));
+    QVERIFY2(next.result.ok(), qPrintable(next.result.message));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), big);
 }
 
@@ -580,8 +580,8 @@ void TestMirrorWorker::sessionKilledDuringADownload()
     config.deleteExtraneous = true;
 
     const WorkerRecord record = harness.run(config);
-    QVERIFY(!record.result.ok);
-    QVERIFY(!record.result.stopped);
+    QVERIFY(!record.result.ok());
+    QVERIFY(!record.result.stopped());
     QCOMPARE(record.result.failed, 1);
     const QString failedLine = record.lineStartingWith(QStringLiteral("Failed: /big.bin ("));
     QVERIFY(!failedLine.isEmpty());
@@ -618,7 +618,7 @@ void TestMirrorWorker::failedFileKeepsOldCopyAndRunGoesOn()
 
     WorkerHarness harness;
     const WorkerRecord record = harness.run(configFor(server, localRoot()));
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     QCOMPARE(record.result.failed, 2);
     QCOMPARE(record.result.downloaded, 1);
     QCOMPARE(record.result.message, QStringLiteral("The mirror did not complete."));
@@ -652,7 +652,7 @@ void TestMirrorWorker::hostileNamesNeverLeaveTheLocalRoot()
     config.deleteExtraneous = true;
 
     const WorkerRecord record = harness.run(config);
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 1);
     QCOMPARE(record.result.failed, 0);
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("good.txt")});
@@ -692,7 +692,7 @@ void TestMirrorWorker::localLinksAreNeverFollowed()
     QVERIFY(record.logged(
         QStringLiteral("Cannot mirror into '%1/sub': it is a symbolic link.").arg(localRoot())));
     QCOMPARE(record.result.failed, 1);
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     QCOMPARE(readAll(localRoot() + QStringLiteral("/top.txt")), QByteArray("top"));
 }
 
@@ -713,7 +713,7 @@ void TestMirrorWorker::partFileLinkIsNeverFollowed()
     server.addFile(QStringLiteral("/new.txt"), "new", fixedTime(9).toUTC());
     WorkerHarness harness;
     const WorkerRecord record = harness.run(configFor(server, localRoot()));
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
 
     QCOMPARE(readAll(outside + QStringLiteral("/victim.txt")), QByteArray("precious"));
     QCOMPARE(QFileInfo(outside + QStringLiteral("/victim.txt")).lastModified(), fixedTime(3));
@@ -747,7 +747,7 @@ void TestMirrorWorker::leftoverTemporaryFilesAreRemoved()
     QVERIFY(startServer(server, Kind::Pyftpdlib));
     WorkerHarness harness;
     const WorkerRecord record = harness.run(configFor(server.host(), server.port(), local));
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
 
     QCOMPARE(listTree(local), (QStringList{"a.txt", "report.pdf.part", "served.skerrypull-aaaaaaaa.part", "sub",
                                            "sub/b.txt", "x.skerrypull-SHOUTING.part"}));
@@ -766,7 +766,7 @@ void TestMirrorWorker::relativeLocalFolderIsRefused()
         configFor(QStringLiteral("127.0.0.1"), refusingPort(), QStringLiteral("relative/mirror")));
     QDir::setCurrent(previous);
 
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     QCOMPARE(record.result.message, QStringLiteral("The local folder 'relative/mirror' is not a full path."));
     QVERIFY(!QFileInfo::exists(scratch->path() + QStringLiteral("/relative")));
     QVERIFY(record.statuses.isEmpty());
@@ -800,7 +800,7 @@ void TestMirrorWorker::folderInUseByAnotherRun()
     const WorkerRecord record = harness.run(config);
     qunsetenv("XDG_RUNTIME_DIR");
 
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     const QString expected = QString(expectedError)
                                  .replace(QLatin1String("%1"), localRoot())
                                  .replace(QLatin1String("%2"), scratch->path());
@@ -824,7 +824,7 @@ void TestMirrorWorker::fullDiskKeepsTheOldCopy()
     WorkerHarness harness;
     const WorkerRecord record = harness.run(configFor(server, localRoot()));
 
-    QVERIFY(!record.result.ok);
+    QVERIFY(!record.result.ok());
     QCOMPARE(record.result.failed, 1);
     const QString failed = record.lineStartingWith(QStringLiteral("Failed: /big.bin ("));
     QVERIFY2(failed.endsWith(QStringLiteral(".part': No space left on device)")), qPrintable(failed));
@@ -843,7 +843,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
     server.addFile(QStringLiteral("/future.txt"), "future", future);
     WorkerHarness harness;
     const WorkerRecord first = harness.run(configFor(server, localRoot()));
-    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
     QCOMPARE(first.result.downloaded, 1);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/future.txt")), QByteArray("future"));
     const QDateTime kept = QFileInfo(localRoot() + QStringLiteral("/future.txt")).lastModified();
@@ -856,7 +856,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
 
     // Not downloaded again for that alone.
     const WorkerRecord second = harness.run(configFor(server, localRoot()));
-    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(second.result.upToDate, 1);
 }
@@ -886,13 +886,13 @@ void TestMirrorWorker::timesLearntFromAListingAreReused()
     WorkerHarness harness;
 
     const WorkerRecord first = harness.run(config);
-    QVERIFY2(first.result.ok, qPrintable(first.result.message));
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
     QCOMPARE(first.result.downloaded, 3);
     QCOMPARE(server.count(QStringLiteral("MDTM")), 3);
 
     // Nothing changed: only the recent file is asked again.
     const WorkerRecord second = harness.run(config);
-    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
     QCOMPARE(second.result.upToDate, 3);
     QCOMPARE(server.count(QStringLiteral("MDTM")), 4);
 
@@ -900,7 +900,7 @@ void TestMirrorWorker::timesLearntFromAListingAreReused()
     server.setListing(listing("Jan 02 2024"));
     server.addFile(QStringLiteral("/b.txt"), "bbx", old.addDays(1));
     const WorkerRecord third = harness.run(config);
-    QVERIFY2(third.result.ok, qPrintable(third.result.message));
+    QVERIFY2(third.result.ok(), qPrintable(third.result.message));
     QCOMPARE(third.result.downloaded, 1);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/b.txt")), QByteArray("bbx"));
     QCOMPARE(server.count(QStringLiteral("MDTM")), 6);
@@ -981,7 +981,7 @@ void TestMirrorWorker::mlsdNamesAreTakenExactly()
     });
     WorkerHarness harness;
     const WorkerRecord record = harness.run(configFor(server, localRoot()));
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 3);
     // Names exactly as listed, outer spaces and all; a size that cannot be
     // read is no reason to fail; a name of spaces alone is refused.
@@ -1004,7 +1004,7 @@ void TestMirrorWorker::stopBelongsToItsRun()
     // A stop for a run that has been handed over but has not begun is kept.
     harness.worker()->requestStop(7);
     const WorkerRecord stopped = harness.run(config, 120000, 7);
-    QVERIFY(stopped.result.stopped);
+    QVERIFY(stopped.result.stopped());
     QCOMPARE(stopped.result.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(server.commands(), QStringList());
     QVERIFY(!QFileInfo::exists(localRoot()));
@@ -1013,12 +1013,12 @@ void TestMirrorWorker::stopBelongsToItsRun()
     // late stop of the run that has ended.
     harness.worker()->requestStop(7);
     const WorkerRecord next = harness.run(config, 120000, 8);
-    QVERIFY2(next.result.ok, qPrintable(next.result.message));
+    QVERIFY2(next.result.ok(), qPrintable(next.result.message));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/one.txt")), QByteArray("hello"));
 
     // A stop of every run stops the next one too.
     harness.worker()->requestStop(MirrorWorker::kEveryRun);
-    QVERIFY(harness.run(config, 120000, 9).result.stopped);
+    QVERIFY(harness.run(config, 120000, 9).result.stopped());
 }
 
 void TestMirrorWorker::reconnectsAndResumes()
@@ -1028,7 +1028,7 @@ void TestMirrorWorker::reconnectsAndResumes()
     harness.setReconnectPauses({50, 50, 50});
     const WorkerRecord record = harness.run(configFor(cutting.server, localRoot()));
 
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 2);
     QCOMPARE(record.result.failed, 0);
     QCOMPARE(record.result.bytes, qint64(1000005));
@@ -1090,8 +1090,8 @@ void TestMirrorWorker::reconnectGivesUp()
     });
     const WorkerRecord record = harness.run(configFor(cutting.server, localRoot()));
 
-    QVERIFY(!record.result.ok);
-    QCOMPARE(record.result.stopped, stopping);
+    QVERIFY(!record.result.ok());
+    QCOMPARE(record.result.stopped(), stopping);
     QCOMPARE(record.result.message, message);
     if (stopping)
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
@@ -1173,7 +1173,7 @@ void TestMirrorWorker::serverRestartedMidRun()
 
     QVERIFY(crashed);
     QVERIFY(restarted);
-    QVERIFY2(record.result.ok, qPrintable(record.result.message + QLatin1Char('\n')
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message + QLatin1Char('\n')
                                           + record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     QCOMPARE(record.result.downloaded, 4);
     QCOMPARE(differences(remoteRoot(), localRoot()), QStringList());
@@ -1287,7 +1287,7 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     QCOMPARE(config.parallelDownloads, 4);
 
     const WorkerRecord first = harness.run(config);
-    QVERIFY2(first.result.ok, qPrintable(first.result.message + QLatin1Char('\n')
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message + QLatin1Char('\n')
                                          + first.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
     QCOMPARE(first.result.downloaded, files);
     QCOMPARE(first.result.bytes, bytes);
@@ -1310,7 +1310,7 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     // the walk's listing asks for times as well, no connection is opened
     // beyond the walk's.
     const WorkerRecord second = harness.run(config);
-    QVERIFY2(second.result.ok, qPrintable(second.result.message));
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
     QCOMPARE(second.result.upToDate, files);
     QCOMPARE(second.result.downloaded, 0);
     QCOMPARE(connectionsOpened(second), kind == Kind::Vsftpd ? 1 : 4);
@@ -1342,7 +1342,7 @@ void TestMirrorWorker::serverAllowingOneSession()
     config.limitKBps = 100;
     const WorkerRecord record = harness.run(config);
 
-    QVERIFY2(record.result.ok, qPrintable(record.result.message));
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 10);
     const QStringList differences = TreeFixture::differences(remoteRoot(), localRoot());
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
@@ -1384,7 +1384,7 @@ void TestMirrorWorker::stopWithSeveralFilesInFlight()
 
     QVERIFY(sinceStop.isValid());
     QVERIFY2(sinceStop.elapsed() < 1000, qPrintable(QString::number(sinceStop.elapsed())));
-    QVERIFY(record.result.stopped);
+    QVERIFY(record.result.stopped());
     QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(record.result.downloaded, 0);
     // Every old copy is whole and no temporary file is left behind.

@@ -1,6 +1,6 @@
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
-#include "ftp/certificatetrust.h"
+#include "model/certificatetrust.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -133,8 +133,8 @@ void TestTransferBoard::folderCountsFollowTheirTasks()
 {
     DownloadQueue queue;
     for (int i = 0; i < 3; ++i)
-        queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/a/%1").arg(i), QString(), QString(), 1});
-    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/b/0"), QString(), QString(), 2});
+        queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/a/%1").arg(i), QString(), TransferReason::New, 1});
+    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/b/0"), QString(), TransferReason::New, 2});
     QCOMPARE(queue.outstanding(1), 3);
     QCOMPARE(queue.outstanding(2), 1);
 
@@ -171,7 +171,7 @@ void TestTransferBoard::listingsAheadOfTheWalk()
     QVERIFY(!queue.requestListing(QStringLiteral("/a"), 9)); // asked already
 
     // A listing comes before any download.
-    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/x"), QString(), QString(), 1});
+    queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/x"), QString(), TransferReason::New, 1});
     ConnectionWork work;
     QVERIFY(queue.take(work));
     QVERIFY(work.isListing);

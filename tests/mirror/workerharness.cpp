@@ -54,9 +54,9 @@ WorkerHarness::WorkerHarness()
         m_record.result = result;
         m_record.finished = true;
     });
-    connect(m_worker, &MirrorWorker::testFinished, this, [this](bool ok, const QString &message) {
-        m_record.testOk = ok;
-        m_record.testMessage = message;
+    connect(m_worker, &MirrorWorker::testFinished, this, [this](const TestOutcome &outcome) {
+        m_record.testOk = outcome.ok();
+        m_record.testMessage = outcome.message();
         m_record.tested = true;
     });
     m_thread.start(m_worker);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 #include "mirror/mirrorworker.h"
 #include "mirror/workerthread.h"
 #include "model/mirrorconfig.h"

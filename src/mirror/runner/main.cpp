@@ -236,15 +236,15 @@ int main(int argc, char *argv[])
     QObject::connect(worker, &MirrorWorker::finished, &app, [](const MirrorResult &result) {
         printLine(QStringLiteral("result ok=%1 stopped=%2 downloaded=%3 upToDate=%4 deleted=%5 failed=%6 "
                                  "bytes=%7 message=%8")
-                      .arg(QString::number(int(result.ok)), QString::number(int(result.stopped)),
+                      .arg(QString::number(int(result.ok())), QString::number(int(result.stopped())),
                            QString::number(result.downloaded), QString::number(result.upToDate),
                            QString::number(result.deleted), QString::number(result.failed),
                            QString::number(result.bytes), result.message));
-        QCoreApplication::exit(result.ok ? 0 : 1);
+        QCoreApplication::exit(result.ok() ? 0 : 1);
     });
-    QObject::connect(worker, &MirrorWorker::testFinished, &app, [](bool ok, const QString &message) {
-        printLine(QStringLiteral("test ok=%1 message=%2").arg(QString::number(int(ok)), message));
-        QCoreApplication::exit(ok ? 0 : 1);
+    QObject::connect(worker, &MirrorWorker::testFinished, &app, [](const TestOutcome &outcome) {
+        printLine(QStringLiteral("test ok=%1 message=%2").arg(QString::number(int(outcome.ok())), outcome.message()));
+        QCoreApplication::exit(outcome.ok() ? 0 : 1);
     });
 
     thread.start(worker);

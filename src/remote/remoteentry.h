@@ -23,3 +23,6 @@ struct RemoteEntry
 // us write or delete outside the folder being mirrored, or smuggle a line
 // break into a command. Spaces around other characters are part of the name.
 bool isSafeRemoteName(const QString &name);
+
+// The path of an entry named `name` in the remote folder `folder`.
+QString remoteChildPath(const QString &folder, const QString &name);

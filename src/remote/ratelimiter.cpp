@@ -1,4 +1,4 @@
-#include "ftp/ratelimiter.h"
+#include "remote/ratelimiter.h"
 
 #include <QThread>
 

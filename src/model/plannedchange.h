@@ -3,6 +3,18 @@
 #include <QMetaType>
 #include <QString>
 
+// Why a file is downloaded.
+enum class TransferReason {
+    New,           // no local copy
+    SizeChanged,   // the listed size differs from the local copy's
+    NewerOnServer, // the server's time is later than the local copy's
+    NoSizeOrTime,  // the server gives neither, so nothing shows the copy current
+    FullResync,    // the job downloads everything on every run
+};
+
+// The reason in a few words: "new", "size changed", ...
+QString transferReasonText(TransferReason reason);
+
 // One change a dry run found a real run would make to the local folder.
 struct PlannedChange
 {
@@ -15,7 +27,7 @@ struct PlannedChange
     Kind kind = Kind::Download;
     QString localPath;  // absolute
     QString remotePath; // downloads only
-    QString reason;     // downloads only: "new", "newer on server", "size changed", "full re-sync", ...
+    TransferReason reason = TransferReason::New; // downloads only
     qint64 size = -1;   // downloads only: the size the server listed; -1 when unknown
 };
 

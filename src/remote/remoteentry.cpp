@@ -1,4 +1,4 @@
-#include "ftp/remoteentry.h"
+#include "remote/remoteentry.h"
 
 bool isSafeRemoteName(const QString &name)
 {
@@ -18,4 +18,11 @@ bool isSafeRemoteName(const QString &name)
     // told from no name in a log, and Windows drops trailing spaces, which
     // would make it the folder itself.
     return !blank;
+}
+
+QString remoteChildPath(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
 }

@@ -1,4 +1,4 @@
-#include "ftp/partfile.h"
+#include "remote/partfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

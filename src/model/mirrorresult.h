@@ -3,11 +3,27 @@
 #include <QMetaType>
 #include <QString>
 
+// How a run ended.
+enum class RunOutcome {
+    Succeeded, // the whole tree was walked, nothing failed
+    Stopped,   // Stop was pressed, or the program was closing
+    Failed,    // the run could not finish or some entries failed
+};
+
+// What kept a failed run from starting, where the user can do something
+// about it other than run again.
+enum class FailureCause {
+    None,
+    // The local folder leads somewhere else than at the job's last run (it
+    // became a link, or its link was changed): nothing was written. Accepting
+    // the new place lets the next run go on.
+    LocalFolderMoved,
+};
+
 // Outcome of one mirror run.
 struct MirrorResult
 {
-    bool ok = false;      // walk completed, no stop, nothing failed
-    bool stopped = false; // the stop flag was set when the walk ended
+    RunOutcome outcome = RunOutcome::Failed;
     // A dry run: the counts and bytes are of what a run would download and
     // delete; nothing was changed.
     bool dryRun = false;
@@ -17,6 +33,10 @@ struct MirrorResult
     int failed = 0;
     qint64 bytes = 0; // listed sizes of the downloaded files
     QString message;  // why the run did not succeed; empty after a clean run
+    FailureCause cause = FailureCause::None;
+
+    bool ok() const { return outcome == RunOutcome::Succeeded; }
+    bool stopped() const { return outcome == RunOutcome::Stopped; }
 };
 
 Q_DECLARE_METATYPE(MirrorResult)

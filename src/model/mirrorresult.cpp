@@ -1,4 +1,4 @@
-#include "mirror/mirrorresult.h"
+#include "model/mirrorresult.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +31,7 @@ constexpr int kShortReasonLength = 60;
 
 bool runFailed(const MirrorResult &result)
 {
-    return !result.ok && !result.stopped;
+    return result.outcome == RunOutcome::Failed;
 }
 
 QString shortReason(const QString &reason)

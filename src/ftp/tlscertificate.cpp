@@ -1,4 +1,4 @@
-#include "ftp/certificatedetails.h"
+#include "ftp/tlscertificate.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>
@@ -35,8 +35,8 @@ QString certificateSha256(const QSslCertificate &certificate)
     return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha256).toHex());
 }
 
-CertificateDetails CertificateDetails::of(const QSslCertificate &certificate, const QString &host,
-                                          const QList<QSslError> &errors)
+CertificateDetails certificateDetailsOf(const QSslCertificate &certificate, const QString &host,
+                                        const QList<QSslError> &errors)
 {
     CertificateDetails details;
     details.host = host;

@@ -1,14 +1,9 @@
 #pragma once
 
-#include "ftp/certificatedetails.h"
-#include "model/mirrorconfig.h"
+#include "model/certificatedetails.h"
 
 #include <QMetaType>
 #include <QString>
-
-#include <functional>
-
-class FtpClient;
 
 // What a connection test found, stage by stage: whether the server could be
 // reached, whether it took the login, whether the job's remote folder could
@@ -41,14 +36,6 @@ struct TestOutcome
     QString message() const;
     // message() without the heading.
     QString detail() const;
-
-    // Connects and logs in with the config's server and credentials on a
-    // client whose cancelCheck, time-out and certificate trust are set.
-    // Connected means logged in (nothing is listed); the session stays open.
-    static TestOutcome logIn(FtpClient &ftp, const MirrorConfig &config);
-    // logIn, loggedIn() when that worked, then lists config.remoteDir; the
-    // session is closed afterwards on every path.
-    static TestOutcome run(FtpClient &ftp, const MirrorConfig &config, const std::function<void()> &loggedIn = {});
 };
 
 Q_DECLARE_METATYPE(TestOutcome)

@@ -5,9 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-class QSslCertificate;
-class QSslError;
-
 // What the user is shown of a server certificate before trusting it.
 struct CertificateDetails
 {
@@ -20,12 +17,6 @@ struct CertificateDetails
     QStringList problems; // why the system does not trust it, one reason each
 
     bool isNull() const { return sha256.isEmpty(); }
-
-    static CertificateDetails of(const QSslCertificate &certificate, const QString &host,
-                                 const QList<QSslError> &errors);
 };
 
 Q_DECLARE_METATYPE(CertificateDetails)
-
-// The certificate's SHA-256 fingerprint as 64 lower-case hex digits.
-QString certificateSha256(const QSslCertificate &certificate);

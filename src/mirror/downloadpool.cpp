@@ -1,0 +1,297 @@
+#include "mirror/downloadpool.h"
+
+#include "mirror/runcontext.h"
+#include "mirror/runevents.h"
+#include "mirror/runreport.h"
+#include "mirror/sessionrecovery.h"
+#include "remote/remotesession.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <algorithm>
+
+namespace {
+
+// While the others are busy, the walk lists on until this many files per
+// session wait, and only then fetches one itself.
+constexpr int kBacklogPerConnection = 16;
+// Folders the others may list ahead of the walk, per session.
+constexpr int kListingsAheadPerConnection = 2;
+// How long the walk waits for the others before it looks for a stop again.
+constexpr int kStopPollMs = 50;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MirrorWorker", text);
+}
+
+QString connectionCount(int connections)
+{
+    return connections == 1 ? tr("1 connection") : tr("%1 connections").arg(connections);
+}
+
+} // namespace
+
+DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &walkSession)
+    : m_run(run)
+    , m_report(report)
+    , m_walkSession(walkSession)
+{
+}
+
+DownloadPool::~DownloadPool()
+{
+    stop();
+}
+
+bool DownloadPool::queue(DownloadTask task)
+{
+    if (m_run.dryRun) {
+        m_run.events.plan({PlannedChange::Kind::Download, task.localPath, task.remotePath, task.reason,
+                           task.entry.size});
+        m_report.countPlannedDownload(task.entry.size);
+        return true;
+    }
+    m_queue.push(std::move(task));
+    startSessionIfUseful();
+    while (m_queue.waiting() > backlogLimit()) {
+        DownloadTask next;
+        if (!m_queue.tryTake(next))
+            break;
+        if (!fetchHere(std::move(next)))
+            return false;
+    }
+    collect();
+    return true;
+}
+
+bool DownloadPool::finish()
+{
+    m_queue.close();
+    for (;;) {
+        collect();
+        if (m_run.stopRequested())
+            return false;
+        DownloadTask task;
+        if (m_queue.tryTake(task)) {
+            if (!fetchHere(std::move(task)))
+                return false;
+            continue;
+        }
+        if (m_queue.idle())
+            break;
+        m_queue.waitForChange(kStopPollMs);
+    }
+    collect();
+    return true;
+}
+
+void DownloadPool::stop()
+{
+    m_queue.abort();
+    for (const std::unique_ptr<WorkerThread> &thread : m_threads)
+        thread->stop();
+    m_threads.clear();
+    // What they finished before the end still counts.
+    for (const DownloadReport &report : m_queue.takeReports())
+        m_report.countDownload(report);
+}
+
+void DownloadPool::collect()
+{
+    for (const DownloadReport &report : m_queue.takeReports())
+        m_report.countDownload(report);
+    if (afterReports)
+        afterReports();
+}
+
+DownloadPool::Outcome DownloadPool::fetch(RemoteSession &session, int connection, const DownloadTask &task)
+{
+    m_run.events.fileStarted(connection, task.entry);
+    m_run.events.say(tr("Downloading %1 (%2)").arg(task.remotePath, transferReasonText(task.reason)),
+                     LogLevel::Info);
+
+    RemoteEntry entry = task.entry;
+    const bool shown = connection == 0;
+    const bool done = m_run.recovery.withRecovery(
+        session, shown, [&] { return session.fetch(task.remotePath, task.localPath, entry.size, entry.modified); },
+        // The file may have changed while we were away: what the server says
+        // now decides whether the partial download can be resumed.
+        [&] { return freshEntry(session, shown, task.remoteFolder, entry); });
+    m_run.events.fileEnded(connection);
+    if (done)
+        return Outcome::Done;
+    if (m_run.cancelled() || !session.isConnected())
+        return Outcome::FailedStop;
+    m_run.events.say(tr("Failed: %1 (%2)").arg(task.remotePath, session.lastError()), LogLevel::Error);
+    return Outcome::FailedContinue;
+}
+
+bool DownloadPool::fetchHere(DownloadTask task)
+{
+    const Outcome outcome = fetch(m_walkSession, 0, task);
+    if (outcome == Outcome::FailedStop) {
+        if (m_run.stopRequested()) {
+            m_queue.putBack(std::move(task));
+            return false;
+        }
+        m_run.events.say(tr("Failed: %1 (%2)").arg(task.remotePath, m_walkSession.lastError()), LogLevel::Error);
+        m_report.setReason(m_walkSession.lastError());
+    }
+    m_queue.finish(reportOf(task, outcome));
+    return outcome != Outcome::FailedStop;
+}
+
+bool DownloadPool::freshEntry(RemoteSession &session, bool shown, const QString &remoteFolder, RemoteEntry &entry)
+{
+    QList<RemoteEntry> entries;
+    if (!m_run.recovery.list(session, shown, remoteFolder, entries))
+        return false;
+    for (const RemoteEntry &fresh : qAsConst(entries)) {
+        if (fresh.name == entry.name && !fresh.isDir && !fresh.isLink) {
+            entry = fresh;
+            return true;
+        }
+    }
+    session.setError(tr("'%1' is no longer on the server").arg(entry.name));
+    return false;
+}
+
+DownloadReport DownloadPool::reportOf(const DownloadTask &task, Outcome outcome)
+{
+    DownloadReport report;
+    report.folder = task.folder;
+    report.done = outcome == Outcome::Done;
+    report.bytes = report.done ? std::max<qint64>(task.entry.size, 0) : 0;
+    return report;
+}
+
+int DownloadPool::backlogLimit() const
+{
+    // Alone, the walk fetches each file as soon as it is listed, the way a
+    // single session must.
+    const bool alone = m_run.connections <= 1 || (m_noMoreSessions && otherSessions() == 0);
+    return alone ? 0 : kBacklogPerConnection * m_run.connections;
+}
+
+int DownloadPool::otherSessions() const
+{
+    std::lock_guard<std::mutex> lock(m_logins.mutex);
+    return m_logins.pending + m_logins.working;
+}
+
+void DownloadPool::startSessionIfUseful()
+{
+    if (m_noMoreSessions || m_run.cancelled() || int(m_threads.size()) >= m_run.connections - 1)
+        return;
+    const int connection = int(m_threads.size()) + 1;
+    auto thread = std::make_unique<WorkerThread>();
+    auto *carrier = new QObject; // the thread owns and deletes it
+    thread->start(carrier);
+    {
+        std::lock_guard<std::mutex> lock(m_logins.mutex);
+        ++m_logins.pending;
+    }
+    QMetaObject::invokeMethod(carrier, [this, connection] { runSession(connection); }, Qt::QueuedConnection);
+    m_threads.push_back(std::move(thread));
+}
+
+void DownloadPool::runSession(int connection)
+{
+    // Made, used and destroyed on this thread: its sockets live here.
+    std::unique_ptr<RemoteSession> session = m_run.makeSession(connection);
+    const bool loggedIn = session->logIn();
+    loginSettled(*session, loggedIn);
+    if (!loggedIn)
+        return;
+    serve(*session, connection);
+    session->close();
+    std::lock_guard<std::mutex> lock(m_logins.mutex);
+    --m_logins.working;
+}
+
+void DownloadPool::serve(RemoteSession &session, int connection)
+{
+    ConnectionWork work;
+    while (m_queue.take(work)) {
+        if (work.isListing) {
+            // Delivered whatever happens: the walk may be waiting for it.
+            QList<RemoteEntry> entries;
+            const bool listed = m_run.recovery.list(session, false, work.folder, entries);
+            m_queue.deliverListing(work.folder, listed, std::move(entries));
+            if (!listed && !session.isConnected()) {
+                tellSessionEnded(session);
+                return;
+            }
+            continue;
+        }
+        DownloadTask &task = work.download;
+        const Outcome outcome = fetch(session, connection, task);
+        if (outcome == Outcome::FailedStop) {
+            // Lost beyond recovery: the file goes back to the others.
+            tellSessionEnded(session);
+            m_queue.putBack(std::move(task));
+            return;
+        }
+        m_queue.finish(reportOf(task, outcome));
+    }
+}
+
+void DownloadPool::tellSessionEnded(const RemoteSession &session)
+{
+    if (!m_run.cancelled())
+        m_run.events.say(tr("A download connection ended (%1); the others go on.").arg(session.lastError()),
+                         LogLevel::Warning);
+}
+
+void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
+{
+    QString told;
+    {
+        std::lock_guard<std::mutex> lock(m_logins.mutex);
+        --m_logins.pending;
+        if (loggedIn) {
+            ++m_logins.working;
+        } else {
+            m_noMoreSessions = true;
+            if (m_logins.refusal.isEmpty())
+                m_logins.refusal = session.loginFailure() == RemoteSession::LoginFailure::TooManySessions
+                                       ? tr("The server allows no more connections (%1)").arg(session.lastError())
+                                       : tr("Cannot open another connection (%1)").arg(session.lastError());
+        }
+        // Told once, when every login under way has settled and the number
+        // of sessions the run goes on with is known.
+        if (m_logins.pending == 0 && !m_logins.refusal.isEmpty() && !m_logins.told) {
+            m_logins.told = true;
+            told = tr("%1; going on with %2.").arg(m_logins.refusal, connectionCount(1 + m_logins.working));
+        }
+    }
+    if (!told.isEmpty() && !m_run.cancelled())
+        m_run.events.say(told, LogLevel::Warning);
+}
+
+bool DownloadPool::listsAhead() const
+{
+    return backlogLimit() > 0;
+}
+
+void DownloadPool::listAhead(const QStringList &children)
+{
+    // The walk goes into these next, before the rest of what lies ahead:
+    // they go first, in the order it will reach them.
+    m_foldersAhead.insert(m_foldersAhead.begin(), children.cbegin(), children.cend());
+    while (!m_foldersAhead.empty()
+           && m_queue.requestListing(m_foldersAhead.front(), kListingsAheadPerConnection * m_run.connections)) {
+        m_foldersAhead.pop_front();
+        startSessionIfUseful();
+    }
+}
+
+bool DownloadPool::claimListing(const QString &folder, QList<RemoteEntry> &entries)
+{
+    const auto ahead = std::find(m_foldersAhead.begin(), m_foldersAhead.end(), folder);
+    if (ahead != m_foldersAhead.end())
+        m_foldersAhead.erase(ahead);
+    return m_queue.claimListing(folder, entries, [this] { return m_run.cancelled(); });
+}

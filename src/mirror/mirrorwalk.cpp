@@ -1,0 +1,303 @@
+#include "mirror/mirrorwalk.h"
+
+#include "mirror/downloadpool.h"
+#include "mirror/listingmemory.h"
+#include "mirror/runcontext.h"
+#include "mirror/runevents.h"
+#include "mirror/runreport.h"
+#include "mirror/sessionrecovery.h"
+#include "mirror/syncdecisions.h"
+#include "remote/partfile.h"
+#include "remote/remotesession.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// The job's remote folder is depth 0; deeper folders are not entered.
+constexpr int kMaxDepth = 64;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MirrorWorker", text);
+}
+
+// The name as it can be shown in a log line: control characters escaped.
+QString printableName(const QString &name)
+{
+    QString shown;
+    for (QChar c : name) {
+        if (c == QLatin1Char('\r'))
+            shown += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            shown += QLatin1String("\\n");
+        else if (c == QLatin1Char('\t'))
+            shown += QLatin1String("\\t");
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString localChildPath(const QString &localFolder, const QString &name)
+{
+    return QDir(localFolder).absolutePath() + QLatin1Char('/') + name;
+}
+
+LocalFile localFileAt(const QString &path)
+{
+    const QFileInfo info(path);
+    LocalFile local;
+    local.exists = info.exists();
+    if (local.exists) {
+        local.size = info.size();
+        local.modified = info.lastModified().toUTC();
+    }
+    return local;
+}
+
+} // namespace
+
+MirrorWalk::MirrorWalk(RunContext &run, RunReport &report, DownloadPool &pool, RemoteSession &session,
+                       ListingMemory &memory)
+    : m_run(run)
+    , m_report(report)
+    , m_pool(pool)
+    , m_session(session)
+    , m_memory(memory)
+{
+}
+
+bool MirrorWalk::walk()
+{
+    return mirrorFolder(m_run.config.remoteDir, m_run.config.localDir, 0);
+}
+
+bool MirrorWalk::mirrorFolder(const QString &remoteFolder, const QString &localFolder, int depth)
+{
+    if (m_run.stopRequested())
+        return false;
+    if (depth > kMaxDepth) {
+        m_run.events.say(tr("Maximum depth reached, skipping '%1'.").arg(remoteFolder), LogLevel::Warning);
+        return true;
+    }
+    Folder folder{++m_foldersListed, remoteFolder, localFolder, depth, {}, {}};
+    QList<RemoteEntry> entries;
+    // Taken before the listing: a time remembered is only trusted when it lay
+    // well before this moment.
+    const QDateTime listedAt = QDateTime::currentDateTimeUtc();
+    if (!listFolder(remoteFolder, entries))
+        return false;
+    // After the listing: a folder the server does not have gets no local copy.
+    if (!makeLocalFolder(localFolder))
+        return false;
+    rememberTimes(remoteFolder, entries, listedAt);
+    if (depth < kMaxDepth)
+        listSubfoldersAhead(folder, entries);
+    if (!m_run.dryRun)
+        removeStaleTemporaryFiles(localFolder, entries);
+
+    bool walked = true;
+    if (!visitEntries(folder, entries, &walked))
+        return false;
+    schedulePrune(folder);
+    return walked;
+}
+
+bool MirrorWalk::listFolder(const QString &remoteFolder, QList<RemoteEntry> &entries)
+{
+    // Another session may have listed it already, or be listing it.
+    if (m_pool.claimListing(remoteFolder, entries) || m_run.recovery.list(m_session, true, remoteFolder, entries))
+        return true;
+    m_run.events.say(tr("Cannot list '%1': %2").arg(remoteFolder, m_session.lastError()), LogLevel::Error);
+    m_report.countFailure(m_session.lastError());
+    return false;
+}
+
+bool MirrorWalk::makeLocalFolder(const QString &localFolder)
+{
+    if (m_run.dryRun || QFileInfo::exists(localFolder) || QDir().mkpath(localFolder))
+        return true;
+    m_run.events.say(tr("Cannot create '%1'.").arg(localFolder), LogLevel::Error);
+    m_report.countFailure();
+    return false;
+}
+
+void MirrorWalk::rememberTimes(const QString &remoteFolder, const QList<RemoteEntry> &entries,
+                               const QDateTime &listedAt)
+{
+    if (!m_session.features().timesAskedSeparately)
+        return;
+    for (const RemoteEntry &entry : entries) {
+        if (isSafeRemoteName(entry.name))
+            m_memory.remember(remoteChildPath(remoteFolder, entry.name), entry, listedAt);
+    }
+}
+
+void MirrorWalk::listSubfoldersAhead(const Folder &folder, const QList<RemoteEntry> &entries)
+{
+    // Only where a listing is all a folder costs, and only while other
+    // sessions may help.
+    if (!m_run.config.recursive || !m_session.features().listingHasTimes || !m_pool.listsAhead())
+        return;
+    QStringList children;
+    for (const RemoteEntry &entry : entries) {
+        if (!entry.isDir || SyncDecisions::skipReason(entry, m_run.excludes) != SkipReason::None
+            || QFileInfo(localChildPath(folder.local, entry.name)).isSymLink())
+            continue;
+        children.append(remoteChildPath(folder.remote, entry.name));
+    }
+    m_pool.listAhead(children);
+}
+
+bool MirrorWalk::visitEntries(Folder &folder, const QList<RemoteEntry> &entries, bool *walked)
+{
+    for (const RemoteEntry &entry : entries) {
+        if (m_run.stopRequested())
+            return false;
+        if (isSkipped(entry))
+            continue;
+        const bool goOn = entry.isDir ? visitSubfolder(folder, entry, walked) : visitFile(folder, entry);
+        if (!goOn)
+            return false;
+    }
+    return true;
+}
+
+bool MirrorWalk::isSkipped(const RemoteEntry &entry)
+{
+    switch (SyncDecisions::skipReason(entry, m_run.excludes)) {
+    case SkipReason::None:
+        return false;
+    case SkipReason::UnsafeName:
+        m_run.events.say(tr("Skipping unsafe remote name '%1'.").arg(printableName(entry.name)), LogLevel::Warning);
+        break;
+    case SkipReason::Excluded:
+        m_run.events.say(tr("Excluded: %1").arg(entry.name), LogLevel::Protocol);
+        break;
+    case SkipReason::Link:
+        m_run.events.say(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
+        break;
+    }
+    return true;
+}
+
+bool MirrorWalk::visitSubfolder(Folder &folder, const RemoteEntry &entry, bool *walked)
+{
+    folder.remoteDirs.insert(entry.name);
+    if (!m_run.config.recursive)
+        return true;
+    const QString localChild = localChildPath(folder.local, entry.name);
+    if (QFileInfo(localChild).isSymLink()) {
+        // Following a local link would write outside the mirror.
+        m_run.events.say(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild), LogLevel::Error);
+        m_report.countFailure();
+        *walked = false;
+        return true;
+    }
+    if (!mirrorFolder(remoteChildPath(folder.remote, entry.name), localChild, folder.depth + 1)) {
+        if (m_run.stopRequested())
+            return false;
+        *walked = false;
+    }
+    return m_session.isConnected();
+}
+
+bool MirrorWalk::visitFile(Folder &folder, const RemoteEntry &entry)
+{
+    folder.remoteFiles.insert(entry.name);
+    const QString localChild = localChildPath(folder.local, entry.name);
+    const std::optional<TransferReason> reason =
+        SyncDecisions::transferReason(entry, localFileAt(localChild), m_run.rules);
+    if (!reason) {
+        m_report.countUpToDate();
+        return true;
+    }
+    return m_pool.queue(
+        DownloadTask{entry, folder.remote, remoteChildPath(folder.remote, entry.name), localChild, *reason, folder.number});
+}
+
+void MirrorWalk::schedulePrune(const Folder &folder)
+{
+    // Once the folder's own downloads have ended: a file still on its way is
+    // never taken for one that left the server.
+    if (!m_run.config.deleteExtraneous || m_run.stopRequested())
+        return;
+    m_pendingPrunes.append(PendingPrune{folder.number, folder.local, folder.remoteFiles, folder.remoteDirs});
+    pruneFinishedFolders();
+}
+
+void MirrorWalk::pruneFinishedFolders()
+{
+    for (int i = 0; i < m_pendingPrunes.size();) {
+        if (m_pool.outstanding(m_pendingPrunes.at(i).folder) > 0) {
+            ++i;
+            continue;
+        }
+        if (!m_run.stopRequested())
+            prune(m_pendingPrunes.at(i));
+        m_pendingPrunes.removeAt(i);
+    }
+}
+
+void MirrorWalk::prune(const PendingPrune &pending)
+{
+    const QFileInfoList infos = QDir(pending.localFolder)
+                                    .entryInfoList(QDir::Dirs | QDir::Files | QDir::Hidden | QDir::System
+                                                       | QDir::NoDotAndDotDot,
+                                                   QDir::Unsorted);
+    QList<LocalEntry> local;
+    for (const QFileInfo &info : infos)
+        local.append(LocalEntry{info.fileName(), info.isDir() && !info.isSymLink(), info.isSymLink()});
+    const QList<LocalEntry> doomed = SyncDecisions::prunable(local, pending.remoteFiles, pending.remoteDirs,
+                                                             m_run.excludes, m_run.config.recursive);
+    for (const LocalEntry &entry : doomed)
+        deleteLocal(localChildPath(pending.localFolder, entry.name), entry.isDir);
+}
+
+void MirrorWalk::deleteLocal(const QString &path, bool isFolder)
+{
+    if (m_run.dryRun) {
+        const auto kind = isFolder ? PlannedChange::Kind::DeleteFolder : PlannedChange::Kind::DeleteFile;
+        m_run.events.plan({kind, path, QString(), TransferReason::New, -1});
+        m_report.countDeleted();
+        return;
+    }
+    // A link is removed as a link: whatever it points at is never touched.
+    const bool deleted = isFolder ? QDir(path).removeRecursively() : QFile::remove(path);
+    if (deleted) {
+        m_report.countDeleted();
+        m_run.events.say((isFolder ? tr("Deleted folder %1") : tr("Deleted %1")).arg(path), LogLevel::Info);
+    } else {
+        m_run.events.say((isFolder ? tr("Cannot delete folder %1") : tr("Cannot delete %1")).arg(path),
+                         LogLevel::Warning);
+    }
+}
+
+void MirrorWalk::removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries)
+{
+    // No other run writes here while we hold the folder's lock, so every
+    // temporary file of ours is a leftover of a run that was killed or lost
+    // its machine. A server file that happens to have such a name is kept.
+    QSet<QString> remoteNames;
+    for (const RemoteEntry &entry : entries)
+        remoteNames.insert(entry.name);
+    const QFileInfoList candidates = QDir(localFolder).entryInfoList(
+        {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QFileInfo &info : candidates) {
+        const QString name = info.fileName();
+        if (!PartFile::isTemporaryName(name) || remoteNames.contains(name))
+            continue;
+        if (QFile::remove(info.absoluteFilePath()))
+            m_run.events.say(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()),
+                             LogLevel::Info);
+        else
+            m_run.events.say(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()),
+                             LogLevel::Warning);
+    }
+}

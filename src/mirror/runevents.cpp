@@ -1,0 +1,67 @@
+#include "mirror/runevents.h"
+
+RunEvents::RunEvents(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void RunEvents::clear()
+{
+    m_board.clear();
+}
+
+void RunEvents::say(const QString &message, LogLevel level)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    emit log(message, level);
+}
+
+void RunEvents::showStatus(ConnectionStatus status, const QString &detail)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    emit statusChanged(status, detail);
+}
+
+void RunEvents::showRate(double bytesPerSecond)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    emit throughput(bytesPerSecond);
+}
+
+void RunEvents::plan(const PlannedChange &change)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    emit planned(change);
+}
+
+void RunEvents::fileStarted(int connection, const RemoteEntry &entry)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const TransferBoard::View shown = m_board.started(connection, entry.name, entry.size);
+    emit progress(shown.file, shown.done, shown.total);
+    emit statusChanged(ConnectionStatus::Transferring, shown.file);
+}
+
+void RunEvents::fileEnded(int connection)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    TransferBoard::View shown;
+    if (m_board.ended(connection, &shown)) {
+        emit progress(shown.file, shown.done, shown.total);
+        emit statusChanged(ConnectionStatus::Transferring, shown.file);
+    }
+    double rate = 0;
+    if (m_board.rateDue(true, &rate))
+        emit throughput(rate);
+}
+
+void RunEvents::fileProgressed(int connection, qint64 received, qint64 total)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    TransferBoard::View shown;
+    if (m_board.advanced(connection, received, &shown))
+        emit progress(QString(), received, total);
+    double rate = 0;
+    if (m_board.rateDue(false, &rate))
+        emit throughput(rate);
+}

@@ -1,0 +1,24 @@
+#include "mirror/sessionfactory.h"
+
+#include "ftp/ftpremote.h"
+#include "remote/ratelimiter.h"
+
+SessionFactory protocolSessionFactory()
+{
+    return [](const RemoteEndpoint &endpoint, const RemoteHooks &hooks, std::shared_ptr<RateLimiter> rateLimiter) {
+        return std::unique_ptr<RemoteSession>(std::make_unique<FtpRemote>(endpoint, hooks, std::move(rateLimiter)));
+    };
+}
+
+RemoteEndpoint endpointOf(const MirrorConfig &config)
+{
+    RemoteEndpoint endpoint;
+    endpoint.host = config.host;
+    endpoint.port = config.port;
+    endpoint.user = config.user;
+    endpoint.password = config.password;
+    endpoint.useTls = config.useTls;
+    endpoint.timeoutMs = config.timeoutMs;
+    endpoint.trust = config.certificateTrust;
+    return endpoint;
+}

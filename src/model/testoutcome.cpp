@@ -1,0 +1,51 @@
+#include "model/testoutcome.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+[[maybe_unused]] const int kTestOutcomeTypeId = qRegisterMetaType<TestOutcome>("TestOutcome");
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("TestOutcome", text);
+}
+
+} // namespace
+
+QString TestOutcome::heading() const
+{
+    switch (stage) {
+    case Stage::Connected:
+        return overTls ? tr("Connected over FTPS.") : tr("Connected.");
+    case Stage::LoginFailed:
+        return tr("Login failed:");
+    case Stage::FolderFailed:
+        return tr("Remote folder not found or not readable:");
+    case Stage::CertificateUndecided:
+        return tr("Certificate not trusted:");
+    case Stage::ConnectionFailed: // the reason says it: "Cannot connect to ...", "TLS handshake failed: ..."
+    case Stage::Cancelled:
+        break;
+    }
+    return QString();
+}
+
+QString TestOutcome::detail() const
+{
+    switch (stage) {
+    case Stage::Connected:
+        return tr("'%1' contains %2 item(s). Listing mode: %3.")
+            .arg(folder, QString::number(itemCount), mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+    case Stage::Cancelled:
+        return tr("Cancelled.");
+    default:
+        return reason;
+    }
+}
+
+QString TestOutcome::message() const
+{
+    const QString first = heading();
+    return first.isEmpty() ? detail() : first + QLatin1Char(' ') + detail();
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "model/certificatedetails.h"
+#include "model/certificatetrust.h"
+#include "remote/remoteentry.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+// What the owner of a session is told while it works, and what it is asked.
+// Every callback may run on the session's thread and must be thread-safe.
+struct RemoteHooks
+{
+    // Asked before every wait; true ends the operation within a second.
+    std::function<bool()> cancelled;
+    // A line of the conversation with the server, for the verbose log.
+    std::function<void(const QString &line)> protocolLine;
+    // Something the user should hear of although the operation succeeded.
+    std::function<void(const QString &message)> warning;
+    // Bytes of the file being fetched that have arrived, of its listed size.
+    std::function<void(qint64 received, qint64 total)> progress;
+    // Asked before the session asks the server for a listed file's time:
+    // true, with entry.modified set, when the owner knows it for certain.
+    std::function<bool(const QString &folder, RemoteEntry &entry)> knownTime;
+    // A time the server gave was not used (it contradicts what else the
+    // server said of the file); the file is treated as one without a time.
+    std::function<void(const QString &message)> timeDiscarded;
+};
+
+// Where a session connects and who it logs in as.
+struct RemoteEndpoint
+{
+    QString host;
+    quint16 port = 21;
+    QString user;
+    QString password;
+    bool useTls = false;
+    int timeoutMs = 30000; // bound of every single network wait
+    CertificateTrust trust;
+};
+
+// What a logged-in session offers the walk.
+struct RemoteFeatures
+{
+    // A listing gives every file's exact time: listing a folder is all it
+    // costs, so other connections may list ahead of the walk.
+    bool listingHasTimes = false;
+    // The times come from questions asked after the listing, file by file:
+    // worth remembering between runs (see ListingMemory).
+    bool timesAskedSeparately = false;
+};
+
+// One logged-in connection to a server, protocol-neutral: log in, list a
+// folder, fetch a file, stop. Every call blocks the calling thread until it
+// is done, fails, or hooks.cancelled() says stop; a session lives on the
+// thread that drives it.
+class RemoteSession
+{
+public:
+    enum class LoginFailure {
+        None,
+        Refused,         // the server refused the user name or password
+        TooManySessions, // the server holds as many sessions as it allows
+        Other,           // unreachable, no greeting, TLS refused, cancelled...
+    };
+
+    virtual ~RemoteSession() = default;
+
+    // Closes any earlier session, connects and logs in.
+    virtual bool logIn() = 0;
+    // Ends the session politely; safe to call anytime.
+    virtual void close() = 0;
+    virtual bool isConnected() const = 0;
+    virtual RemoteFeatures features() const = 0;
+
+    // The entries of an absolute folder, names exactly as the server sent
+    // them (unsafe ones included: the caller judges them).
+    virtual bool list(const QString &folder, QList<RemoteEntry> &entries) = 0;
+    // Fetches remotePath into a temporary file beside localPath, checks the
+    // size on disk when expectedSize is 0 or more, gives it remoteTime when
+    // valid, and replaces localPath with it; the previous localPath survives
+    // every failure. A fetch cut off with the session is resumed from where
+    // it stopped by the next call for the same file with the same size and
+    // time, where the server allows it.
+    virtual bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
+                       const QDateTime &remoteTime) = 0;
+
+    // The certificate (or other identity) the server presented at the last
+    // login, and how it was judged; null and Untrusted when there was none.
+    virtual CertificateDetails presentedCertificate() const { return CertificateDetails(); }
+    virtual CertificateVerdict certificateVerdict() const { return CertificateVerdict::Untrusted; }
+
+    // Why the last operation failed, as the user reads it.
+    QString lastError() const { return m_lastError; }
+    void setError(const QString &message) { m_lastError = message; }
+    // Why the last logIn() failed.
+    LoginFailure loginFailure() const { return m_loginFailure; }
+
+protected:
+    void setLoginFailure(LoginFailure failure) { m_loginFailure = failure; }
+
+private:
+    QString m_lastError;
+    LoginFailure m_loginFailure = LoginFailure::None;
+};
