@@ -267,13 +267,11 @@ void TestMirrorWorker::transferDecisions_data()
     {
         Kind kind;
         const char *name;
-    } servers[] = {{Kind::Vsftpd, "vsftpd"}, {Kind::Pyftpdlib, "pyftpdlib"}};
+    } servers[] = {{Kind::Vsftpd, "vsftpd"}, {Kind::Pyftpdlib, "pyftpdlib"}, {Kind::Proftpd, "ProFTPD"}};
     const SyncMode newAndChanged = SyncMode::NewAndChanged;
-    const SyncMode newOnly = SyncMode::NewOnly;
-    const SyncMode fullSync = SyncMode::FullSync;
     const CompareBy sizeAndTime = CompareBy::SizeAndTime;
-    const CompareBy sizeOnly = CompareBy::SizeOnly;
-    const CompareBy timeOnly = CompareBy::TimeOnly;
+    // Every decision is a row of the in-memory server's table (mirrorrun);
+    // here each real server shows that its listing feeds them end to end.
     for (const auto &server : servers) {
         const auto row = [&](const char *what) -> QTestData & {
             return QTest::addRow("%s: %s", server.name, what) << server.kind;
@@ -282,22 +280,8 @@ void TestMirrorWorker::transferDecisions_data()
                                 << "newer on server";
         row("size+time, 2 s newer is equal") << newAndChanged << sizeAndTime << "newer2"
                                              << "";
-        row("size+time, older") << newAndChanged << sizeAndTime << "older"
-                                << "";
         row("size+time, grown") << newAndChanged << sizeAndTime << "grown"
                                 << "size changed";
-        row("size only, newer") << newAndChanged << sizeOnly << "newer"
-                                << "";
-        row("size only, grown") << newAndChanged << sizeOnly << "grown"
-                                << "size changed";
-        row("time only, grown") << newAndChanged << timeOnly << "grown"
-                                << "";
-        row("time only, newer") << newAndChanged << timeOnly << "newer"
-                                << "newer on server";
-        row("new only, grown and newer") << newOnly << sizeAndTime << "grownnewer"
-                                         << "";
-        row("full sync, unchanged") << fullSync << sizeAndTime << "none"
-                                    << "full re-sync";
     }
 }
 
@@ -322,12 +306,8 @@ void TestMirrorWorker::transferDecisions()
         QVERIFY(setModified(remoteFile, original.addSecs(3)));
     else if (change == QLatin1String("newer2"))
         QVERIFY(setModified(remoteFile, original.addSecs(2)));
-    else if (change == QLatin1String("older"))
-        QVERIFY(setModified(remoteFile, original.addSecs(-3600)));
     else if (change == QLatin1String("grown"))
         QVERIFY(writeFile(remoteFile, "version one, grown\n", original));
-    else if (change == QLatin1String("grownnewer"))
-        QVERIFY(writeFile(remoteFile, "version one, grown\n", original.addSecs(60)));
 
     config.syncMode = syncMode;
     config.compareBy = compareBy;

@@ -95,6 +95,7 @@ private slots:
     void certificateOptions_data();
     void certificateOptions();
     void limitedRate();
+    void movedLocalFolderIsRefusedUntilAccepted();
 
 private:
     // The runner keeps file times between runs in the user's data folder:
@@ -371,6 +372,39 @@ void TestRunner::exitAfterFtpsRunsIsClean()
             QVERIFY2(errors.endsWith(QStringLiteral("worker thread ended\n")), qPrintable(errors));
         }
     }
+}
+
+void TestRunner::movedLocalFolderIsRefusedUntilAccepted()
+{
+    ScriptedFtpServer server;
+    server.setListing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 one.txt\r\n");
+    server.addFile(QStringLiteral("/one.txt"), "hello");
+    QTemporaryDir base;
+    const QString mirror = base.path() + QStringLiteral("/mirror");
+    const QString other = base.path() + QStringLiteral("/other");
+    QVERIFY(QDir().mkpath(other));
+    QFile kept(other + QStringLiteral("/kept.txt"));
+    QVERIFY(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+    kept.close();
+    // Its memory of the folder lives with its file times, in the data folder.
+    const QString data = QStringLiteral("export XDG_DATA_HOME='%1/data'").arg(base.path());
+    const QStringList arguments = serverArguments(server, mirror) << QStringLiteral("--prune");
+
+    QCOMPARE(runRunner(arguments, data).exitCode, 0);
+    QVERIFY(QDir(mirror).removeRecursively());
+    QVERIFY(QFile::link(other, mirror));
+
+    const Outcome refused = runRunner(arguments, data);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.lines.last().startsWith(QStringLiteral("result ok=0 stopped=0 downloaded=0 ")),
+             qPrintable(refused.lines.last()));
+    QVERIFY(refused.lines.last().contains(QFileInfo(other).canonicalFilePath()));
+    QCOMPARE(QDir(other).entryList(QDir::Files), QStringList{QStringLiteral("kept.txt")});
+
+    const Outcome accepted = runRunner(QStringList(arguments) << QStringLiteral("--accept-moved-folder"), data);
+    QCOMPARE(accepted.exitCode, 0);
+    QCOMPARE(QDir(other).entryList(QDir::Files), QStringList{QStringLiteral("one.txt")});
+    QCOMPARE(runRunner(arguments, data).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

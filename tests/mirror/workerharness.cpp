@@ -59,6 +59,8 @@ WorkerHarness::WorkerHarness()
         m_record.testMessage = outcome.message();
         m_record.tested = true;
     });
+    connect(m_worker, &MirrorWorker::planned, this,
+            [this](const PlannedChange &change) { m_record.planned.append(change); });
     m_thread.start(m_worker);
 }
 
@@ -91,6 +93,21 @@ WorkerRecord WorkerHarness::run(const MirrorConfig &config, int timeoutMs, quint
     QMetaObject::invokeMethod(
         worker, [worker, config, runId] { worker->runSync(config, runId); }, Qt::QueuedConnection);
     return waitFor([this] { return m_record.finished; }, timeoutMs);
+}
+
+WorkerRecord WorkerHarness::plan(const MirrorConfig &config, int timeoutMs)
+{
+    m_record = WorkerRecord();
+    MirrorWorker *worker = m_worker;
+    QMetaObject::invokeMethod(worker, [worker, config] { worker->planSync(config); }, Qt::QueuedConnection);
+    return waitFor([this] { return m_record.finished; }, timeoutMs);
+}
+
+void WorkerHarness::setSessionFactory(const SessionFactory &factory)
+{
+    MirrorWorker *worker = m_worker;
+    QMetaObject::invokeMethod(
+        worker, [worker, factory] { worker->setSessionFactory(factory); }, Qt::BlockingQueuedConnection);
 }
 
 WorkerRecord WorkerHarness::test(const MirrorConfig &config, int timeoutMs)

@@ -24,7 +24,9 @@ struct WorkerRecord
     bool finished = false;
     bool testOk = false;
     QString testMessage;
+    TestOutcome testOutcome;
     bool tested = false;
+    QList<PlannedChange> planned; // a dry run's, in the order they came
 
     QStringList messages(LogLevel level) const;
     bool logged(const QString &message) const;
@@ -46,10 +48,14 @@ public:
     // lets the worker number the run.
     WorkerRecord run(const MirrorConfig &config, int timeoutMs = 120000, quint64 runId = 0);
     WorkerRecord test(const MirrorConfig &config, int timeoutMs = 60000);
+    // A dry run, waited for as run() waits.
+    WorkerRecord plan(const MirrorConfig &config, int timeoutMs = 120000);
 
     MirrorWorker *worker() const { return m_worker; }
     // Sets the worker's reconnect pauses on its own thread.
     void setReconnectPauses(const QList<int> &pausesMs);
+    // Sets how the worker makes its sessions, on its own thread.
+    void setSessionFactory(const SessionFactory &factory);
     // Called on the test's thread for every progress report that names a file.
     std::function<void(const QString &file)> onFileStarted;
 

@@ -52,7 +52,8 @@ const char *const kUsage =
     "                      [--timeout SECONDS] [--limit-rate KBPS] [--parallel N]\n"
     "                      --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
-    "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n";
+    "                      [--prune] [--no-recursive] [--exclude PATTERN]... [--verbose]\n"
+    "                      [--accept-moved-folder]\n";
 
 int usageError(const QString &problem)
 {
@@ -125,6 +126,7 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("no-recursive"), QString()},
         {QStringLiteral("exclude"), QString(), QStringLiteral("PATTERN")},
         {QStringLiteral("verbose"), QString()},
+        {QStringLiteral("accept-moved-folder"), QString()},
     });
     if (!parser.parse(arguments))
         return parser.errorText();
@@ -204,6 +206,9 @@ QString parseOptions(const QStringList &arguments, Options &options)
     config.recursive = !parser.isSet(QStringLiteral("no-recursive"));
     config.excludes = parser.values(QStringLiteral("exclude"));
     config.listingMemoryFile = listingMemoryFile(config);
+    // The local folder's place is kept beside the file times: when it leads
+    // elsewhere than at the last run, the run refuses unless told to accept.
+    config.acceptMovedLocalFolder = parser.isSet(QStringLiteral("accept-moved-folder"));
     return QString();
 }
 

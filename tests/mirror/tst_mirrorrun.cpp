@@ -1,0 +1,594 @@
+#include "fakeremote.h"
+#include "treefixture.h"
+#include "workerharness.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace TreeFixture;
+
+Q_DECLARE_METATYPE(FakeServer::Operation)
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Differences between what the server holds and the local folder: every
+// file with its bytes and (to the second) its time, nothing else.
+QStringList differences(const FakeServer &server, const QString &local,
+                        const QHash<QString, QDateTime> &times)
+{
+    QStringList problems;
+    const QMap<QString, QByteArray> files = server.files();
+    for (auto file = files.cbegin(); file != files.cend(); ++file) {
+        const QString path = local + QLatin1Char('/') + file.key();
+        if (readAll(path) != file.value() || !QFileInfo(path).isFile())
+            problems.append(QStringLiteral("content of ") + file.key());
+        else if (times.contains(file.key())
+                 && QFileInfo(path).lastModified().toUTC().toSecsSinceEpoch()
+                        != times.value(file.key()).toSecsSinceEpoch())
+            problems.append(QStringLiteral("time of ") + file.key());
+    }
+    for (const QString &path : listTree(local)) {
+        if (QFileInfo(local + QLatin1Char('/') + path).isFile() && !files.contains(path))
+            problems.append(QStringLiteral("extra ") + path);
+    }
+    return problems;
+}
+
+// The local tree with every file's size and time, to see that nothing changed.
+QStringList snapshot(const QString &root)
+{
+    QStringList lines;
+    for (const QString &path : listTree(root)) {
+        const QFileInfo info(root + QLatin1Char('/') + path);
+        lines.append(QStringLiteral("%1 %2 %3 %4")
+                         .arg(path, info.isSymLink() ? info.symLinkTarget() : QString())
+                         .arg(info.size())
+                         .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return lines;
+}
+
+// "Downloading /a (new)" and "Deleted /x" lines of a run, as the plan of a
+// dry run would give them.
+QStringList changesOf(const WorkerRecord &record)
+{
+    QStringList changes;
+    for (const QString &line : record.messages(LogLevel::Info)) {
+        if (line.startsWith(QLatin1String("Downloading ")) || line.startsWith(QLatin1String("Deleted ")))
+            changes.append(line);
+    }
+    changes.sort();
+    return changes;
+}
+
+QStringList changesOf(const QList<PlannedChange> &plan)
+{
+    QStringList changes;
+    for (const PlannedChange &change : plan) {
+        switch (change.kind) {
+        case PlannedChange::Kind::Download:
+            changes.append(QStringLiteral("Downloading %1 (%2)").arg(change.remotePath, transferReasonText(change.reason)));
+            break;
+        case PlannedChange::Kind::DeleteFile:
+            changes.append(QStringLiteral("Deleted %1").arg(change.localPath));
+            break;
+        case PlannedChange::Kind::DeleteFolder:
+            changes.append(QStringLiteral("Deleted folder %1").arg(change.localPath));
+            break;
+        }
+    }
+    changes.sort();
+    return changes;
+}
+
+} // namespace
+
+class TestMirrorRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void mirrorsATree_data();
+    void mirrorsATree();
+    void transferDecisions_data();
+    void transferDecisions();
+    void prunesWhatLeftTheServer();
+    void dryRunPlansWhatARunDoes_data();
+    void dryRunPlansWhatARunDoes();
+    void downloadsOverSeveralSessions_data();
+    void downloadsOverSeveralSessions();
+    void recoversALostSession_data();
+    void recoversALostSession();
+    void refusedListingFailsThatFolderOnly();
+    void sizeChangedBetweenListingAndFetch();
+    void stopEndsASlowRunWithinASecond();
+    void localFolderThatBecameALinkIsRefused();
+    void firstRunIntoALinkedFolderIsRemembered();
+    void discardedTimesAreToldOncePerRun();
+
+private:
+    QString local() const { return scratch->path() + QStringLiteral("/local"); }
+    MirrorConfig config() const;
+    void addTree();
+
+    std::unique_ptr<QTemporaryDir> scratch;
+    std::unique_ptr<FakeServer> server;
+    std::unique_ptr<WorkerHarness> harness;
+    QHash<QString, QDateTime> times; // of the server's files, by relative path
+};
+
+void TestMirrorRun::init()
+{
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(scratch->isValid());
+    server = std::make_unique<FakeServer>();
+    harness = std::make_unique<WorkerHarness>();
+    harness->setSessionFactory(server->factory());
+    harness->setReconnectPauses({0, 0, 0});
+    times.clear();
+}
+
+void TestMirrorRun::cleanup()
+{
+    // The worker's sessions are gone before their server.
+    harness.reset();
+    server.reset();
+    scratch.reset();
+}
+
+MirrorConfig TestMirrorRun::config() const
+{
+    MirrorConfig config;
+    config.host = QStringLiteral("fake.example");
+    config.user = QStringLiteral("anonymous");
+    config.localDir = local();
+    config.listingMemoryFile = scratch->path() + QStringLiteral("/memory/job.tsv");
+    return config;
+}
+
+void TestMirrorRun::addTree()
+{
+    const auto add = [this](const char *path, const QByteArray &content, int seed) {
+        server->addFile(QLatin1Char('/') + QString::fromUtf8(path), content, fixedTime(seed));
+        times.insert(QString::fromUtf8(path), fixedTime(seed));
+    };
+    add("readme.txt", "hello\n", 1);
+    add("empty.dat", QByteArray(), 2);
+    add("with space/Grüße ünd Öl.txt", "non-ascii\n", 3);
+    add("nested/deeper/deepest/leaf.bin", QByteArray(70001, 'x'), 4);
+    add("nested/big.bin", QByteArray(300 * 1024, 'b'), 5);
+    server->addFolder(QStringLiteral("/empty folder"));
+    server->addLink(QStringLiteral("/latest"));
+}
+
+void TestMirrorRun::mirrorsATree_data()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("times in the listing, 1 connection") << true << 1;
+    QTest::newRow("times in the listing, 4 connections") << true << 4;
+    QTest::newRow("times asked after the listing, 1 connection") << false << 1;
+    QTest::newRow("times asked after the listing, 4 connections") << false << 4;
+}
+
+void TestMirrorRun::mirrorsATree()
+{
+    QFETCH(bool, listingHasTimes);
+    QFETCH(int, connections);
+    server->listingHasTimes = listingHasTimes;
+    addTree();
+    MirrorConfig job = config();
+    job.parallelDownloads = connections;
+
+    const WorkerRecord first = harness->run(job);
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
+    QCOMPARE(first.result.downloaded, 5);
+    QCOMPARE(first.result.bytes, qint64(6 + 10 + 70001 + 300 * 1024));
+    QVERIFY(first.logged(QStringLiteral("Skipping symlink 'latest'.")));
+    QVERIFY(QFileInfo(local() + QStringLiteral("/empty folder")).isDir());
+    const QStringList problems = differences(*server, local(), times);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(first.statuses.first(), ConnectionStatus::Connecting);
+    QCOMPARE(first.statuses.last(), ConnectionStatus::Idle);
+
+    const WorkerRecord second = harness->run(job);
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
+    QCOMPARE(second.result.downloaded, 0);
+    QCOMPARE(second.result.upToDate, 5);
+    QCOMPARE(server->count(FakeServer::Operation::Fetch), 5);
+}
+
+void TestMirrorRun::transferDecisions_data()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::addColumn<SyncMode>("syncMode");
+    QTest::addColumn<CompareBy>("compareBy");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason"); // empty: not downloaded again
+
+    const SyncMode changed = SyncMode::NewAndChanged;
+    const CompareBy both = CompareBy::SizeAndTime;
+    for (const bool listingHasTimes : {false, true}) {
+        const char *kind = listingHasTimes ? "times listed" : "times asked";
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s: %s", kind, what) << listingHasTimes;
+        };
+        row("size+time, newer") << changed << both << "newer" << "newer on server";
+        row("size+time, 2 s newer is equal") << changed << both << "newer2" << "";
+        row("size+time, older") << changed << both << "older" << "";
+        row("size+time, grown") << changed << both << "grown" << "size changed";
+        row("size only, newer") << changed << CompareBy::SizeOnly << "newer" << "";
+        row("size only, grown") << changed << CompareBy::SizeOnly << "grown" << "size changed";
+        row("time only, grown") << changed << CompareBy::TimeOnly << "grown" << "";
+        row("time only, newer") << changed << CompareBy::TimeOnly << "newer" << "newer on server";
+        row("new only, grown and newer") << SyncMode::NewOnly << both << "grownnewer" << "";
+        row("full sync, unchanged") << SyncMode::FullSync << both << "none" << "full re-sync";
+        row("no size or time, unchanged") << changed << both << "hidden" << "no size or timestamp available";
+    }
+}
+
+void TestMirrorRun::transferDecisions()
+{
+    QFETCH(bool, listingHasTimes);
+    QFETCH(SyncMode, syncMode);
+    QFETCH(CompareBy, compareBy);
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+
+    server->listingHasTimes = listingHasTimes;
+    const QString file = QStringLiteral("/data.txt");
+    const QDateTime original = fixedTime(10);
+    server->addFile(file, "version one\n", original);
+    MirrorConfig job = config();
+    QVERIFY(harness->run(job).result.ok());
+
+    if (change == QLatin1String("newer"))
+        server->addFile(file, "version one\n", original.addSecs(3));
+    else if (change == QLatin1String("newer2"))
+        server->addFile(file, "version one\n", original.addSecs(2));
+    else if (change == QLatin1String("older"))
+        server->addFile(file, "version one\n", original.addSecs(-3600));
+    else if (change == QLatin1String("grown"))
+        server->addFile(file, "version one, grown\n", original);
+    else if (change == QLatin1String("grownnewer"))
+        server->addFile(file, "version one, grown\n", original.addSecs(60));
+    if (change == QLatin1String("hidden")) {
+        server->hideSize(file);
+        server->hideTime(file);
+    }
+
+    job.syncMode = syncMode;
+    job.compareBy = compareBy;
+    const WorkerRecord again = harness->run(job);
+    QVERIFY2(again.result.ok(), qPrintable(again.result.message));
+    if (reason.isEmpty()) {
+        QCOMPARE(again.result.downloaded, 0);
+        QCOMPARE(again.result.upToDate, 1);
+    } else {
+        QCOMPARE(again.result.downloaded, 1);
+        QVERIFY(again.logged(QStringLiteral("Downloading /data.txt (%1)").arg(reason)));
+        QCOMPARE(readAll(local() + file), server->files().value(QStringLiteral("data.txt")));
+    }
+}
+
+void TestMirrorRun::prunesWhatLeftTheServer()
+{
+    server->addFile(QStringLiteral("/kept.txt"), "kept", fixedTime(1));
+    server->addFile(QStringLiteral("/gone.txt"), "gone", fixedTime(2));
+    server->addFile(QStringLiteral("/old/inside.txt"), "inside", fixedTime(3));
+    server->addFile(QStringLiteral("/sub/keep.txt"), "keep", fixedTime(4));
+    MirrorConfig job = config();
+    job.deleteExtraneous = true;
+    job.excludes = {QStringLiteral(" *.tmp "), QStringLiteral("cache")};
+    QVERIFY(harness->run(job).result.ok());
+
+    server->remove(QStringLiteral("/gone.txt"));
+    server->remove(QStringLiteral("/old"));
+    QVERIFY(writeFile(local() + QStringLiteral("/report.pdf.part"), "partial", fixedTime(5)));
+    QVERIFY(writeFile(local() + QStringLiteral("/scratch.TMP"), "excluded", fixedTime(5)));
+    QVERIFY(writeFile(local() + QStringLiteral("/cache/x"), "excluded folder", fixedTime(5)));
+    QVERIFY(writeFile(local() + QStringLiteral("/cache2/x"), "not excluded", fixedTime(5)));
+    QVERIFY(writeFile(local() + QStringLiteral("/sub/stray.txt"), "stray", fixedTime(5)));
+    QVERIFY(writeFile(local() + QStringLiteral("/.hidden"), "hidden", fixedTime(5)));
+    QVERIFY(QFile::link(scratch->path(), local() + QStringLiteral("/up")));
+
+    const WorkerRecord again = harness->run(job);
+    QVERIFY2(again.result.ok(), qPrintable(again.result.message));
+    QCOMPARE(listTree(local()), (QStringList{"cache", "cache/x", "kept.txt", "report.pdf.part", "scratch.TMP", "sub",
+                                             "sub/keep.txt"}));
+    QCOMPARE(again.result.deleted, 6);
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/gone.txt").arg(local())));
+    QVERIFY(again.logged(QStringLiteral("Deleted folder %1/old").arg(local())));
+    QVERIFY(again.logged(QStringLiteral("Deleted folder %1/cache2").arg(local())));
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/sub/stray.txt").arg(local())));
+    // A link is deleted as a link: what it leads to stays.
+    QVERIFY(again.logged(QStringLiteral("Deleted %1/up").arg(local())));
+    QVERIFY(QFileInfo(scratch->path() + QStringLiteral("/memory")).exists());
+}
+
+void TestMirrorRun::dryRunPlansWhatARunDoes_data()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::newRow("times listed") << true;
+    QTest::newRow("times asked") << false;
+}
+
+void TestMirrorRun::dryRunPlansWhatARunDoes()
+{
+    QFETCH(bool, listingHasTimes);
+    server->listingHasTimes = listingHasTimes;
+    addTree();
+    MirrorConfig job = config();
+    job.deleteExtraneous = true;
+    job.excludes = {QStringLiteral("*.tmp")};
+    QVERIFY(harness->run(job).result.ok());
+    // New, changed, unchanged, excluded and extraneous, on both sides.
+    server->addFile(QStringLiteral("/new.txt"), "new", fixedTime(20));
+    server->addFile(QStringLiteral("/readme.txt"), "hello again\n", fixedTime(1));
+    server->addFile(QStringLiteral("/nested/big.bin"), QByteArray(300 * 1024, 'b'), fixedTime(30));
+    server->addFile(QStringLiteral("/skip.tmp"), "excluded", fixedTime(21));
+    server->remove(QStringLiteral("/nested/deeper"));
+    QVERIFY(writeFile(local() + QStringLiteral("/stray.txt"), "stray", fixedTime(22)));
+    QVERIFY(writeFile(local() + QStringLiteral("/mine.tmp"), "excluded", fixedTime(22)));
+    const QStringList before = snapshot(local());
+    const int loginsBefore = server->count(FakeServer::Operation::Login);
+
+    const WorkerRecord plan = harness->plan(job);
+    QVERIFY2(plan.result.ok(), qPrintable(plan.result.message));
+    QVERIFY(plan.result.dryRun);
+    QCOMPARE(snapshot(local()), before);
+    QCOMPARE(plan.result.downloaded, 3);
+    QCOMPARE(plan.result.deleted, 2);
+    // Nothing to download: one session is all a dry run needs.
+    QCOMPARE(server->count(FakeServer::Operation::Login), loginsBefore + 1);
+    QCOMPARE(server->count(FakeServer::Operation::Fetch), 5);
+
+    const WorkerRecord run = harness->run(job);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.message));
+    QCOMPARE(changesOf(plan.planned), changesOf(run));
+    QCOMPARE(changesOf(run).size(), 5);
+    QVERIFY(harness->plan(job).planned.isEmpty());
+}
+
+void TestMirrorRun::downloadsOverSeveralSessions_data()
+{
+    QTest::addColumn<int>("serverAllows");
+    QTest::addColumn<int>("sessionsUsed");
+    QTest::newRow("as many as the job wants") << 10 << 4;
+    QTest::newRow("a server that allows two") << 2 << 2;
+    QTest::newRow("a server that allows one") << 1 << 1;
+}
+
+void TestMirrorRun::downloadsOverSeveralSessions()
+{
+    QFETCH(int, serverAllows);
+    QFETCH(int, sessionsUsed);
+    for (int i = 0; i < 40; ++i)
+        server->addFile(QStringLiteral("/f/%1.bin").arg(i), QByteArray(1000 + i, 'a' + i % 26), fixedTime(i));
+    server->setDelay(15);
+    server->setMaxSessions(serverAllows);
+    MirrorConfig job = config();
+    job.parallelDownloads = 4;
+
+    const WorkerRecord record = harness->run(job);
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 40);
+    QCOMPARE(server->sessionsAtOnce(), sessionsUsed);
+    QCOMPARE(server->count(FakeServer::Operation::Fetch), 40);
+    const QStringList problems = differences(*server, local(), {});
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    if (serverAllows < 4) {
+        const QString told = QStringLiteral("The server allows no more connections (421 Too many connections); "
+                                            "going on with %1.")
+                                 .arg(serverAllows == 1 ? QStringLiteral("1 connection")
+                                                        : QStringLiteral("%1 connections").arg(serverAllows));
+        QVERIFY2(record.messages(LogLevel::Warning).contains(told),
+                 qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))));
+    }
+}
+
+void TestMirrorRun::recoversALostSession_data()
+{
+    QTest::addColumn<FakeServer::Operation>("operation");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("recovered");
+
+    using Op = FakeServer::Operation;
+    QTest::newRow("listing the root") << Op::List << "/" << 1 << 1 << true;
+    QTest::newRow("listing a subfolder") << Op::List << "/sub" << 2 << 1 << true;
+    QTest::newRow("fetching, walk's session") << Op::Fetch << "/sub/b.bin" << 1 << 1 << true;
+    QTest::newRow("fetching, several sessions") << Op::Fetch << "/sub/b.bin" << 2 << 4 << true;
+    QTest::newRow("listing, lost every time") << Op::List << "/sub" << 100 << 1 << false;
+    QTest::newRow("fetching, lost every time") << Op::Fetch << "/sub/b.bin" << 100 << 1 << false;
+}
+
+void TestMirrorRun::recoversALostSession()
+{
+    QFETCH(FakeServer::Operation, operation);
+    QFETCH(QString, path);
+    QFETCH(int, times);
+    QFETCH(int, connections);
+    QFETCH(bool, recovered);
+
+    server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    server->addFile(QStringLiteral("/sub/b.bin"), QByteArray(5000, 'b'), fixedTime(2));
+    server->addFile(QStringLiteral("/sub/c.txt"), "c", fixedTime(3));
+    server->loseSession(operation, path, times);
+    MirrorConfig job = config();
+    job.parallelDownloads = connections;
+
+    const WorkerRecord record = harness->run(job);
+    QVERIFY(record.finished);
+    QCOMPARE(record.result.ok(), recovered);
+    QVERIFY(record.lineStartingWith(QStringLiteral("Connection lost (Connection closed by the server). "
+                                                   "Reconnecting in 0 s, attempt 1 of 3."))
+                .size()
+            > 0);
+    if (recovered) {
+        QVERIFY(record.logged(QStringLiteral("Reconnected to fake.example.")));
+        const QStringList problems = differences(*server, local(), {});
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(record.result.outcome, RunOutcome::Failed);
+        QVERIFY(!record.result.message.isEmpty());
+        QVERIFY(!QFileInfo::exists(local() + QStringLiteral("/sub/b.bin")));
+        QVERIFY(listTree(local()).filter(QStringLiteral(".part")).isEmpty());
+    }
+}
+
+void TestMirrorRun::refusedListingFailsThatFolderOnly()
+{
+    server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    server->addFile(QStringLiteral("/locked/secret.txt"), "s", fixedTime(2));
+    server->addFile(QStringLiteral("/z/last.txt"), "z", fixedTime(3));
+    server->refuseListing(QStringLiteral("/locked"));
+
+    const WorkerRecord record = harness->run(config());
+    QCOMPARE(record.result.outcome, RunOutcome::Failed);
+    QCOMPARE(record.result.message, QStringLiteral("550 '/locked': no such folder or not readable"));
+    QCOMPARE(record.result.downloaded, 2);
+    QCOMPARE(readAll(local() + QStringLiteral("/z/last.txt")), QByteArray("z"));
+    // A folder the server would not list gets no local copy.
+    QVERIFY(!QFileInfo::exists(local() + QStringLiteral("/locked")));
+}
+
+void TestMirrorRun::sizeChangedBetweenListingAndFetch()
+{
+    server->addFile(QStringLiteral("/growing.log"), "first version\n", fixedTime(1));
+    server->addFile(QStringLiteral("/steady.txt"), "steady", fixedTime(2));
+    QVERIFY(harness->run(config()).result.ok());
+    server->addFile(QStringLiteral("/growing.log"), "second version\n", fixedTime(5));
+    server->changeAfterListing(QStringLiteral("/growing.log"), "second version, and more lines\n");
+
+    const WorkerRecord record = harness->run(config());
+    QCOMPARE(record.result.outcome, RunOutcome::Failed);
+    QCOMPARE(record.result.failed, 1);
+    QVERIFY(record.lineStartingWith(QStringLiteral("Failed: /growing.log (Size mismatch")).size() > 0);
+    // The old copy survives, and no temporary file is left.
+    QCOMPARE(readAll(local() + QStringLiteral("/growing.log")), QByteArray("first version\n"));
+    QCOMPARE(listTree(local()), (QStringList{"growing.log", "steady.txt"}));
+
+    const WorkerRecord next = harness->run(config());
+    QVERIFY2(next.result.ok(), qPrintable(next.result.message));
+    QCOMPARE(readAll(local() + QStringLiteral("/growing.log")), QByteArray("second version, and more lines\n"));
+}
+
+void TestMirrorRun::stopEndsASlowRunWithinASecond()
+{
+    for (int i = 0; i < 5; ++i)
+        server->addFile(QStringLiteral("/%1.txt").arg(i), "x", fixedTime(i));
+    server->setDelay(30000);
+    MirrorWorker *worker = harness->worker();
+    QElapsedTimer took;
+    took.start();
+    qint64 stoppedAt = -1;
+    // From this thread, as the engine stops a run from its own.
+    QTimer::singleShot(300, this, [worker, &took, &stoppedAt] {
+        stoppedAt = took.elapsed();
+        worker->requestStop(MirrorWorker::kEveryRun);
+    });
+    const WorkerRecord record = harness->run(config(), 10000);
+    QVERIFY(record.finished);
+    QVERIFY(stoppedAt >= 0);
+    QVERIFY2(took.elapsed() - stoppedAt < 1000, qPrintable(QString::number(took.elapsed() - stoppedAt)));
+    QCOMPARE(record.result.outcome, RunOutcome::Stopped);
+    QVERIFY(!QFileInfo::exists(local()) || listTree(local()).isEmpty());
+}
+
+void TestMirrorRun::localFolderThatBecameALinkIsRefused()
+{
+    server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    server->addFile(QStringLiteral("/sub/b.txt"), "b", fixedTime(2));
+    MirrorConfig job = config();
+    job.deleteExtraneous = true;
+    QVERIFY(harness->run(job).result.ok());
+
+    // Somebody's other folder, and the mirror turned into a link to it.
+    const QString other = scratch->path() + QStringLiteral("/other");
+    QVERIFY(writeFile(other + QStringLiteral("/precious.txt"), "precious", fixedTime(7)));
+    QVERIFY(writeFile(other + QStringLiteral("/sub/mine.txt"), "mine", fixedTime(8)));
+    QVERIFY(QDir(local()).removeRecursively());
+    QVERIFY(QFile::link(other, local()));
+    const QStringList before = snapshot(other);
+    const int loginsBefore = server->count(FakeServer::Operation::Login);
+
+    const WorkerRecord refused = harness->run(job);
+    QCOMPARE(refused.result.outcome, RunOutcome::Failed);
+    QCOMPARE(refused.result.cause, FailureCause::LocalFolderMoved);
+    const QString realOther = QFileInfo(other).canonicalFilePath();
+    QVERIFY2(refused.result.message.contains(realOther) && refused.result.message.contains(local()),
+             qPrintable(refused.result.message));
+    QCOMPARE(snapshot(other), before);
+    // Refused before connecting.
+    QCOMPARE(server->count(FakeServer::Operation::Login), loginsBefore);
+    // A dry run is refused the same way: its plan would be of another folder.
+    QCOMPARE(harness->plan(job).result.cause, FailureCause::LocalFolderMoved);
+    QCOMPARE(harness->run(job).result.cause, FailureCause::LocalFolderMoved);
+
+    job.acceptMovedLocalFolder = true;
+    const WorkerRecord accepted = harness->run(job);
+    QVERIFY2(accepted.result.ok(), qPrintable(accepted.result.message));
+    QCOMPARE(readAll(other + QStringLiteral("/a.txt")), QByteArray("a"));
+    QVERIFY(!QFileInfo::exists(other + QStringLiteral("/precious.txt")));
+
+    // Accepted once: the next runs go there without being told again.
+    job.acceptMovedLocalFolder = false;
+    QVERIFY(harness->run(job).result.ok());
+}
+
+void TestMirrorRun::firstRunIntoALinkedFolderIsRemembered()
+{
+    server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    const QString first = scratch->path() + QStringLiteral("/first");
+    const QString second = scratch->path() + QStringLiteral("/second");
+    QVERIFY(QDir().mkpath(first));
+    QVERIFY(QDir().mkpath(second));
+    QVERIFY(QFile::link(first, local()));
+    MirrorConfig job = config();
+
+    QVERIFY(harness->run(job).result.ok());
+    QCOMPARE(readAll(first + QStringLiteral("/a.txt")), QByteArray("a"));
+    QVERIFY(harness->run(job).result.ok());
+
+    QVERIFY(QFile::remove(local()));
+    QVERIFY(QFile::link(second, local()));
+    const WorkerRecord moved = harness->run(job);
+    QCOMPARE(moved.result.cause, FailureCause::LocalFolderMoved);
+    QVERIFY(listTree(second).isEmpty());
+}
+
+void TestMirrorRun::discardedTimesAreToldOncePerRun()
+{
+    server->listingHasTimes = false;
+    for (int i = 0; i < 3; ++i)
+        server->addFile(QStringLiteral("/%1.txt").arg(i), "x", fixedTime(i));
+    server->discardAskedTimes(true);
+
+    for (int run = 0; run < 2; ++run) {
+        const WorkerRecord record = harness->run(config());
+        QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+        const QStringList told = record.messages(LogLevel::Warning).filter(QStringLiteral("cannot be its own"));
+        QCOMPARE(told.size(), 1);
+        // Judged by size alone: the second run fetches nothing again.
+        QCOMPARE(record.result.downloaded, run == 0 ? 3 : 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestMirrorRun)
+#include "tst_mirrorrun.moc"
