@@ -102,37 +102,9 @@ QString listingMemoryFile(const MirrorConfig &config)
            + QString::fromLatin1(key) + QStringLiteral(".tsv");
 }
 
-// Fills `options` from the command line; returns an empty string or the problem.
-QString parseOptions(const QStringList &arguments, Options &options)
+// The server, the login and the connection's limits.
+QString parseServerOptions(const QCommandLineParser &parser, Options &options)
 {
-    QCommandLineParser parser;
-    parser.addOptions({
-        {QStringLiteral("test"), QString()},
-        {QStringLiteral("host"), QString(), QStringLiteral("HOST")},
-        {QStringLiteral("port"), QString(), QStringLiteral("N")},
-        {QStringLiteral("user"), QString(), QStringLiteral("U")},
-        {QStringLiteral("password"), QString(), QStringLiteral("P")},
-        {QStringLiteral("tls"), QString()},
-        {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
-        {QStringLiteral("verify"), QString()},
-        {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
-        {QStringLiteral("limit-rate"), QString(), QStringLiteral("KBPS")},
-        {QStringLiteral("parallel"), QString(), QStringLiteral("N")},
-        {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
-        {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
-        {QStringLiteral("mode"), QString(), QStringLiteral("MODE")},
-        {QStringLiteral("compare"), QString(), QStringLiteral("RULE")},
-        {QStringLiteral("prune"), QString()},
-        {QStringLiteral("no-recursive"), QString()},
-        {QStringLiteral("exclude"), QString(), QStringLiteral("PATTERN")},
-        {QStringLiteral("verbose"), QString()},
-        {QStringLiteral("accept-moved-folder"), QString()},
-    });
-    if (!parser.parse(arguments))
-        return parser.errorText();
-    if (!parser.positionalArguments().isEmpty())
-        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
-
     MirrorConfig &config = options.config;
     options.test = parser.isSet(QStringLiteral("test"));
     options.verbose = parser.isSet(QStringLiteral("verbose"));
@@ -181,7 +153,12 @@ QString parseOptions(const QStringList &arguments, Options &options)
         return QStringLiteral("--remote is required");
     if (config.localDir.isEmpty() && !options.test)
         return QStringLiteral("--local is required");
+    return QString();
+}
 
+// What is mirrored, and how.
+QString parseMirrorOptions(const QCommandLineParser &parser, MirrorConfig &config)
+{
     const QString mode = parser.value(QStringLiteral("mode"));
     if (mode.isEmpty() || mode == QLatin1String("new-and-changed"))
         config.syncMode = SyncMode::NewAndChanged;
@@ -210,6 +187,43 @@ QString parseOptions(const QStringList &arguments, Options &options)
     // elsewhere than at the last run, the run refuses unless told to accept.
     config.acceptMovedLocalFolder = parser.isSet(QStringLiteral("accept-moved-folder"));
     return QString();
+}
+
+// Fills `options` from the command line; returns an empty string or the problem.
+QString parseOptions(const QStringList &arguments, Options &options)
+{
+    QCommandLineParser parser;
+    parser.addOptions({
+        {QStringLiteral("test"), QString()},
+        {QStringLiteral("host"), QString(), QStringLiteral("HOST")},
+        {QStringLiteral("port"), QString(), QStringLiteral("N")},
+        {QStringLiteral("user"), QString(), QStringLiteral("U")},
+        {QStringLiteral("password"), QString(), QStringLiteral("P")},
+        {QStringLiteral("tls"), QString()},
+        {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
+        {QStringLiteral("verify"), QString()},
+        {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
+        {QStringLiteral("limit-rate"), QString(), QStringLiteral("KBPS")},
+        {QStringLiteral("parallel"), QString(), QStringLiteral("N")},
+        {QStringLiteral("remote"), QString(), QStringLiteral("DIR")},
+        {QStringLiteral("local"), QString(), QStringLiteral("DIR")},
+        {QStringLiteral("mode"), QString(), QStringLiteral("MODE")},
+        {QStringLiteral("compare"), QString(), QStringLiteral("RULE")},
+        {QStringLiteral("prune"), QString()},
+        {QStringLiteral("no-recursive"), QString()},
+        {QStringLiteral("exclude"), QString(), QStringLiteral("PATTERN")},
+        {QStringLiteral("verbose"), QString()},
+        {QStringLiteral("accept-moved-folder"), QString()},
+    });
+    if (!parser.parse(arguments))
+        return parser.errorText();
+    if (!parser.positionalArguments().isEmpty())
+        return QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first());
+
+    QString problem = parseServerOptions(parser, options);
+    if (problem.isEmpty())
+        problem = parseMirrorOptions(parser, options.config);
+    return problem;
 }
 
 } // namespace
