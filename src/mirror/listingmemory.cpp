@@ -1,9 +1,10 @@
 #include "mirror/listingmemory.h"
 
+#include "model/privatefile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -76,14 +77,8 @@ bool ListingMemory::save() const
 {
     if (m_path.isEmpty())
         return true;
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
-        return false;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    // The paths of a user's server are nobody else's business.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QTextStream out(&file);
+    QByteArray contents;
+    QTextStream out(&contents);
     out << kHeader << '\n' << m_origin << '\n';
     for (auto it = m_learnt.cbegin(); it != m_learnt.cend(); ++it) {
         const Seen &seen = it.value();
@@ -91,5 +86,5 @@ bool ListingMemory::save() const
             << seen.listedAt.toMSecsSinceEpoch() << '\t' << it.key() << '\n';
     }
     out.flush();
-    return file.commit();
+    return writePrivateFileAtomically(m_path, contents);
 }

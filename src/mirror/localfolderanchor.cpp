@@ -1,11 +1,11 @@
 #include "mirror/localfolderanchor.h"
 
 #include "model/localfolder.h"
+#include "model/privatefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -55,20 +55,11 @@ bool LocalFolderAnchor::remember(const QString &localDir)
     if (m_file.isEmpty())
         return true;
     const Place now = placeOf(localDir);
-    if (!QDir().mkpath(QFileInfo(m_file).absolutePath()))
-        return false;
-    QSaveFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-        return false;
-    // The folders a user mirrors into are nobody else's business.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QTextStream out(&file);
-    out << kHeader << '\n'
-        << localDir << '\n'
-        << now.realPath << '\n'
-        << (now.throughLink ? "link" : "folder") << '\n';
+    QByteArray contents;
+    QTextStream out(&contents);
+    out << kHeader << '\n' << localDir << '\n' << now.realPath << '\n' << (now.throughLink ? "link" : "folder") << '\n';
     out.flush();
-    if (!file.commit())
+    if (!writePrivateFileAtomically(m_file, contents))
         return false;
     m_localDir = localDir;
     m_remembered = now;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -99,4 +100,15 @@ bool makePrivateFile(const QString &path, QString *reason)
     const bool restricted = restrictOpenFile(fd, created, path, reason);
     ::close(fd);
     return restricted;
+}
+
+bool writePrivateFileAtomically(const QString &path, const QByteArray &contents)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.write(contents) == contents.size() && file.commit();
 }

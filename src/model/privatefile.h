@@ -16,3 +16,9 @@
 // Returns false with a readable reason in `reason` (may be null) when the
 // file could not be made private.
 bool makePrivateFile(const QString &path, QString *reason = nullptr);
+
+// Replaces the file at `path` with `contents` in one step (its folder made
+// when needed), readable and writable by its owner only: what a run keeps
+// about a user's server and folders is nobody else's business. False when
+// it could not be written; the old contents then stay.
+bool writePrivateFileAtomically(const QString &path, const QByteArray &contents);
