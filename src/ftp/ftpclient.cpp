@@ -671,6 +671,7 @@ void FtpClient::close()
     dataProtected = false;
     m_epsvRefused = false;
     m_epsvAnswered = false;
+    m_lastSentinelNoop = false;
 }
 
 bool FtpClient::passivePort(quint16 &port, const QString &transferCommand, bool *transferSent)
@@ -992,7 +993,7 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
                 continue;
             unknown.append(&entry);
         }
-        if (!askModificationTimes(unknown)) {
+        if (!askModificationTimes(unknown, path)) {
             entries.clear();
             return false;
         }
@@ -1000,7 +1001,17 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     return true;
 }
 
-bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown)
+// Batches save round trips, but a server that answers one request twice,
+// skips one or answers in another order would hand files each other's times.
+// So a file keeps only a time that is surely its own: every batch ends with
+// a sentinel (see nextSentinel) and must be answered exactly in step, and its
+// times must agree with the listing. Otherwise none of the batch's times is
+// kept and its files are asked again one at a time, each request closed by a
+// sentinel of its own. Should even a file asked alone get replies out of
+// step, the session is ended and the listing fails: the owner's recovery
+// lists again on a new session, rather than this one guessing which reply is
+// whose.
+bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown, const QString &folder)
 {
     for (qsizetype first = 0; first < unknown.size(); first += mdtmBatch) {
         const QList<RemoteEntry *> batch = unknown.mid(first, mdtmBatch);
@@ -1008,25 +1019,176 @@ bool FtpClient::askModificationTimes(const QList<RemoteEntry *> &unknown)
             setError(tr("Cancelled"));
             return false;
         }
-        for (const RemoteEntry *entry : batch) {
-            if (!writeCommand(QStringLiteral("MDTM %1").arg(entry->name)))
-                return false;
-        }
+        // No answer at all (a time-out, a lost connection, a stop) fails;
+        // an answer that gives no time leaves the time unknown.
+        QList<QDateTime> times;
+        const TimesAnswer answer = askTimes(batch, times);
+        if (answer == TimesAnswer::Failed)
+            return false;
+        // A file asked alone that gets a time its listing contradicts only
+        // loses that time: asking again would bring the same.
+        if (answer == TimesAnswer::InStep && (takeTimes(batch, times, folder) || batch.size() == 1))
+            continue;
+        emit logMessage(tr("The replies to these %1 MDTM requests cannot be matched to their files; asking "
+                           "again one file at a time.")
+                            .arg(batch.size()));
         for (RemoteEntry *entry : batch) {
-            // No answer at all (a time-out, a lost connection, a stop) fails;
-            // an answer that gives no time leaves the time unknown.
-            int code = 0;
-            QString text;
-            if (!readLoggedReply(&code, &text))
+            if (!askModificationTimes({entry}, folder))
                 return false;
-            if (code == 213) {
-                const QDateTime modified = parseMdtmTime(text.mid(4).trimmed());
-                if (modified.isValid())
-                    entry->modified = modified;
-            }
         }
     }
     return true;
+}
+
+// Every batch of MDTM requests ends with a harmless command whose reply code
+// no MDTM gets, so its reply shows where the batch's replies end, with one
+// too many or too few before it. Consecutive batches alternate between two
+// such commands: the unread end of an earlier batch (its last MDTM reply and
+// its sentinel's) would otherwise pass for the replies to a later one. Both
+// are commands every server has: NOOP is among the few RFC 959 requires, and
+// clients ask PWD on every login.
+FtpClient::Sentinel FtpClient::nextSentinel()
+{
+    m_lastSentinelNoop = !m_lastSentinelNoop;
+    return m_lastSentinelNoop ? Sentinel{QStringLiteral("NOOP"), 200} : Sentinel{QStringLiteral("PWD"), 257};
+}
+
+// Sends MDTM for each entry of batch and the sentinel behind them, all
+// together, and reads the replies into times in order (invalid where a reply
+// gives no time). InStep when exactly one MDTM reply per request came, then
+// the sentinel's reply, and nothing after it. Otherwise a batch of several
+// is OutOfStep once its replies have been read to their end, so that the
+// next request starts in step; a file asked alone ends the session. Failed,
+// with the error set, when the session has ended.
+FtpClient::TimesAnswer FtpClient::askTimes(const QList<RemoteEntry *> &batch, QList<QDateTime> &times)
+{
+    times.clear();
+    // A reply that is here before anything was asked answers nobody knows what.
+    if (replyBytesWaiting()) {
+        endOutOfStepSession(tr("The server sent a reply that nothing asked for"));
+        return TimesAnswer::Failed;
+    }
+    const Sentinel sentinel = nextSentinel();
+    for (const RemoteEntry *entry : batch) {
+        if (!writeCommand(QStringLiteral("MDTM %1").arg(entry->name)))
+            return TimesAnswer::Failed;
+    }
+    if (!writeCommand(sentinel.command))
+        return TimesAnswer::Failed;
+    bool sentinelSeen = false;
+    if (!readTimeReplies(int(batch.size()), sentinel, times, sentinelSeen))
+        return TimesAnswer::Failed;
+    if (sentinelSeen && times.size() == batch.size() && !replyBytesWaiting())
+        return TimesAnswer::InStep;
+    if (batch.size() > 1)
+        return settleReplies(int(batch.size())) ? TimesAnswer::OutOfStep : TimesAnswer::Failed;
+    // Asked alone and left unanswered, an MDTM is waited for like any other
+    // command, which ends the session when nothing comes; a reply that does
+    // come answers out of order.
+    if (sentinelSeen && times.isEmpty() && !readLoggedReply())
+        return TimesAnswer::Failed;
+    endOutOfStepSession(tr("The server's replies to MDTM are out of step with the requests"));
+    return TimesAnswer::Failed;
+}
+
+// Reads MDTM replies into times until the sentinel's reply comes, or a reply
+// that cannot be one of count MDTM replies: one of another kind, or one too
+// many. False when no reply came at all.
+bool FtpClient::readTimeReplies(int count, const Sentinel &sentinel, QList<QDateTime> &times,
+                                bool &sentinelSeen)
+{
+    sentinelSeen = false;
+    for (;;) {
+        int code = 0;
+        QString text;
+        if (!readLoggedReply(&code, &text))
+            return false;
+        if (code == sentinel.code) {
+            sentinelSeen = true;
+            return true;
+        }
+        // MDTM is answered with 213 and a time, or refused (no such file, a
+        // folder, not now): nothing else answers it.
+        const bool answersMdtm = code == 213 || (code >= 400 && code < 600);
+        if (!answersMdtm || times.size() == count)
+            return true;
+        times.append(code == 213 ? parseMdtmTime(text.mid(4).trimmed()) : QDateTime());
+    }
+}
+
+// After a batch's replies went out of step: sends one more sentinel and
+// reads every reply up to its own, so that the next request starts in step.
+// Its reply code is not the batch's sentinel's, so neither that reply nor
+// one that looks like it ends the reading early. False, with the session
+// ended, when more replies come than the batch could owe.
+bool FtpClient::settleReplies(int owed)
+{
+    const Sentinel sentinel = nextSentinel();
+    if (!writeCommand(sentinel.command))
+        return false;
+    // Every request answered twice over is more than a server does by mistake.
+    for (int budget = 2 * (owed + 1) + 1; budget > 0; --budget) {
+        int code = 0;
+        if (!readLoggedReply(&code))
+            return false;
+        if (code == sentinel.code)
+            return true;
+    }
+    endOutOfStepSession(tr("The server sent more replies than it was asked for"));
+    return false;
+}
+
+// Gives each entry of batch its time, unless a time contradicts its entry's
+// listing line: that time cannot be the file's, so the batch's replies may
+// belong to each other's files, and none is taken (false).
+bool FtpClient::takeTimes(const QList<RemoteEntry *> &batch, const QList<QDateTime> &times,
+                          const QString &folder)
+{
+    bool consistent = true;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const RemoteEntry &entry = *batch.at(i);
+        if (agreesWithListedStamp(entry.listedStamp, times.at(i)))
+            continue;
+        consistent = false;
+        QString path = entry.name;
+        if (!folder.isEmpty())
+            path.prepend(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+        const QString message =
+            tr("The server gives '%1' the time %2 UTC, which its listing (%3) contradicts; "
+               "the time is not used.")
+                .arg(path, times.at(i).toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     listedStampText(entry.listedStamp));
+        emit logMessage(message);
+        if (timeDiscarded)
+            timeDiscarded(message);
+    }
+    if (!consistent)
+        return false;
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        if (times.at(i).isValid())
+            batch.at(i)->modified = times.at(i);
+    }
+    return true;
+}
+
+// Whether reply bytes are here that nothing has read yet, those that have
+// only just arrived included.
+bool FtpClient::replyBytesWaiting()
+{
+    if (!socket)
+        return false;
+    if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+        socket->waitForReadyRead(0);
+    return socket->bytesAvailable() > 0;
+}
+
+// Once it is unclear which request a reply answers, no later reply can be
+// trusted either.
+void FtpClient::endOutOfStepSession(const QString &reason)
+{
+    if (socket)
+        socket->abort();
+    setError(tr("%1; the session was ended").arg(reason));
 }
 
 bool FtpClient::modificationTime(const RemoteEntry &entry, QDateTime &time)

@@ -109,14 +109,19 @@ public:
     // Reads the completion reply of a transfer; true when it confirms success.
     bool finishTransfer();
     // Changes into path and lists it; on LIST servers with MDTM the file
-    // times are asked one by one.
+    // times are asked with askModificationTimes.
     bool listDirectory(const QString &path, QList<RemoteEntry> &entries);
     // MDTM of an entry of the current directory into time, invalid when the
-    // server gives none. False when no reply came: the session has ended.
+    // server gives none or one that its listing line contradicts. False when
+    // no reply came, or the replies went out of step: the session has ended.
     bool modificationTime(const RemoteEntry &entry, QDateTime &time);
-    // MDTM of several entries of the current directory, asked in batches
-    // whose requests go out together; each entry given a time takes it.
-    bool askModificationTimes(const QList<RemoteEntry *> &unknown);
+    // MDTM of several entries of the current directory (folder, for the
+    // messages), asked in batches whose requests go out together. An entry
+    // takes only a time that is surely its own: a batch whose replies are out
+    // of step, or hold a time that its entry's listing line contradicts, is
+    // asked again one file at a time. False, with the session ended, when
+    // even those replies are out of step.
+    bool askModificationTimes(const QList<RemoteEntry *> &unknown, const QString &folder = QString());
     // Downloads remotePath into a temporary file of our own beside localPath
     // (see PartFile), verifies the size on disk when expectedSize is 0 or
     // more, gives the file remoteTime when that is valid, then replaces
@@ -179,6 +184,22 @@ private:
     // which may mean waiting for it. False on a stop while waiting.
     bool readAllowance(qint64 most, qint64 &allowed);
     void drainAbortedTransfer();
+    // How the replies to a batch of MDTM requests came.
+    enum class TimesAnswer { InStep, OutOfStep, Failed };
+    // A command that ends a batch of MDTM requests, and the reply code that
+    // tells its reply apart from theirs.
+    struct Sentinel
+    {
+        QString command;
+        int code = 0;
+    };
+    Sentinel nextSentinel();
+    TimesAnswer askTimes(const QList<RemoteEntry *> &batch, QList<QDateTime> &times);
+    bool readTimeReplies(int count, const Sentinel &sentinel, QList<QDateTime> &times, bool &sentinelSeen);
+    bool settleReplies(int owed);
+    bool takeTimes(const QList<RemoteEntry *> &batch, const QList<QDateTime> &times, const QString &folder);
+    bool replyBytesWaiting();
+    void endOutOfStepSession(const QString &reason);
     bool receiveToFile(QTcpSocket *dataSocket, PartFile &file, const QString &remotePath, qint64 expectedSize,
                        qint64 startedAt, qint64 &received);
     bool receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize);
@@ -194,6 +215,7 @@ private:
     QTcpSocket *socket = nullptr;
     bool m_epsvRefused = false; // this session goes straight to PASV
     bool m_epsvAnswered = false; // the server has answered EPSV in this session
+    bool m_lastSentinelNoop = false; // the last batch of MDTM requests ended with NOOP
     QString m_host;               // as the user gave it: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;

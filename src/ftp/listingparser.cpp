@@ -107,6 +107,56 @@ bool parseMlsdLine(const QString &line, RemoteEntry &entry)
     return true;
 }
 
+const QStringList &monthAbbreviations()
+{
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                    QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                    QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                    QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    return months;
+}
+
+// 1 to 12; 0 when name is no month's abbreviation.
+int monthNumber(const QString &name)
+{
+    const QStringList &months = monthAbbreviations();
+    const QString lower = name.toLower();
+    for (int i = 0; i < months.size(); ++i) {
+        if (lower == months.at(i).toLower())
+            return i + 1;
+    }
+    return 0;
+}
+
+// A listedTimeStamp taken apart again.
+struct ListedStamp
+{
+    bool clock = false; // hour and minute shown instead of the year
+    int month = 0;
+    int day = 0;
+    int value = 0; // the year, or the minute of the day
+};
+
+ListedStamp unpackListedStamp(quint32 stamp)
+{
+    ListedStamp fields;
+    fields.clock = (stamp & (1u << 25)) != 0;
+    fields.month = int((stamp >> 21) & 0xf);
+    fields.day = int((stamp >> 16) & 0x1f);
+    fields.value = int(stamp & 0xffff);
+    return fields;
+}
+
+// The span of UTC times a listed field covers: its minute or its day, widened
+// by a day on both sides for a listing in the server's local time (no zone is
+// a day or more away from UTC).
+bool withinListedSpan(const QDateTime &start, qint64 precisionSecs, const QDateTime &time)
+{
+    constexpr qint64 daySecs = 24 * 60 * 60;
+    const qint64 offset = start.secsTo(time);
+    return offset >= -daySecs && offset < precisionSecs + daySecs;
+}
+
 } // namespace
 
 QList<RemoteEntry> parseMlsdListing(const QByteArray &data)
@@ -180,15 +230,12 @@ bool parseDosListLine(const QString &line, RemoteEntry &entry)
 // 0-15 the year or the minute of the day.
 quint32 listedTimeStamp(const QString &field)
 {
-    static const QRegularExpression form(QStringLiteral(R"(^(\S{3})\s+(\d{1,2})\s+(?:(\d{4})|(\d{1,2}):(\d{2}))$)"));
-    static const QStringList months{QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
-                                    QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
-                                    QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
-                                    QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\S{3})\s+(\d{1,2})\s+(?:(\d{4})|(\d{1,2}):(\d{2}))$)"));
     const QRegularExpressionMatch match = form.match(field);
     if (!match.hasMatch())
         return 0;
-    const int month = int(months.indexOf(match.captured(1).toLower())) + 1;
+    const int month = monthNumber(match.captured(1));
     const int day = match.captured(2).toInt();
     if (month < 1 || day < 1 || day > 31)
         return 0;
@@ -204,6 +251,45 @@ quint32 listedTimeStamp(const QString &field)
         value = match.captured(3).toUInt();
     }
     return (1u << 31) | (clock ? 1u << 25 : 0u) | (quint32(month) << 21) | (quint32(day) << 16) | value;
+}
+
+bool agreesWithListedStamp(quint32 stamp, const QDateTime &time)
+{
+    if ((stamp & (1u << 31)) == 0 || !time.isValid())
+        return true;
+    const ListedStamp listed = unpackListedStamp(stamp);
+    const QDateTime utc = time.toUTC();
+    if (!listed.clock) {
+        const QDate date(listed.value, listed.month, listed.day);
+        return !date.isValid() || withinListedSpan(QDateTime(date, QTime(0, 0), Qt::UTC), 24 * 60 * 60, utc);
+    }
+    // Servers show the clock instead of the year for files of about the last
+    // six months, by their own clock and rules; the year nearest to the time
+    // is the only reading that depends on neither.
+    const QTime clock(listed.value / 60, listed.value % 60);
+    bool anyDate = false;
+    for (int year = utc.date().year() - 1; year <= utc.date().year() + 1; ++year) {
+        const QDate date(year, listed.month, listed.day);
+        if (!date.isValid())
+            continue;
+        anyDate = true;
+        if (withinListedSpan(QDateTime(date, clock, Qt::UTC), 60, utc))
+            return true;
+    }
+    return !anyDate;
+}
+
+QString listedStampText(quint32 stamp)
+{
+    if ((stamp & (1u << 31)) == 0)
+        return QString();
+    const ListedStamp listed = unpackListedStamp(stamp);
+    const QString last = listed.clock ? QStringLiteral("%1:%2")
+                                            .arg(listed.value / 60, 2, 10, QLatin1Char('0'))
+                                            .arg(listed.value % 60, 2, 10, QLatin1Char('0'))
+                                      : QString::number(listed.value);
+    return QStringLiteral("%1 %2 %3")
+        .arg(monthAbbreviations().value(listed.month - 1), QString::number(listed.day), last);
 }
 
 QDateTime parseMdtmTime(const QString &text)

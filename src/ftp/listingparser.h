@@ -33,6 +33,18 @@ bool parseDosListLine(const QString &line, RemoteEntry &entry);
 // field is not of that form.
 quint32 listedTimeStamp(const QString &field);
 
+// Whether a UTC time can be the one a listing line showed as stamp (see
+// listedTimeStamp): within the field's precision, a minute or a day, and
+// within a day more either way, since a listing may be in the server's local
+// time. A field without a year ("Mar 14 09:30") is read in the year nearest
+// to time. True when there is nothing to compare: stamp 0, an invalid time,
+// or a field naming a day that does not exist.
+bool agreesWithListedStamp(quint32 stamp, const QDateTime &time);
+
+// The field a stamp was made from, as "Mar 14 2023" or "Mar 14 09:30"; empty
+// for 0.
+QString listedStampText(quint32 stamp);
+
 // "yyyyMMddHHmmss" (anything after the 14th character, such as fractional
 // seconds, is ignored) read as UTC wall-clock time; invalid otherwise.
 QDateTime parseMdtmTime(const QString &text);

@@ -149,7 +149,83 @@ const QByteArray unixListing = "total 3\r\n"
                                "-rw-r--r-- 1 0 0 20 Jan 1 2023 second.txt\r\n"
                                "lrwxrwxrwx 1 0 0 9 Jan 1 2023 latest -> first.txt\r\n";
 
+// Forty files, three days apart: twenty of the last months, listed with the
+// clock, and twenty of 2023, listed with the year.
+struct TimedFiles
+{
+    QByteArray listing;
+    QHash<QString, QDateTime> times;
+    QHash<QString, QString> listedFields;
+};
+
+TimedFiles fortyTimedFiles()
+{
+    TimedFiles files;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const bool recent = i < 20;
+        const QDateTime time = recent
+                                   ? QDateTime(now.date().addDays(-1 - 3 * i), QTime(9, 30 + i, 17), Qt::UTC)
+                                   : QDateTime(QDate(2023, 1, 1).addDays(3 * i), QTime(10, 20, 30), Qt::UTC);
+        const QString field = QLocale::c().toString(time, recent ? QStringLiteral("MMM d HH:mm")
+                                                                 : QStringLiteral("MMM d yyyy"));
+        files.times.insert(name, time);
+        files.listedFields.insert(name, field);
+        files.listing += "-rw-r--r-- 1 ftp ftp 10 " + field.toLatin1() + " " + name.toLatin1() + "\r\n";
+    }
+    return files;
+}
+
+QByteArray timeReply(const QDateTime &time)
+{
+    return "213 " + time.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n";
+}
+
+// How a server gets the replies to a batch of MDTM requests wrong.
+enum class TimeFault {
+    None,
+    ExtraInside,     // the fifth request is answered twice
+    ExtraAtEnd,      // so is the thirty-second, the last of a batch
+    ExtraAfterBatch, // a reply nobody asked for after the first NOOP or PWD
+    Missing,         // the fifth request is not answered
+    OtherKind,       // the fifth request is answered like a NOOP
+    Reversed,        // all answers held back, then given last first
+    AlwaysExtra,     // every request is answered twice, also when asked alone
+};
+
+void scriptTimeFault(ScriptedFtpServer &server, TimeFault fault, const QHash<QString, QDateTime> &times)
+{
+    // Another file's time, in the replies nobody asked for.
+    const QByteArray stray = timeReply(times.value(QStringLiteral("file20.txt")));
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server.on(QStringLiteral("MDTM"), [=](const QString &name) {
+        ScriptedReply reply(timeReply(times.value(name)));
+        const int number = ++*asked;
+        if ((fault == TimeFault::ExtraInside && number == 5)
+            || (fault == TimeFault::ExtraAtEnd && number == 32) || fault == TimeFault::AlwaysExtra)
+            reply.text += stray;
+        if (fault == TimeFault::Missing && number == 5)
+            reply.text.clear();
+        if (fault == TimeFault::OtherKind && number == 5)
+            reply.text = "200 Command okay.\r\n";
+        reply.heldBack = fault == TimeFault::Reversed;
+        return reply;
+    });
+    if (fault != TimeFault::ExtraAfterBatch)
+        return;
+    auto strayed = std::make_shared<std::atomic<bool>>(false);
+    const auto withStray = [=](const QByteArray &text) {
+        return ScriptedReply(*asked > 0 && !strayed->exchange(true) ? text + stray : text);
+    };
+    server.on(QStringLiteral("NOOP"), [=](const QString &) { return withStray("200 NOOP ok.\r\n"); });
+    server.on(QStringLiteral("PWD"),
+              [=](const QString &) { return withStray("257 \"/pub\" is the current directory.\r\n"); });
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TimeFault)
 
 class TestFtpClient : public QObject
 {
@@ -198,6 +274,10 @@ private slots:
     void emptyListing();
     void listWithMdtm();
     void stopDuringTimeQueries();
+    void timesOfABatchAreTheirFilesOwn_data();
+    void timesOfABatchAreTheirFilesOwn();
+    void timeContradictingTheListing_data();
+    void timeContradictingTheListing();
     void mlsdNeedsNoTimeQueries();
     void listingIsLogged();
 
@@ -997,7 +1077,8 @@ void TestFtpClient::listWithMdtm()
 {
     Session session;
     session.server.setListing(unixListing);
-    const QDateTime firstTime(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    // On the day the listing shows.
+    const QDateTime firstTime(QDate(2023, 1, 1), QTime(7, 8, 9), Qt::UTC);
     session.server.addFile(QStringLiteral("/pub/first.txt"), "0123456789", firstTime);
     session.server.addFile(QStringLiteral("/pub/latest"), "0123456789", firstTime.addSecs(60));
     // second.txt has no time: the server answers 550.
@@ -1053,6 +1134,115 @@ void TestFtpClient::stopDuringTimeQueries()
     QVERIFY(session.server.count(QStringLiteral("MDTM")) < 100);
 }
 
+void TestFtpClient::timesOfABatchAreTheirFilesOwn_data()
+{
+    QTest::addColumn<TimeFault>("fault");
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<int>("requests");  // MDTM requests the server sees
+    QTest::addColumn<int>("discarded"); // times given that contradict their listing
+
+    // A batch that goes wrong is asked again file by file (32 more requests
+    // for the first batch, 8 for the second).
+    QTest::newRow("sound") << TimeFault::None << true << 40 << 0;
+    QTest::newRow("one reply too many inside") << TimeFault::ExtraInside << true << 72 << 0;
+    QTest::newRow("one reply too many at the end") << TimeFault::ExtraAtEnd << true << 72 << 0;
+    QTest::newRow("a reply after the batch") << TimeFault::ExtraAfterBatch << true << 72 << 0;
+    QTest::newRow("a reply missing") << TimeFault::Missing << true << 72 << 0;
+    QTest::newRow("a reply of another kind") << TimeFault::OtherKind << true << 72 << 0;
+    QTest::newRow("reverse order") << TimeFault::Reversed << true << 80 << 40;
+    // Out of step even when asked alone: the session is given up.
+    QTest::newRow("always one too many") << TimeFault::AlwaysExtra << false << 33 << 0;
+}
+
+void TestFtpClient::timesOfABatchAreTheirFilesOwn()
+{
+    QFETCH(TimeFault, fault);
+    QFETCH(bool, listed);
+    QFETCH(int, requests);
+    QFETCH(int, discarded);
+
+    Session session;
+    const TimedFiles files = fortyTimedFiles();
+    session.server.setListing(files.listing);
+    scriptTimeFault(session.server, fault, files.times);
+    QStringList discards;
+    session.client.timeDiscarded = [&discards](const QString &message) {
+        discards << message;
+    };
+    QVERIFY(session.login());
+
+    QList<RemoteEntry> entries;
+    QCOMPARE(session.client.listDirectory(QStringLiteral("/pub"), entries), listed);
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), requests);
+    QCOMPARE(discards.size(), discarded);
+    if (!listed) {
+        QVERIFY(entries.isEmpty());
+        QVERIFY(!session.client.isConnected());
+        QVERIFY2(session.client.lastError().contains(QLatin1String("out of step")),
+                 qPrintable(session.client.lastError()));
+        return;
+    }
+    QCOMPARE(entries.size(), 40);
+    for (const RemoteEntry &entry : qAsConst(entries)) {
+        const QDateTime own = files.times.value(entry.name);
+        QVERIFY2(!entry.modified.isValid() || entry.modified == own,
+                 qPrintable(entry.name + QStringLiteral(" took another file's time")));
+        QCOMPARE(entry.modified, own);
+    }
+    // In reverse order the first file was given the time of the last of its
+    // batch; the message names the file and both dates.
+    if (discarded > 0) {
+        const QString first = discards.filter(QStringLiteral("/pub/file00.txt")).value(0);
+        QVERIFY2(first.contains(files.listedFields.value(QStringLiteral("file00.txt"))), qPrintable(first));
+        const QDateTime given = files.times.value(QStringLiteral("file31.txt"));
+        QVERIFY2(first.contains(given.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), qPrintable(first));
+    }
+    // The next command gets its own reply.
+    int code = 0;
+    QString text;
+    QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code, &text));
+    QCOMPARE(text, QStringLiteral("200 NOOP ok."));
+}
+
+void TestFtpClient::timeContradictingTheListing_data()
+{
+    QTest::addColumn<QByteArray>("listing");
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("same day") << QByteArray("-rw-r--r-- 1 0 0 10 Jan 1 2023 only.txt\r\n") << true;
+    QTest::newRow("months before") << QByteArray("-rw-r--r-- 1 0 0 10 Apr 3 2023 only.txt\r\n") << false;
+    QTest::newRow("no date to compare") << QByteArray("01-01-23  07:08AM  10 only.txt\r\n") << true;
+}
+
+// Also a file asked alone, and with modificationTime.
+void TestFtpClient::timeContradictingTheListing()
+{
+    QFETCH(QByteArray, listing);
+    QFETCH(bool, kept);
+
+    Session session;
+    session.server.setListing(listing);
+    const QDateTime time(QDate(2023, 1, 1), QTime(7, 8, 9), Qt::UTC);
+    session.server.addFile(QStringLiteral("/pub/only.txt"), "0123456789", time);
+    QStringList discards;
+    session.client.timeDiscarded = [&discards](const QString &message) {
+        discards << message;
+    };
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].modified, kept ? time : QDateTime());
+    QDateTime asked;
+    QVERIFY(session.client.modificationTime(entries[0], asked));
+    QCOMPARE(asked, kept ? time : QDateTime());
+    QCOMPARE(discards.size(), kept ? 0 : 2);
+    // Asked alone, a contradicted time is not asked again.
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 2);
+    QVERIFY(session.client.isConnected());
+}
+
 void TestFtpClient::mlsdNeedsNoTimeQueries()
 {
     Session session;
@@ -1084,20 +1274,15 @@ void TestFtpClient::listingIsLogged()
     QVERIFY2(session.log[5].startsWith(QLatin1String("< 229 Entering Extended Passive Mode (|||")),
              qPrintable(session.log[5]));
     session.log[5] = QStringLiteral("< 229 (port)");
-    const QStringList expectedStart{QStringLiteral("> CWD /pub"),
-                                    QStringLiteral("< 250 Directory changed."),
-                                    QStringLiteral("> TYPE I"),
-                                    QStringLiteral("< 200 Type set."),
-                                    QStringLiteral("> EPSV"),
-                                    QStringLiteral("< 229 (port)"),
-                                    QStringLiteral("> LIST -a"),
-                                    QStringLiteral("< 150 Here comes the listing."),
-                                    QStringLiteral("< 226 Transfer complete."),
-                                    // The times are asked together, then read in order.
-                                    QStringLiteral("> MDTM first.txt"),
-                                    QStringLiteral("> MDTM second.txt"),
-                                    QStringLiteral("> MDTM latest"),
-                                    QStringLiteral("< 550 Could not get file modification time.")};
+    const QStringList expectedStart{
+        QStringLiteral("> CWD /pub"), QStringLiteral("< 250 Directory changed."), QStringLiteral("> TYPE I"),
+        QStringLiteral("< 200 Type set."), QStringLiteral("> EPSV"), QStringLiteral("< 229 (port)"),
+        QStringLiteral("> LIST -a"), QStringLiteral("< 150 Here comes the listing."),
+        QStringLiteral("< 226 Transfer complete."),
+        // The times are asked together, then read in order.
+        QStringLiteral("> MDTM first.txt"), QStringLiteral("> MDTM second.txt"),
+        QStringLiteral("> MDTM latest"), QStringLiteral("> NOOP"),
+        QStringLiteral("< 550 Could not get file modification time.")};
     QCOMPARE(session.log.mid(0, expectedStart.size()), expectedStart);
 }
 
@@ -1501,7 +1686,7 @@ void TestFtpClient::timeQueryAnswers()
 
     Session session;
     session.server.setListing(unixListing);
-    const QDateTime secondTime(QDate(2022, 5, 6), QTime(7, 8, 9), Qt::UTC);
+    const QDateTime secondTime(QDate(2023, 1, 1), QTime(7, 8, 9), Qt::UTC);
     session.server.on(QStringLiteral("MDTM"), [mdtmReply, secondTime](const QString &name) {
         if (name == QLatin1String("second.txt"))
             return ScriptedReply("213 " + secondTime.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n");

@@ -41,6 +41,10 @@ private slots:
     void lineParsersLeaveEntryAloneWithoutMatch();
     void listedTimeStamp_data();
     void listedTimeStamp();
+    void timeAgreesWithListedStamp_data();
+    void timeAgreesWithListedStamp();
+    void listedStampText_data();
+    void listedStampText();
     void mdtm_data();
     void mdtm();
     void mdtmIgnoresTheLocalTimeZone();
@@ -308,6 +312,75 @@ void TestListingParser::listedTimeStamp()
     RemoteEntry entry;
     QVERIFY(parseUnixListLine(QStringLiteral("-rw-r--r-- 1 ftp ftp 3 %1 a.txt").arg(field), entry));
     QCOMPARE(entry.listedStamp, stamp);
+}
+
+void TestListingParser::timeAgreesWithListedStamp_data()
+{
+    QTest::addColumn<QString>("field"); // empty: no listed date
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<bool>("agrees");
+
+    const auto utc = [](int year, int month, int day, int hour, int minute, int second = 0) {
+        return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+    };
+    // A day listed with its year covers that day, and a day either side for a
+    // listing in the server's local time.
+    QTest::newRow("day: within it") << "Mar 14 2023" << utc(2023, 3, 14, 12, 0) << true;
+    QTest::newRow("day: a zone behind") << "Mar 14 2023" << utc(2023, 3, 13, 0, 0) << true;
+    QTest::newRow("day: a zone ahead") << "Mar 14 2023" << utc(2023, 3, 15, 23, 59, 59) << true;
+    QTest::newRow("day: two days after") << "Mar 14 2023" << utc(2023, 3, 16, 0, 0) << false;
+    QTest::newRow("day: just over a day before") << "Mar 14 2023" << utc(2023, 3, 12, 23, 59, 59) << false;
+    QTest::newRow("day: 93 days off") << "Mar 14 2023" << utc(2023, 6, 15, 9, 30) << false;
+    QTest::newRow("day: a year off") << "Mar 14 2023" << utc(2022, 3, 14, 12, 0) << false;
+    // A minute listed without a year: the year nearest to the time.
+    QTest::newRow("minute: within it") << "Mar 14 09:30" << utc(2023, 3, 14, 9, 30, 59) << true;
+    QTest::newRow("minute: a zone away") << "Mar 14 09:30" << utc(2023, 3, 14, 21, 30) << true;
+    QTest::newRow("minute: two days off") << "Mar 14 09:30" << utc(2023, 3, 16, 9, 31) << false;
+    QTest::newRow("minute: 93 days off") << "Mar 14 09:30" << utc(2023, 6, 15, 9, 30) << false;
+    QTest::newRow("minute: listed last year") << "Dec 31 23:30" << utc(2024, 1, 1, 5, 0) << true;
+    QTest::newRow("minute: listed next year") << "Jan 1 00:10" << utc(2023, 12, 31, 20, 0) << true;
+    QTest::newRow("minute: leap day") << "Feb 29 10:00" << utc(2024, 2, 29, 10, 0) << true;
+    QTest::newRow("minute: leap day, time a year later") << "Feb 29 10:00" << utc(2025, 3, 1, 10, 0) << false;
+    // Nothing to compare with.
+    QTest::newRow("no listed date") << QString() << utc(2023, 6, 15, 9, 30) << true;
+    QTest::newRow("a day that does not exist") << "Feb 30 2023" << utc(2020, 1, 1, 0, 0) << true;
+    QTest::newRow("no time") << "Mar 14 2023" << QDateTime() << true;
+}
+
+void TestListingParser::timeAgreesWithListedStamp()
+{
+    QFETCH(QString, field);
+    QFETCH(QDateTime, time);
+    QFETCH(bool, agrees);
+
+    const quint32 stamp = field.isEmpty() ? 0 : ::listedTimeStamp(field);
+    QVERIFY(field.isEmpty() || stamp != 0);
+    QCOMPARE(agreesWithListedStamp(stamp, time), agrees);
+    // The same instant in another zone is the same answer.
+    if (time.isValid())
+        QCOMPARE(agreesWithListedStamp(stamp, time.toOffsetFromUtc(-5 * 3600)), agrees);
+}
+
+void TestListingParser::listedStampText_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("year") << "Mar 14 2023"
+                          << "Mar 14 2023";
+    QTest::newRow("clock") << "dec 4 9:05"
+                           << "Dec 4 09:05";
+    QTest::newRow("padded day") << "Jan 01 2024"
+                                << "Jan 1 2024";
+    QTest::newRow("not a date") << "yesterday" << QString();
+}
+
+void TestListingParser::listedStampText()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+
+    QCOMPARE(::listedStampText(::listedTimeStamp(field)), text);
 }
 
 void TestListingParser::mdtm()

@@ -2,6 +2,7 @@
 
 #include "testcertificate.h"
 
+#include <QByteArrayList>
 #include <QFile>
 #include <QHash>
 #include <QMutex>
@@ -129,6 +130,7 @@ protected:
         control->setSocketDescriptor(descriptor);
         m_control = control;
         m_pending.reset();
+        m_held.clear();
         m_protectData = false;
         connect(control, &QSslSocket::readyRead, this, [this, control] { onCommandsArrived(control); });
         connect(control, &QSslSocket::disconnected, control, &QObject::deleteLater);
@@ -188,8 +190,14 @@ private:
         QPointer<QSslSocket> control = m_control;
         if (!control)
             return;
-        if (!reply.text.isEmpty()) {
-            control->write(reply.text);
+        if (reply.heldBack) {
+            m_held.prepend(reply.text);
+            return;
+        }
+        const QByteArray text = m_held.join() + reply.text;
+        m_held.clear();
+        if (!text.isEmpty()) {
+            control->write(text);
             flushCompletely(control);
         }
         if (reply.startTls)
@@ -325,6 +333,7 @@ private:
     QPointer<QTcpServer> m_dataServer;
     QPointer<QSslSocket> m_data;
     std::optional<ScriptedTransfer> m_pending;
+    QByteArrayList m_held;      // replies held back, the next to send first
     bool m_protectData = false; // this session's data connections use TLS
 };
 
@@ -357,6 +366,12 @@ ScriptedFtpServer::ScriptedFtpServer()
         m_script->currentDirectory = argument;
         return ScriptedReply("250 Directory changed.\r\n");
     });
+    on(QStringLiteral("PWD"), [this](const QString &) {
+        QMutexLocker locker(&m_script->mutex);
+        return ScriptedReply("257 \"" + m_script->currentDirectory.toUtf8()
+                             + "\" is the current directory.\r\n");
+    });
+    on(QStringLiteral("NOOP"), "200 NOOP ok.\r\n");
     on(QStringLiteral("EPSV"), "229 Entering Extended Passive Mode (|||%PORT%|)\r\n");
     on(QStringLiteral("PASV"), "227 Entering Passive Mode (127,0,0,1,%P1%,%P2%).\r\n");
     const Handler listing = [this](const QString &) {

@@ -41,6 +41,9 @@ struct ScriptedReply
     bool hangAfter = false;  // after text, read nothing more, take nothing more in: the connection stays open and silent
     std::optional<ScriptedTransfer> transfer;
     bool startTls = false; // encrypt the control connection after text (AUTH TLS)
+    // Not sent now, but right before the next reply that is not held back,
+    // the last one held first: answers given in reverse order.
+    bool heldBack = false;
 
     ScriptedReply() = default;
     ScriptedReply(const char *replyText)
@@ -59,11 +62,11 @@ struct ScriptedReply
 // from the test's thread.
 //
 // By default it behaves like a plain, cooperative server: USER/PASS log in,
-// FEAT offers MDTM, EPSV and PASV open a data port, LIST and MLSD send the
-// listing given to setListing, RETR and MDTM serve the files given to addFile.
-// Any command can be given another answer with on(). In the texts of EPSV
-// and PASV answers, %PORT%, %P1% and %P2% stand for the data port (whole,
-// high byte, low byte).
+// FEAT offers MDTM, CWD, PWD and NOOP do what they should, EPSV and PASV
+// open a data port, LIST and MLSD send the listing given to setListing, RETR
+// and MDTM serve the files given to addFile. Any command can be given another
+// answer with on(). In the texts of EPSV and PASV answers, %PORT%, %P1% and
+// %P2% stand for the data port (whole, high byte, low byte).
 class ScriptedFtpServer
 {
 public:
