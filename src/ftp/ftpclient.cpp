@@ -1150,6 +1150,11 @@ bool FtpClient::takeTimes(const QList<RemoteEntry *> &batch, const QList<QDateTi
         if (agreesWithListedStamp(entry.listedStamp, times.at(i)))
             continue;
         consistent = false;
+        // In a batch the contradiction only shows the replies may be each
+        // other's: the files are asked again one at a time. Asked alone, the
+        // time itself is the server's, and wrong.
+        if (batch.size() > 1)
+            continue;
         QString path = entry.name;
         if (!folder.isEmpty())
             path.prepend(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));

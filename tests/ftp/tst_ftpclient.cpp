@@ -3,6 +3,7 @@
 // way these can go wrong that a real server will not show on demand.
 
 #include "ftp/ftpclient.h"
+#include "ftp/listingparser.h"
 #include "remote/ratelimiter.h"
 
 #include "scriptedftpserver.h"
@@ -1139,7 +1140,7 @@ void TestFtpClient::timesOfABatchAreTheirFilesOwn_data()
     QTest::addColumn<TimeFault>("fault");
     QTest::addColumn<bool>("listed");
     QTest::addColumn<int>("requests");  // MDTM requests the server sees
-    QTest::addColumn<int>("discarded"); // times given that contradict their listing
+    QTest::addColumn<int>("discarded"); // times not used because they contradict their listing
 
     // A batch that goes wrong is asked again file by file (32 more requests
     // for the first batch, 8 for the second).
@@ -1149,7 +1150,9 @@ void TestFtpClient::timesOfABatchAreTheirFilesOwn_data()
     QTest::newRow("a reply after the batch") << TimeFault::ExtraAfterBatch << true << 72 << 0;
     QTest::newRow("a reply missing") << TimeFault::Missing << true << 72 << 0;
     QTest::newRow("a reply of another kind") << TimeFault::OtherKind << true << 72 << 0;
-    QTest::newRow("reverse order") << TimeFault::Reversed << true << 80 << 40;
+    // The listing shows the batch's times cannot be its files': asked again
+    // one at a time, every file gets its own, and none is given up.
+    QTest::newRow("reverse order") << TimeFault::Reversed << true << 80 << 0;
     // Out of step even when asked alone: the session is given up.
     QTest::newRow("always one too many") << TimeFault::AlwaysExtra << false << 33 << 0;
 }
@@ -1188,14 +1191,6 @@ void TestFtpClient::timesOfABatchAreTheirFilesOwn()
         QVERIFY2(!entry.modified.isValid() || entry.modified == own,
                  qPrintable(entry.name + QStringLiteral(" took another file's time")));
         QCOMPARE(entry.modified, own);
-    }
-    // In reverse order the first file was given the time of the last of its
-    // batch; the message names the file and both dates.
-    if (discarded > 0) {
-        const QString first = discards.filter(QStringLiteral("/pub/file00.txt")).value(0);
-        QVERIFY2(first.contains(files.listedFields.value(QStringLiteral("file00.txt"))), qPrintable(first));
-        const QDateTime given = files.times.value(QStringLiteral("file31.txt"));
-        QVERIFY2(first.contains(given.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), qPrintable(first));
     }
     // The next command gets its own reply.
     int code = 0;
@@ -1238,6 +1233,12 @@ void TestFtpClient::timeContradictingTheListing()
     QVERIFY(session.client.modificationTime(entries[0], asked));
     QCOMPARE(asked, kept ? time : QDateTime());
     QCOMPARE(discards.size(), kept ? 0 : 2);
+    // The message names the file and both dates.
+    for (const QString &message : qAsConst(discards)) {
+        QVERIFY2(message.contains(QLatin1String("only.txt")) && message.contains(QLatin1String("2023-01-01 07:08:09"))
+                     && message.contains(listedStampText(entries[0].listedStamp)),
+                 qPrintable(message));
+    }
     // Asked alone, a contradicted time is not asked again.
     QCOMPARE(session.server.count(QStringLiteral("MDTM")), 2);
     QVERIFY(session.client.isConnected());

@@ -138,6 +138,8 @@ private slots:
     void fullDiskKeepsTheOldCopy();
     void timeTheFileSystemCannotKeep();
     void timesLearntFromAListingAreReused();
+    void mdtmRepliesOutOfStepGiveNoFileAnothersTime_data();
+    void mdtmRepliesOutOfStepGiveNoFileAnothersTime();
     void stopBelongsToItsRun();
     void reconnectsAndResumes();
     void mlsdNamesAreTakenExactly();
@@ -687,8 +689,8 @@ void TestMirrorWorker::partFileLinkIsNeverFollowed()
     QVERIFY(QFile::link(outside + QStringLiteral("/planted.txt"), localRoot() + QStringLiteral("/new.txt.part")));
 
     ScriptedFtpServer server;
-    server.setListing("-rw-r--r-- 1 ftp ftp 10 Jan 01 2024 top.txt\r\n"
-                      "-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 new.txt\r\n");
+    server.setListing("-rw-r--r-- 1 ftp ftp 10 May 06 2024 top.txt\r\n"
+                      "-rw-r--r-- 1 ftp ftp 3 May 06 2024 new.txt\r\n");
     server.addFile(QStringLiteral("/top.txt"), "remote top", fixedTime(9).toUTC());
     server.addFile(QStringLiteral("/new.txt"), "new", fixedTime(9).toUTC());
     WorkerHarness harness;
@@ -818,7 +820,7 @@ void TestMirrorWorker::timeTheFileSystemCannotKeep()
 {
     // Year 9999: ext4 keeps 2446 instead, without an error.
     ScriptedFtpServer server;
-    server.setListing("-rw-r--r-- 1 ftp ftp 6 Jan 01 2024 future.txt\r\n");
+    server.setListing("-rw-r--r-- 1 ftp ftp 6 Dec 31 9999 future.txt\r\n");
     const QDateTime future(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
     server.addFile(QStringLiteral("/future.txt"), "future", future);
     WorkerHarness harness;
@@ -912,8 +914,8 @@ struct CuttingServer
     explicit CuttingServer(qint64 cutAt)
     {
         server.on(QStringLiteral("FEAT"), "211-Features:\r\n MDTM\r\n EPSV\r\n REST STREAM\r\n211 End\r\n");
-        server.setListing("-rw-r--r-- 1 ftp ftp 1000000 Jan 01 2024 big.bin\r\n"
-                          "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 after.txt\r\n");
+        server.setListing("-rw-r--r-- 1 ftp ftp 1000000 May 06 2024 big.bin\r\n"
+                          "-rw-r--r-- 1 ftp ftp 5 May 06 2024 after.txt\r\n");
         server.addFile(QStringLiteral("/big.bin"), big, fixedTime(4).toUTC());
         server.addFile(QStringLiteral("/after.txt"), "after", fixedTime(4).toUTC());
         server.on(QStringLiteral("REST"), [offset = restOffset](const QString &argument) {
@@ -999,6 +1001,67 @@ void TestMirrorWorker::stopBelongsToItsRun()
     // A stop of every run stops the next one too.
     harness.worker()->requestStop(MirrorWorker::kEveryRun);
     QVERIFY(harness.run(config, 120000, 9).result.stopped());
+}
+
+void TestMirrorWorker::mdtmRepliesOutOfStepGiveNoFileAnothersTime_data()
+{
+    QTest::addColumn<bool>("reversed"); // else one 213 too many inside the first batch
+    QTest::newRow("one reply nobody asked for") << false;
+    QTest::newRow("a batch answered in reverse order") << true;
+}
+
+// Forty files, a day or more apart, listed with their dates: a server that
+// gets its MDTM replies wrong must not give any file another file's time,
+// this run or the next against a sound server.
+void TestMirrorWorker::mdtmRepliesOutOfStepGiveNoFileAnothersTime()
+{
+    QFETCH(bool, reversed);
+    ScriptedFtpServer server;
+    QHash<QString, QDateTime> times;
+    QByteArray listing;
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("file%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const QDateTime time(QDate(2023, 1, 1).addDays(3 * i), QTime(10, 20, 30), Qt::UTC);
+        times.insert(name, time);
+        listing += "-rw-r--r-- 1 ftp ftp 10 " + QLocale::c().toString(time, QStringLiteral("MMM dd yyyy")).toLatin1()
+                   + " " + name.toLatin1() + "\r\n";
+        server.addFile(QLatin1Char('/') + name, QByteArray(10, char('a' + i % 26)), time);
+    }
+    server.setListing(listing);
+    const auto reply = [times](const QString &name) -> QByteArray {
+        return "213 " + times.value(name).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "\r\n";
+    };
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    server.on(QStringLiteral("MDTM"), [=](const QString &name) {
+        ScriptedReply answer(reply(name));
+        const int number = ++*asked;
+        if (!reversed && number == 5)
+            answer.text += reply(QStringLiteral("file39.txt"));
+        answer.heldBack = reversed && number <= 32;
+        return answer;
+    });
+    MirrorConfig config = configFor(server, localRoot());
+    config.listingMemoryFile = scratch->path() + QStringLiteral("/memory.tsv");
+    WorkerHarness harness;
+
+    const auto everyFileHasItsOwnTime = [&]() -> QString {
+        for (auto file = times.cbegin(); file != times.cend(); ++file) {
+            const QFileInfo local(localRoot() + QLatin1Char('/') + file.key());
+            if (local.lastModified().toUTC() != file.value())
+                return file.key() + QStringLiteral(" has ") + local.lastModified().toUTC().toString(Qt::ISODate);
+        }
+        return QString();
+    };
+    const WorkerRecord first = harness.run(config);
+    QVERIFY2(first.result.ok(), qPrintable(first.result.message));
+    QCOMPARE(first.result.downloaded, 40);
+    QCOMPARE(everyFileHasItsOwnTime(), QString());
+
+    server.on(QStringLiteral("MDTM"), [=](const QString &name) { return ScriptedReply(reply(name)); });
+    const WorkerRecord second = harness.run(config);
+    QVERIFY2(second.result.ok(), qPrintable(second.result.message));
+    QCOMPARE(second.result.upToDate, 40);
+    QCOMPARE(everyFileHasItsOwnTime(), QString());
 }
 
 void TestMirrorWorker::reconnectsAndResumes()
