@@ -108,12 +108,15 @@ std::unique_ptr<RemoteSession> MirrorWorker::makeSession(const MirrorConfig &con
     hooks.progress = [this, connection](qint64 received, qint64 total) {
         m_events->fileProgressed(connection, received, total);
     };
-    hooks.knownTime = [this](const QString &folder, RemoteEntry &entry) {
-        const QDateTime known = m_listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
-        if (known.isValid())
-            entry.modified = known;
-        return known.isValid();
-    };
+    // The walk's listings are the ones whose times are remembered.
+    if (connection == 0) {
+        hooks.knownTime = [this](const QString &folder, RemoteEntry &entry) {
+            const QDateTime known = m_listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
+            if (known.isValid())
+                entry.modified = known;
+            return known.isValid();
+        };
+    }
     hooks.timeDiscarded = [this](const QString &message) { timeDiscarded(message); };
     return m_sessionFactory(endpoint, hooks, m_rateLimiter);
 }
@@ -195,11 +198,9 @@ bool MirrorWorker::mayStart(const MirrorConfig &config, bool dry, RunReport &rep
 
 bool MirrorWorker::localFolderStaysPut(const MirrorConfig &config, bool dry, RunReport &report)
 {
-    const QString memoryFile = LocalFolderAnchor::memoryFileBeside(config.listingMemoryFile);
-    if (config.acceptMovedLocalFolder)
-        LocalFolderAnchor::forget(memoryFile);
-    LocalFolderAnchor anchor(memoryFile);
-    if (anchor.check(config.localDir) == LocalFolderAnchor::Verdict::Moved) {
+    LocalFolderAnchor anchor(LocalFolderAnchor::memoryFileBeside(config.listingMemoryFile));
+    // Accepting the new place needs nothing forgotten: the run remembers it.
+    if (!config.acceptMovedLocalFolder && anchor.check(config.localDir) == LocalFolderAnchor::Verdict::Moved) {
         const LocalFolderAnchor::Place now = LocalFolderAnchor::placeOf(config.localDir);
         report.setCause(FailureCause::LocalFolderMoved);
         failBeforeConnecting(report, tr("The local folder '%1' now leads to '%2', not to '%3' as at the last run: "
