@@ -248,13 +248,15 @@ void MainWindow::askAboutMovedFolder(const QString &jobId)
     // Accepted meanwhile by saving the job, or the link was put back.
     if (places.remembered.isEmpty() || places.remembered == places.now)
         return;
-    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
-                    tr("The local folder of '%1' now leads to %2, not to %3 as at its last run. Nothing was written "
-                       "or deleted.")
-                        .arg(name, QDir::toNativeSeparators(places.now), QDir::toNativeSeparators(places.remembered)),
-                    QMessageBox::NoButton, this);
-    box.setInformativeText(tr("Mirror into the new place from now on? A run there downloads what is missing and, "
-                              "with pruning on, deletes what the server does not have."));
+    QMessageBox box(
+        QMessageBox::Question, QApplication::applicationName(),
+        tr("The local folder of '%1' now leads to %2, not to %3 as at its last run. Nothing was written "
+           "or deleted.")
+            .arg(name, QDir::toNativeSeparators(places.now), QDir::toNativeSeparators(places.remembered)),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(
+        tr("Mirror into the new place from now on? A run there downloads what is missing and, "
+           "with pruning on, deletes what the server does not have."));
     QPushButton *accept = box.addButton(tr("Accept the new place"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
     // Another folder's files are at stake: only a deliberate choice accepts.

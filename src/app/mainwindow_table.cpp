@@ -224,9 +224,9 @@ void MainWindow::refreshRow(int row)
         const QString line = resultLineOf(*last);
         lastItem->setText(QStringLiteral("%1  %2").arg(finished.toString(QStringLiteral("HH:mm")), line));
         // A failed run's whole reason; otherwise the whole line with its date.
-        lastItem->setToolTip(last->message.isEmpty()
-                                 ? QStringLiteral("%1  %2").arg(QLocale().toString(finished, QLocale::ShortFormat), line)
-                                 : last->message);
+        lastItem->setToolTip(last->message.isEmpty() ? QStringLiteral("%1  %2").arg(
+                                 QLocale().toString(finished, QLocale::ShortFormat), line)
+                                                     : last->message);
         if (last->outcome == RunOutcome::Failed)
             lastItem->setForeground(kFailedColour);
         else

@@ -27,7 +27,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-
 #include <utility>
 
 namespace {
@@ -704,9 +703,10 @@ void JobDialog::accept()
         refuse(localDirEdit, tr("Choose a local folder on the Folders tab."));
         return;
     }
-    const QString folderProblem = problems.contains(JobProblem::RelativeLocalFolder)
-                                      ? localFolderProblemText({LocalFolder::Problem::NotFullPath, localFolder})
-                                      : localFolderProblemText(LocalFolder::check(localFolder));
+    const QString folderProblem =
+        problems.contains(JobProblem::RelativeLocalFolder)
+            ? localFolderProblemText({LocalFolder::Problem::NotFullPath, localFolder})
+            : localFolderProblemText(LocalFolder::check(localFolder));
     if (!folderProblem.isEmpty()) {
         refuse(localDirEdit, folderProblem);
         return;

@@ -37,14 +37,16 @@ QString jobProblemText(const MirrorJob &job, JobProblem problem)
     case JobProblem::NoLocalFolder:
         return QCoreApplication::translate("MirrorJob", "'%1' has no local folder set.").arg(job.name);
     case JobProblem::RelativeLocalFolder:
-        return QCoreApplication::translate("MirrorJob", "'%1' has a relative local folder ('%2'); choose a full path.")
+        return QCoreApplication::translate("MirrorJob",
+                                           "'%1' has a relative local folder ('%2'); choose a full path.")
             .arg(job.name, job.config.localDir);
     case JobProblem::NoPort:
         return QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
     case JobProblem::PasswordUnreadable:
         break;
     }
-    return QCoreApplication::translate("MirrorJob", "'%1': the password could not be read from the keyring (%2).")
+    return QCoreApplication::translate("MirrorJob",
+                                       "'%1': the password could not be read from the keyring (%2).")
         .arg(job.name, job.passwordProblem);
 }
 

@@ -311,7 +311,8 @@ void TestMainWindow::enablingAJobWhileAutoArmsIt()
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Checked);
     QVERIFY(storedSettings().jobs.first().enabled);
     QCOMPARE(w.messages().last(), QStringLiteral("'Later' enabled."));
-    QCOMPARE(w.cell(0, NextRunColumn), later.storedResult.finished.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
+    QCOMPARE(w.cell(0, NextRunColumn),
+             later.storedResult.finished.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
 
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
     QCOMPARE(w.messages().last(), QStringLiteral("'Later' disabled."));
@@ -444,7 +445,8 @@ void TestMainWindow::syncNowAgainstARealServer()
     QVERIFY(qAbs(finished.secsTo(QDateTime::currentDateTime())) < 10);
     const QString summary = lastResultLine(RunHistory::resultOf(*stored));
     QCOMPARE(summary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
-    QCOMPARE(w.cell(0, LastResultColumn), finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+    QCOMPARE(w.cell(0, LastResultColumn),
+             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
     QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
 
     // A picture of the window after the run, for a person to look at.
@@ -733,7 +735,8 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
     // The file holds no last result: the history does.
     {
         QSettings store(isolated->filePath(), QSettings::IniFormat);
-        for (const char *key : {"jobs/1/lastRun", "jobs/1/lastSummary", "jobs/1/lastOk", "jobs/1/lastMessage"})
+        for (const char *key :
+             {"jobs/1/lastRun", "jobs/1/lastSummary", "jobs/1/lastOk", "jobs/1/lastMessage"})
             QVERIFY2(!store.contains(QLatin1String(key)), key);
     }
     Window again;

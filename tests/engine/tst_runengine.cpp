@@ -641,7 +641,8 @@ void TestRunEngine::lastRunFromTheHistoryOrTheStoredKeys()
         QVERIFY(history.open(RunHistory::defaultPath()));
         MirrorResult failed;
         failed.message = QStringLiteral("Login rejected by the server");
-        QVERIFY(history.record(RunHistory::recordOf(jobs[0].id, failed, base.addSecs(590), base.addSecs(600))));
+        QVERIFY(
+            history.record(RunHistory::recordOf(jobs[0].id, failed, base.addSecs(590), base.addSecs(600))));
         MirrorResult good;
         good.outcome = RunOutcome::Succeeded;
         QVERIFY(history.record(RunHistory::recordOf(jobs[1].id, good, base.addSecs(590), base.addSecs(600))));

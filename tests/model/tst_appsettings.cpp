@@ -156,7 +156,8 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.storedResult.finished = QDateTime(QDate(2026, 11, 30), QTime(23, 59, 59));
     atTimes.storedResult.ok = false;
     atTimes.storedResult.line = QStringLiteral("Connection refused");
-    atTimes.storedResult.message = QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
+    atTimes.storedResult.message =
+        QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
 
     MirrorJob unusable;
     unusable.name = QStringLiteral("Never");
@@ -189,12 +190,15 @@ void TestAppSettings::lastResultOfAnEarlierVersion_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("good run") << true << QStringLiteral("3 NEW \u00B7 10 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 1.5 KB")
+    QTest::newRow("good run") << true
+                              << QStringLiteral(
+                                     "3 NEW \u00B7 10 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 1.5 KB")
                               << QString();
     QTest::newRow("failed run") << false << QStringLiteral("FAILED \u00B7 Login rejected")
                                 << QStringLiteral("Login rejected by the server");
     QTest::newRow("failed in another language")
-        << false << QStringLiteral("FEHLER \u00B7 Anmeldung abgelehnt") << QStringLiteral("Anmeldung abgelehnt");
+        << false << QStringLiteral("FEHLER \u00B7 Anmeldung abgelehnt")
+        << QStringLiteral("Anmeldung abgelehnt");
 }
 
 // Versions before the run history kept each job's last result in the file:

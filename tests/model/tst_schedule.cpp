@@ -141,17 +141,19 @@ void TestSchedule::nextRunTime_data()
     const QDateTime now = localDateTime("2026-06-10T12:00:00");
 
     QTest::newRow("interval, never run: due now") << intervalJob(60) << QDateTime() << now << now;
-    QTest::newRow("interval, overdue: due now") << intervalJob(60) << localDateTime("2026-06-10T10:30:00") << now << now;
-    QTest::newRow("interval, due exactly now") << intervalJob(60) << localDateTime("2026-06-10T11:00:00") << now << now;
+    QTest::newRow("interval, overdue: due now")
+        << intervalJob(60) << localDateTime("2026-06-10T10:30:00") << now << now;
+    QTest::newRow("interval, due exactly now")
+        << intervalJob(60) << localDateTime("2026-06-10T11:00:00") << now << now;
     QTest::newRow("interval, due later") << intervalJob(90) << localDateTime("2026-06-10T11:00:00") << now
                                          << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("interval ignores the rules")
-        << [] {
-               MirrorJob job = intervalJob(60);
-               job.rules = {makeRule(kEveryDay, hourBits({12}), {5})};
-               return job;
-           }()
-        << localDateTime("2026-06-10T11:30:00") << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("interval ignores the rules") <<
+        [] {
+            MirrorJob job = intervalJob(60);
+            job.rules = {makeRule(kEveryDay, hourBits({12}), {5})};
+            return job;
+        }() << localDateTime("2026-06-10T11:30:00")
+                                                << now << localDateTime("2026-06-10T12:30:00");
     QTest::newRow("interval, huge value does not overflow")
         << intervalJob(std::numeric_limits<int>::max()) << now << now
         << now.addSecs(qint64(std::numeric_limits<int>::max()) * 60);
@@ -159,20 +161,19 @@ void TestSchedule::nextRunTime_data()
     const ScheduleRule at1300 = makeRule(kEveryDay, hourBits({13}), {0});
     const ScheduleRule at1230 = makeRule(kEveryDay, hourBits({12}), {30});
     const ScheduleRule unusable = makeRule(0, hourBits({12}), {15});
-    QTest::newRow("earlier of two slots wins") << setTimesJob({at1300, at1230}) << QDateTime() << now
-                                               << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("coinciding slots") << setTimesJob({at1230, at1230}) << QDateTime() << now << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("unusable rule ignored") << setTimesJob({unusable, at1300}) << QDateTime() << now
-                                           << localDateTime("2026-06-10T13:00:00");
+    QTest::newRow("earlier of two slots wins")
+        << setTimesJob({at1300, at1230}) << QDateTime() << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("coinciding slots")
+        << setTimesJob({at1230, at1230}) << QDateTime() << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("unusable rule ignored")
+        << setTimesJob({unusable, at1300}) << QDateTime() << now << localDateTime("2026-06-10T13:00:00");
     QTest::newRow("no usable rule: never") << setTimesJob({unusable}) << QDateTime() << now << QDateTime();
     QTest::newRow("no rules: never") << setTimesJob({}) << QDateTime() << now << QDateTime();
-    QTest::newRow("set times ignore lastRun")
-        << [&] {
-               MirrorJob job = setTimesJob({at1300});
-               job.intervalMins = 1;
-               return job;
-           }()
-        << now << now << localDateTime("2026-06-10T13:00:00");
+    QTest::newRow("set times ignore lastRun") << [&] {
+        MirrorJob job = setTimesJob({at1300});
+        job.intervalMins = 1;
+        return job;
+    }() << now << now << localDateTime("2026-06-10T13:00:00");
 }
 
 void TestSchedule::nextRunTime()
@@ -204,10 +205,12 @@ void TestSchedule::upcomingRuns_data()
         << setTimesJob({makeRule(kEveryDay, hourRange(6, 18), {0, 30})}) << QDateTime() << 4
         << QList<QDateTime>{localDateTime("2026-06-13T12:30:00"), localDateTime("2026-06-13T13:00:00"),
                             localDateTime("2026-06-13T13:30:00"), localDateTime("2026-06-13T14:00:00")};
-    QTest::newRow("interval job repeats its first run") << intervalJob(60) << localDateTime("2026-06-13T11:30:00") << 3
-                                                        << QList<QDateTime>(3, localDateTime("2026-06-13T12:30:00"));
+    QTest::newRow("interval job repeats its first run")
+        << intervalJob(60) << localDateTime("2026-06-13T11:30:00") << 3
+        << QList<QDateTime>(3, localDateTime("2026-06-13T12:30:00"));
     QTest::newRow("count 0") << setTimesJob({ScheduleRule()}) << QDateTime() << 0 << QList<QDateTime>{};
-    QTest::newRow("negative count") << setTimesJob({ScheduleRule()}) << QDateTime() << -2 << QList<QDateTime>{};
+    QTest::newRow("negative count") << setTimesJob({ScheduleRule()}) << QDateTime() << -2
+                                    << QList<QDateTime>{};
     QTest::newRow("never") << setTimesJob({makeRule(0, 1, {0})}) << QDateTime() << 4 << QList<QDateTime>{};
 }
 
