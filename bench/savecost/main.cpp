@@ -29,8 +29,6 @@ MirrorJob sampleJob(int i)
     job.config.remoteDir = QStringLiteral("/pub/area-%1").arg(i);
     job.config.localDir = QStringLiteral("/srv/mirror/area-%1").arg(i);
     job.config.excludes = {QStringLiteral("*.tmp"), QStringLiteral("Thumbs.db")};
-    job.lastRun = QDateTime::currentDateTime();
-    job.lastSummary = QStringLiteral("3 NEW \u00B7 10 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 1.5 KB");
     return job;
 }
 

@@ -12,6 +12,8 @@
 #include <QDateTime>
 #include <QList>
 #include <QMainWindow>
+#include <QSet>
+#include <QStringList>
 
 #include <memory>
 
@@ -32,6 +34,7 @@ class UpdateChecker;
 class VfdPanel;
 struct JobFailure;
 struct MirrorJob;
+struct RunRecord;
 
 // The program's one window: status panel, job table, buttons and activity
 // log. It owns the settings; the run engine runs the jobs, and the window
@@ -107,6 +110,8 @@ private:
     void showEmptyTableHint();
     void selectJob(const QString &jobId);
     void updateButtons();
+    // What the table and the panel show as a run's result.
+    static QString resultLineOf(const RunRecord &run);
 
     // Update checks (mainwindow_update.cpp)
     void setupUpdateChecker();
@@ -119,6 +124,8 @@ private:
     void setupEngine();
     void startTest(const QString &jobId);
     void askToTrustCertificate(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
+    void askAboutMovedFolders();
+    void askAboutMovedFolder(const QString &jobId);
 
     // Tray icon, its menu, reports of failed runs and the autostart entry
     // (mainwindow_tray.cpp)
@@ -141,6 +148,7 @@ private:
     // Status panel feed (mainwindow_panel.cpp)
     void refreshPanel();
     void showJobOnPanel(const MirrorJob &job);
+    void showLastRunOnPanel(const QString &jobId);
 
     VfdPanel *panel = nullptr;
     QTableWidget *jobTable = nullptr;
@@ -189,5 +197,10 @@ private:
     std::unique_ptr<RunEngine> engine; // after the settings it works on
     bool quitting = false;
     QString certificatePromptFor; // the job whose certificate question is about to be asked
+    QSet<QString> runsByHand;     // jobs whose run in progress was started by hand
+    // Jobs whose local folder leads elsewhere than at their last run, to be
+    // asked about one at a time.
+    QStringList movedFolderQuestions;
+    bool askingAboutFolder = false;
     bool updatingTable = false;
 };

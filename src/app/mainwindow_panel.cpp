@@ -35,9 +35,10 @@ void MainWindow::refreshPanel()
         return;
     }
     showJobOnPanel(*job);
-    const bool failed = job->lastRun.isValid() && !job->lastOk && isFailureLine(job->lastSummary);
+    const std::optional<RunRecord> last = engine->lastRun(shown);
+    const bool failed = last && last->outcome == RunOutcome::Failed;
     panel->setConnectionState(failed ? ConnectionStatus::Error : ConnectionStatus::Idle,
-                              failed ? shortReason(job->lastMessage) : QString());
+                              failed ? shortReason(last->message) : QString());
 }
 
 // The job's name, server, mode, next and last run; a job that never ran has
@@ -49,5 +50,13 @@ void MainWindow::showJobOnPanel(const MirrorJob &job)
     panel->setProtocol(protocolLabel(job.config));
     panel->setSyncModeLabel(transferLabel(job.config));
     panel->setNextRun(engine->isAuto() ? engine->runState(job.id).nextDue : QDateTime());
-    panel->setLastRun(job.lastRun, job.lastRun.isValid() ? job.lastSummary : QString());
+    showLastRunOnPanel(job.id);
+}
+
+void MainWindow::showLastRunOnPanel(const QString &jobId)
+{
+    if (const std::optional<RunRecord> last = engine->lastRun(jobId))
+        panel->setLastRun(last->finished.toLocalTime(), resultLineOf(*last));
+    else
+        panel->setLastRun(QDateTime(), QString());
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -101,6 +102,10 @@ void MainWindow::onRunStarted(QString jobId)
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
+    if (engine->runningByHand())
+        runsByHand.insert(jobId);
+    else
+        runsByHand.remove(jobId);
     showJobOnPanel(*job);
     panel->setConnectionState(ConnectionStatus::Idle, QString());
     panel->setFileProgress(-1.0);
@@ -111,13 +116,23 @@ void MainWindow::onRunStarted(QString jobId)
 
 void MainWindow::onRunFinished(QString jobId, MirrorResult result)
 {
+    const bool byHand = runsByHand.remove(jobId);
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
+    // An AUTO run while nobody looks waits in the log and the tray's report:
+    // a question popping up over whatever the user does would be answered
+    // without reading. Opening the job and saving it accepts the new place too.
+    if (result.cause == FailureCause::LocalFolderMoved && (byHand || userSeesWindow())) {
+        if (!movedFolderQuestions.contains(jobId))
+            movedFolderQuestions.append(jobId);
+        QTimer::singleShot(0, this, &MainWindow::askAboutMovedFolders);
+    }
     panel->setRunning(false);
-    panel->setLastRun(job->lastRun, job->lastSummary);
-    if (result.downloaded > 0 || result.deleted > 0)
-        panel->recordRun(job->lastRun);
+    showLastRunOnPanel(jobId);
+    const std::optional<RunRecord> last = engine->lastRun(jobId);
+    if (last && (result.downloaded > 0 || result.deleted > 0))
+        panel->recordRun(last->finished.toLocalTime());
     if (runFailed(result)) {
         // Every failed run lights the ERR lamp, whether or not the connection
         // itself reported an error.
@@ -209,4 +224,51 @@ void MainWindow::askToTrustCertificate(const QString &jobId, const CertificateDe
         startTest(jobId);
     else
         engine->runJob(jobId, true);
+}
+
+// Asked once the engine has finished with the run, one job at a time: the
+// question is modal, and the queue goes on meanwhile.
+void MainWindow::askAboutMovedFolders()
+{
+    if (askingAboutFolder)
+        return;
+    askingAboutFolder = true;
+    while (!movedFolderQuestions.isEmpty() && !quitting)
+        askAboutMovedFolder(movedFolderQuestions.takeFirst());
+    askingAboutFolder = false;
+}
+
+void MainWindow::askAboutMovedFolder(const QString &jobId)
+{
+    const MirrorJob *job = engine->job(jobId);
+    if (!job)
+        return;
+    const QString name = job->name;
+    const RunEngine::FolderPlaces places = engine->localFolderPlaces(jobId);
+    // Accepted meanwhile by saving the job, or the link was put back.
+    if (places.remembered.isEmpty() || places.remembered == places.now)
+        return;
+    QMessageBox box(
+        QMessageBox::Question, QApplication::applicationName(),
+        tr("The local folder of '%1' now leads to %2, not to %3 as at its last run. Nothing was written "
+           "or deleted.")
+            .arg(name, QDir::toNativeSeparators(places.now), QDir::toNativeSeparators(places.remembered)),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(
+        tr("Mirror into the new place from now on? A run there downloads what is missing and, "
+           "with pruning on, deletes what the server does not have."));
+    QPushButton *accept = box.addButton(tr("Accept the new place"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    // Another folder's files are at stake: only a deliberate choice accepts.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    if (box.clickedButton() != accept || quitting)
+        return;
+    if (!engine->acceptLocalFolder(jobId)) {
+        appendLog(tr("Cannot forget where the local folder of '%1' led.").arg(name), LogLevel::Warning);
+        return;
+    }
+    appendLog(tr("'%1' mirrors into %2 from now on.").arg(name, QDir::toNativeSeparators(places.now)),
+              LogLevel::Info);
+    engine->runJob(jobId, true);
 }

@@ -4,7 +4,9 @@
 #include "app/mainwindow.h"
 
 #include "engine/runengine.h"
+#include "engine/runhistory.h"
 #include "model/mirrorjob.h"
+#include "model/mirrorresult.h"
 #include "model/schedule.h"
 
 #include <QAction>
@@ -217,22 +219,29 @@ void MainWindow::refreshRow(int row)
         state.nextDue.isValid() && engine->isAuto() ? QLocale().toString(state.nextDue, QLocale::LongFormat) : nextRun);
 
     QTableWidgetItem *lastItem = jobTable->item(row, LastResultColumn);
-    if (job.lastRun.isValid()) {
-        lastItem->setText(QStringLiteral("%1  %2").arg(job.lastRun.toString(QStringLiteral("HH:mm")), job.lastSummary));
+    if (const std::optional<RunRecord> last = engine->lastRun(job.id)) {
+        const QDateTime finished = last->finished.toLocalTime();
+        const QString line = resultLineOf(*last);
+        lastItem->setText(QStringLiteral("%1  %2").arg(finished.toString(QStringLiteral("HH:mm")), line));
         // A failed run's whole reason; otherwise the whole line with its date.
-        lastItem->setToolTip(job.lastMessage.isEmpty()
-                                 ? QStringLiteral("%1  %2").arg(QLocale().toString(job.lastRun, QLocale::ShortFormat),
-                                                                job.lastSummary)
-                                 : job.lastMessage);
-        if (job.lastOk)
-            lastItem->setData(Qt::ForegroundRole, QVariant());
-        else
+        lastItem->setToolTip(last->message.isEmpty() ? QStringLiteral("%1  %2").arg(
+                                 QLocale().toString(finished, QLocale::ShortFormat), line)
+                                                     : last->message);
+        if (last->outcome == RunOutcome::Failed)
             lastItem->setForeground(kFailedColour);
+        else
+            lastItem->setData(Qt::ForegroundRole, QVariant());
     } else {
         lastItem->setText(tr("never run"));
         lastItem->setToolTip(QString());
         lastItem->setForeground(kNeverRunColour);
     }
+}
+
+QString MainWindow::resultLineOf(const RunRecord &run)
+{
+    // A result an earlier version kept has no counts to make a line of.
+    return run.storedLine.isEmpty() ? lastResultLine(RunHistory::resultOf(run)) : run.storedLine;
 }
 
 void MainWindow::updateButtons()

@@ -42,21 +42,24 @@ QStringList alignedRows(const QList<QStringList> &rows)
 }
 
 // When the job would run next, were its schedule running.
-QString nextRunText(const MirrorJob &job, const QDateTime &now)
+QString nextRunText(const MirrorJob &job, const std::optional<RunRecord> &lastRun, const QDateTime &now)
 {
     if (!job.enabled)
         return QObject::tr("disabled");
     if (!validateJob(job) || !hasUsableSchedule(job))
         return QObject::tr("cannot run");
-    const QDateTime next = nextRunTime(job, now);
+    const QDateTime next = nextRunTime(job, lastRun ? lastRun->finished.toLocalTime() : QDateTime(), now);
     return next > now ? next.toString(kTimeFormat) : QObject::tr("now");
 }
 
-QString lastResultText(const MirrorJob &job)
+QString lastResultText(const std::optional<RunRecord> &run)
 {
-    if (!job.lastRun.isValid())
+    if (!run)
         return QObject::tr("never run");
-    return job.lastRun.toString(kTimeFormat) + QStringLiteral("  ") + job.lastSummary;
+    // A result an earlier version kept has no counts to make a line of.
+    const QString line =
+        run->storedLine.isEmpty() ? lastResultLine(RunHistory::resultOf(*run)) : run->storedLine;
+    return run->finished.toLocalTime().toString(kTimeFormat) + QStringLiteral("  ") + line;
 }
 
 QString planLine(const PlannedChange &change)
@@ -221,7 +224,7 @@ bool CliCommands::waitUntil(const std::function<bool()> &done)
 
 int CliCommands::list()
 {
-    // The history holds results the settings file has not taken yet.
+    // The last results are the history's.
     startEngine(ConsoleReporter::Style::Plain);
     if (m_settings.jobs.isEmpty()) {
         std::puts(qUtf8Printable(tr("No jobs. Add them in the Skerrypull window.")));
@@ -230,8 +233,9 @@ int CliCommands::list()
     const QDateTime now = QDateTime::currentDateTime();
     QList<QStringList> rows = {{tr("ID"), tr("ENABLED"), tr("NAME"), tr("SCHEDULE"), tr("NEXT RUN"), tr("LAST RESULT")}};
     for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-        rows.append({job.id, job.enabled ? tr("yes") : tr("no"), job.name, scheduleSummary(job), nextRunText(job, now),
-                     lastResultText(job)});
+        const std::optional<RunRecord> last = m_engine->lastRun(job.id);
+        rows.append({job.id, job.enabled ? tr("yes") : tr("no"), job.name, scheduleSummary(job),
+                     nextRunText(job, last, now), lastResultText(last)});
     }
     for (const QString &line : alignedRows(rows))
         std::puts(qUtf8Printable(line));
@@ -258,7 +262,21 @@ int CliCommands::runOrDryRun()
         m_out->line(tr("No enabled jobs to run."));
         return Success;
     }
+    if (m_options.acceptMovedFolder && !acceptLocalFolders(ids))
+        return RunFailed;
     return m_options.dryRun ? dryRun(ids) : run(ids);
+}
+
+// The user has seen where the folders lead now and said so.
+bool CliCommands::acceptLocalFolders(const QStringList &ids)
+{
+    for (const QString &id : ids) {
+        if (!m_engine->acceptLocalFolder(id)) {
+            error(tr("Cannot take the local folder of '%1' where it leads now.").arg(jobName(id)));
+            return false;
+        }
+    }
+    return true;
 }
 
 int CliCommands::run(const QStringList &ids)

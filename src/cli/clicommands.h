@@ -46,6 +46,7 @@ private:
 
     int list();
     int runOrDryRun();
+    bool acceptLocalFolders(const QStringList &ids);
     int run(const QStringList &ids);
     int dryRun(const QStringList &ids);
     int test();

@@ -48,7 +48,8 @@ bool commandTakesOption(CliOptions::Command command, const QString &argument)
 {
     switch (command) {
     case CliOptions::Command::Run:
-        return argument == QLatin1String("--dry-run") || argument == QLatin1String("-n");
+        return argument == QLatin1String("--dry-run") || argument == QLatin1String("-n")
+               || argument == QLatin1String("--accept-moved-folder");
     case CliOptions::Command::History:
         return isOption(argument, QStringLiteral("--limit"));
     default:
@@ -103,6 +104,9 @@ CliOptions CliOptions::parse(const QStringList &arguments)
                 return options;
         } else if (argument == QLatin1String("--dry-run") || argument == QLatin1String("-n")) {
             options.dryRun = true;
+            commandOptions.append(argument);
+        } else if (argument == QLatin1String("--accept-moved-folder")) {
+            options.acceptMovedFolder = true;
             commandOptions.append(argument);
         } else if (isOption(argument, QStringLiteral("--limit"))) {
             QString value;
@@ -159,13 +163,18 @@ QString CliOptions::helpText(Command command)
                   "last result.\n")
                + common;
     case Command::Run:
-        return tr("usage: skerrypull-cli run [--dry-run] [JOB...]\n\n"
+        return tr("usage: skerrypull-cli run [--dry-run] [--accept-moved-folder] [JOB...]\n\n"
                   "Runs the named jobs (by name or id), or every enabled job, one after another.\n"
                   "Exit status 0 only when every run succeeded; the failed runs' reasons are\n"
                   "printed at the end.\n\n"
                   "  -n, --dry-run   walk and decide as a run would, but download, write and delete\n"
                   "                  nothing: list each file a run would download, with its reason,\n"
-                  "                  and each local file or folder it would delete\n")
+                  "                  and each local file or folder it would delete\n"
+                  "  --accept-moved-folder\n"
+                  "                  mirror into each job's local folder where it leads now, also\n"
+                  "                  when that is another place than at the job's last run (the\n"
+                  "                  folder became a link, or its link was changed); without it\n"
+                  "                  such a run fails and writes nothing\n")
                + common;
     case Command::Test:
         return tr("usage: skerrypull-cli test JOB\n\n"
@@ -189,7 +198,8 @@ QString CliOptions::helpText(Command command)
               "Mirrors the jobs of Skerrypull's settings file without a window.\n\n"
               "Commands:\n"
               "  list                       each job with its id, schedule, next run and last result\n"
-              "  run [--dry-run] [JOB...]   run the named jobs, or every enabled job\n"
+              "  run [--dry-run] [--accept-moved-folder] [JOB...]\n"
+              "                             run the named jobs, or every enabled job\n"
               "  test JOB                   log in and list the job's remote folder\n"
               "  history [--limit N] [JOB]  past runs, newest first\n"
               "  daemon                     run the jobs on their schedules until stopped\n\n"

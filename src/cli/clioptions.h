@@ -13,6 +13,7 @@ struct CliOptions
     bool help = false;
     bool version = false;
     bool dryRun = false;
+    bool acceptMovedFolder = false; // run: take each local folder where it leads now
     bool verbose = false; // the FTP conversation too
     int limit = 20;       // history: runs per job
     QStringList jobs;     // names or ids, as given

@@ -10,9 +10,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -28,8 +26,6 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <unistd.h>
 
 #include <utility>
 
@@ -83,44 +79,6 @@ QStringList excludePatterns(const QString &text)
             patterns.append(pattern);
     }
     return patterns;
-}
-
-// The folder as the file system will see it: cleaned, with the symbolic
-// links of the part that exists already resolved.
-QString resolvedFolder(const QString &folder)
-{
-    QString existing = QDir::cleanPath(folder);
-    QStringList missing;
-    while (!QFileInfo::exists(existing) && existing != QDir::rootPath()) {
-        missing.prepend(QFileInfo(existing).fileName());
-        existing = QFileInfo(existing).path();
-    }
-    QString resolved = QFileInfo(existing).canonicalFilePath();
-    if (resolved.isEmpty())
-        resolved = existing;
-    for (const QString &part : std::as_const(missing))
-        resolved += QLatin1Char('/') + part;
-    return QDir::cleanPath(resolved);
-}
-
-bool isInside(const QString &folder, const QString &outer)
-{
-    if (outer == QDir::rootPath())
-        return folder != outer;
-    return folder.startsWith(outer + QLatin1Char('/'));
-}
-
-// The pseudo file systems of the kernel: they look like folders but hold
-// the system's live state, and as root even their permissions do not stop
-// a write from being attempted.
-QString systemArea(const QString &folder)
-{
-    for (const char *area : {"/proc", "/sys", "/dev"}) {
-        const QString root = QString::fromLatin1(area);
-        if (folder == root || isInside(folder, root))
-            return root;
-    }
-    return QString();
 }
 
 } // namespace
@@ -558,7 +516,6 @@ MirrorJob JobDialog::previewJob() const
     job.scheduleMode = chosenScheduleMode();
     job.intervalMins = intervalSpin->value();
     job.rules = rules;
-    job.lastRun = QDateTime();
     return job;
 }
 
@@ -568,15 +525,13 @@ MirrorJob JobDialog::previewJob() const
 // if each one took no time, that is one interval apart.
 QList<QDateTime> JobDialog::previewRuns(const MirrorJob &job) const
 {
+    // The preview counts as if the job had never run.
     if (job.scheduleMode != ScheduleMode::Interval)
-        return upcomingRuns(job, clock(), kRunsPreviewed);
+        return upcomingRuns(job, QDateTime(), clock(), kRunsPreviewed);
 
-    QList<QDateTime> runs = upcomingRuns(job, clock(), 1);
-    MirrorJob ranAlready = job;
-    while (!runs.isEmpty() && runs.size() < kRunsPreviewed) {
-        ranAlready.lastRun = runs.last();
-        runs.append(nextRunTime(ranAlready, runs.last()));
-    }
+    QList<QDateTime> runs = upcomingRuns(job, QDateTime(), clock(), 1);
+    while (!runs.isEmpty() && runs.size() < kRunsPreviewed)
+        runs.append(nextRunTime(job, runs.last(), runs.last()));
     return runs;
 }
 
@@ -728,43 +683,57 @@ void JobDialog::accept()
         refuse(nameEdit, tr("Give the job a name so you can tell it apart from the others."));
         return;
     }
-    if (hostEdit->text().trimmed().isEmpty()) {
+    // The run's own rules, asked in the order of the tabs and said in the
+    // dialog's words. A password the keyring could not give is not among
+    // them: the job can be saved, and a new password typed later.
+    const MirrorJob edited = job();
+    const QList<JobProblem> problems = jobProblems(edited);
+    if (problems.contains(JobProblem::NoHost)) {
         refuse(hostEdit, tr("Enter the FTP host on the Server tab."));
         return;
     }
-    if (!portIsValid()) {
+    if (problems.contains(JobProblem::NoPort)) {
         refuse(portSpin, tr("Enter a port from %1 to %2 on the Server tab (FTP usually uses 21).")
                              .arg(kMinPort)
                              .arg(kMaxPort));
         return;
     }
-    const QString localFolder = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
-    if (localFolder.isEmpty()) {
+    const QString localFolder = edited.config.localDir;
+    if (problems.contains(JobProblem::NoLocalFolder)) {
         refuse(localDirEdit, tr("Choose a local folder on the Folders tab."));
         return;
     }
-    const QString folderProblem = localFolderProblem(localFolder);
+    const QString folderProblem =
+        problems.contains(JobProblem::RelativeLocalFolder)
+            ? localFolderProblemText({LocalFolder::Problem::NotFullPath, localFolder})
+            : localFolderProblemText(LocalFolder::check(localFolder));
     if (!folderProblem.isEmpty()) {
         refuse(localDirEdit, folderProblem);
         return;
     }
-    if (!hasUsableSchedule(previewJob())) {
-        // Point at the first rule that needs fixing.
-        for (int row = 0; row < rules.size(); ++row) {
-            if (!rules.at(row).isUsable()) {
-                ruleList->setCurrentRow(row);
-                break;
-            }
-        }
-        refuse(ruleList, tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
-                            "'Every N minutes'."));
+    if (!acceptSchedule())
         return;
-    }
     if (!confirmSharedLocalFolder(localFolder)) {
         goToField(localDirEdit);
         return;
     }
     QDialog::accept();
+}
+
+bool JobDialog::acceptSchedule()
+{
+    if (hasUsableSchedule(previewJob()))
+        return true;
+    // Point at the first rule that needs fixing.
+    for (int row = 0; row < rules.size(); ++row) {
+        if (!rules.at(row).isUsable()) {
+            ruleList->setCurrentRow(row);
+            break;
+        }
+    }
+    refuse(ruleList, tr("Add at least one usable schedule on the Schedule tab, or switch the job to "
+                        "'Every N minutes'."));
+    return false;
 }
 
 void JobDialog::reject()
@@ -809,45 +778,33 @@ void JobDialog::refreshPortError()
 }
 
 // What keeps a run from writing into the folder, or an empty text when
-// nothing does. A folder that does not exist yet is fine when the run can
-// create it, that is when its nearest existing ancestor is a writable folder.
-QString JobDialog::localFolderProblem(const QString &folder) const
+// nothing does.
+QString JobDialog::localFolderProblemText(const LocalFolder::Check &check)
 {
-    if (QDir::isRelativePath(folder)) {
+    const QString where = QDir::toNativeSeparators(check.where);
+    switch (check.problem) {
+    case LocalFolder::Problem::None:
+        break;
+    case LocalFolder::Problem::NotFullPath:
         return tr("The local folder '%1' is not a full path. Enter a full path such as %2 on the Folders "
                   "tab.")
-            .arg(QDir::toNativeSeparators(folder),
-                 QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/mirror")));
-    }
-    const QString resolved = resolvedFolder(folder);
-    QString area = systemArea(QDir::cleanPath(folder));
-    if (area.isEmpty())
-        area = systemArea(resolved);
-    if (!area.isEmpty()) {
+            .arg(where, QDir::toNativeSeparators(QDir::homePath() + QStringLiteral("/mirror")));
+    case LocalFolder::Problem::SystemArea:
         return tr("The local folder cannot be under %1: it holds the system's live state, not files. Choose "
                   "another local folder on the Folders tab.")
-            .arg(area);
-    }
-
-    QString existing = resolved;
-    while (!QFileInfo::exists(existing) && existing != QDir::rootPath())
-        existing = QFileInfo(existing).path();
-    const QFileInfo info(existing);
-    if (!info.isDir()) {
+            .arg(check.where);
+    case LocalFolder::Problem::FileInTheWay:
         return tr("The local folder cannot be created: %1 is a file, not a folder. Choose another local "
                   "folder on the Folders tab.")
-            .arg(QDir::toNativeSeparators(existing));
-    }
-    // access() asks the kernel, so a read-only file system counts as well as
-    // the permissions.
-    if (::access(QFile::encodeName(existing).constData(), W_OK | X_OK) != 0) {
-        if (existing == resolved)
-            return tr("The local folder %1 is not writable for you. Choose another local folder on the "
-                      "Folders tab.")
-                .arg(QDir::toNativeSeparators(existing));
+            .arg(where);
+    case LocalFolder::Problem::NotWritable:
+        return tr("The local folder %1 is not writable for you. Choose another local folder on the "
+                  "Folders tab.")
+            .arg(where);
+    case LocalFolder::Problem::CannotBeCreated:
         return tr("The local folder cannot be created: %1 is not writable for you. Choose another local "
                   "folder on the Folders tab.")
-            .arg(QDir::toNativeSeparators(existing));
+            .arg(where);
     }
     return QString();
 }
@@ -857,18 +814,18 @@ QString JobDialog::localFolderProblem(const QString &folder) const
 // go on.
 bool JobDialog::confirmSharedLocalFolder(const QString &folder)
 {
-    const QString mine = resolvedFolder(folder);
+    const QString mine = LocalFolder::resolved(folder);
     QString text;
     for (const QString &other : std::as_const(otherLocalFolders)) {
         if (other.trimmed().isEmpty() || QDir::isRelativePath(other))
             continue;
-        const QString theirs = resolvedFolder(other);
+        const QString theirs = LocalFolder::resolved(other);
         const QString shown = QDir::toNativeSeparators(other);
         if (mine == theirs)
             text = tr("The local folder is the same as the local folder of another job (%1).").arg(shown);
-        else if (isInside(mine, theirs))
+        else if (LocalFolder::isInside(mine, theirs))
             text = tr("The local folder is inside the local folder of another job (%1).").arg(shown);
-        else if (isInside(theirs, mine))
+        else if (LocalFolder::isInside(theirs, mine))
             text = tr("The local folder holds the local folder of another job (%1).").arg(shown);
         if (!text.isEmpty())
             break;

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "dialogs/schedulepreview.h"
-#include "model/testoutcome.h"
+#include "model/localfolder.h"
 #include "model/mirrorjob.h"
+#include "model/testoutcome.h"
 
 #include <QDialog>
 #include <QList>
@@ -111,7 +112,8 @@ private:
     void goToField(QWidget *field);
     bool portIsValid() const;
     void refreshPortError();
-    QString localFolderProblem(const QString &folder) const;
+    static QString localFolderProblemText(const LocalFolder::Check &check);
+    bool acceptSchedule();
     bool confirmSharedLocalFolder(const QString &folder);
     // Every value the user can change, to tell an edited dialog from an untouched one.
     QVariantList fieldValues() const;

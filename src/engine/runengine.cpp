@@ -1,6 +1,7 @@
 #include "engine/runengine.h"
 
 #include "engine/runhistory.h"
+#include "mirror/localfolderanchor.h"
 #include "mirror/mirrorworker.h"
 #include "mirror/workerthread.h"
 #include "model/appsettings.h"
@@ -90,10 +91,57 @@ bool RunEngine::openHistory(const QString &path)
     if (!history->warning().isEmpty())
         emit log(history->warning(), LogLevel::Warning);
     m_history = std::move(history);
-    // Usually the settings file already holds every last result.
-    if (m_history->restoreLastResults(m_settings.jobs) > 0)
-        emit jobListChanged();
+    takeLastRunsFromHistory();
+    emit jobListChanged();
     return true;
+}
+
+void RunEngine::takeLastRunsFromHistory()
+{
+    if (!m_history)
+        return;
+    // Another process sharing the history (the service, a command line) may
+    // have run a job since; a run this engine could not record stays.
+    const QHash<QString, RunRecord> recorded = m_history->lastRunPerJob();
+    for (auto run = recorded.cbegin(); run != recorded.cend(); ++run) {
+        const auto known = m_lastRuns.constFind(run.key());
+        if (known == m_lastRuns.cend() || known->finished < run->finished)
+            m_lastRuns.insert(run.key(), run.value());
+    }
+}
+
+namespace {
+
+// What is known of a run an earlier version kept in the settings file: when
+// it ended, whether it succeeded, its line and its reason, no counts.
+RunRecord recordOfStored(const QString &jobId, const StoredResult &stored)
+{
+    RunRecord run;
+    run.jobId = jobId;
+    run.started = stored.finished;
+    run.finished = stored.finished;
+    run.outcome = stored.ok ? RunOutcome::Succeeded : RunOutcome::Failed;
+    run.message = stored.ok ? QString() : stored.message;
+    run.storedLine = stored.line;
+    return run;
+}
+
+} // namespace
+
+std::optional<RunRecord> RunEngine::lastRun(const QString &jobId) const
+{
+    const MirrorJob *target = job(jobId);
+    if (!target)
+        return std::nullopt;
+    const auto known = m_lastRuns.constFind(jobId);
+    const StoredResult &stored = target->storedResult;
+    // Newer than anything recorded only when that version could not record
+    // the run in the history.
+    if (stored.isValid() && (known == m_lastRuns.cend() || known->finished < stored.finished))
+        return recordOfStored(jobId, stored);
+    if (known == m_lastRuns.cend())
+        return std::nullopt;
+    return *known;
 }
 
 QList<RunRecord> RunEngine::runsOf(const QString &jobId, int limit) const
@@ -106,11 +154,10 @@ QList<RunRecord> RunEngine::runsFinishedSince(const QDateTime &since) const
     return m_history ? m_history->runsFinishedSince(since) : QList<RunRecord>();
 }
 
-bool RunEngine::recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+bool RunEngine::recordInHistory(const RunRecord &run)
 {
     if (!m_history)
         return false;
-    const RunRecord run = RunHistory::recordOf(job.id, result, m_runStarted.toUTC(), finished.toUTC());
     if (m_history->record(run))
         return true;
     emit log(tr("Cannot record the run in the history: %1").arg(m_history->errorString()), LogLevel::Warning);
@@ -178,8 +225,7 @@ bool RunEngine::reloadSettings()
     // A job written by hand has no id yet: it keeps the one given now.
     if (m_settings.newIdsAtLoad())
         save();
-    if (m_history)
-        m_history->restoreLastResults(m_settings.jobs);
+    takeLastRunsFromHistory();
 
     for (const MirrorJob &old : before) {
         if (indexOf(old.id) >= 0)
@@ -226,16 +272,13 @@ bool RunEngine::updateJob(const MirrorJob &edited)
     if (index < 0)
         return false;
     MirrorJob job = edited;
-    // The last result is the history's, not the editor's: a run may have
-    // ended while the job was being edited.
-    const MirrorJob &current = m_settings.jobs.at(index);
-    job.lastRun = current.lastRun;
-    job.lastSummary = current.lastSummary;
-    job.lastOk = current.lastOk;
-    job.lastMessage = current.lastMessage;
+    // Not the editor's: a run may have ended while the job was being edited.
+    job.storedResult = m_settings.jobs.at(index).storedResult;
     job.name = uniqueJobName(m_settings, job.name, index);
     m_settings.jobs[index] = job;
     save();
+    // Whoever saves the job has seen where its local folder is.
+    acceptLocalFolder(job.id);
 
     const JobRunState state = runState(job.id);
     if (!state.running && !state.queued)
@@ -252,10 +295,7 @@ QString RunEngine::duplicateJob(const QString &jobId)
     // A job of its own that has never run.
     MirrorJob copy = *original;
     copy.id.clear();
-    copy.lastRun = QDateTime();
-    copy.lastSummary.clear();
-    copy.lastOk = false;
-    copy.lastMessage.clear();
+    copy.storedResult = StoredResult();
     const QString originalFolder = copy.config.localDir;
     copy.name = uniqueJobName(m_settings, copy.name, -1);
     copy.config.localDir = duplicateLocalFolder(originalFolder, copy.name);
@@ -282,7 +322,9 @@ bool RunEngine::removeJob(const QString &jobId)
     }
     if (m_history)
         m_history->forgetJob(jobId);
+    m_lastRuns.remove(jobId);
     QFile::remove(listingMemoryFile(jobId));
+    LocalFolderAnchor::forget(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
     m_settings.jobs.removeAt(index);
     save();
     emit jobListChanged();
@@ -342,10 +384,12 @@ void RunEngine::arm(const MirrorJob &job)
 {
     if (!m_auto)
         return;
-    if (job.enabled && validateJob(job))
-        m_nextDue.insert(job.id, nextRunTime(job, now()));
-    else
+    if (!job.enabled || !validateJob(job)) {
         m_nextDue.remove(job.id);
+        return;
+    }
+    const std::optional<RunRecord> last = lastRun(job.id);
+    m_nextDue.insert(job.id, nextRunTime(job, last ? last->finished.toLocalTime() : QDateTime(), now()));
 }
 
 void RunEngine::disarm(const QString &jobId)
@@ -544,6 +588,22 @@ void RunEngine::onCertificateTrusted(const QString &sha256)
     emit jobChanged(jobId);
 }
 
+bool RunEngine::acceptLocalFolder(const QString &jobId)
+{
+    if (indexOf(jobId) < 0)
+        return false;
+    return LocalFolderAnchor::forget(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
+}
+
+RunEngine::FolderPlaces RunEngine::localFolderPlaces(const QString &jobId) const
+{
+    const MirrorJob *target = job(jobId);
+    if (!target)
+        return {};
+    const LocalFolderAnchor anchor(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
+    return {anchor.remembered().realPath, LocalFolderAnchor::placeOf(target->config.localDir).realPath};
+}
+
 bool RunEngine::trustCertificate(const QString &jobId, const QString &sha256)
 {
     const int index = indexOf(jobId);
@@ -629,15 +689,14 @@ void RunEngine::onWorkerFinished(const MirrorResult &result)
 
 void RunEngine::landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
 {
-    job.lastRun = finished;
-    job.lastSummary = resultLine(result);
-    job.lastOk = result.ok();
-    job.lastMessage = result.message;
-    // The history keeps the result at once; the settings file takes it with
-    // its next save instead of being rewritten whole after every run, which
-    // costs half a second with thousands of jobs.
-    if (!recordInHistory(job, result, finished))
-        save();
+    const RunRecord run = RunHistory::recordOf(job.id, result, m_runStarted.toUTC(), finished.toUTC());
+    m_lastRuns.insert(job.id, run);
+    // The settings file is not rewritten for a result: that costs half a
+    // second with thousands of jobs. What an earlier version kept there has
+    // had its day once the history holds a newer run; it leaves the file
+    // with the next save.
+    if (recordInHistory(run))
+        job.storedResult = StoredResult();
     // An interval counts from the end of the run.
     arm(job);
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppSettings;
 class MirrorWorker;
@@ -44,6 +45,14 @@ class RunEngine : public QObject
 public:
     using Clock = std::function<QDateTime()>;
 
+    // Where a job's local folder led at its last run, and where it leads now
+    // (links resolved).
+    struct FolderPlaces
+    {
+        QString remembered; // empty: nothing remembered
+        QString now;
+    };
+
     // `settings` must outlive the engine; its jobs are given ids where they
     // lack them.
     explicit RunEngine(AppSettings &settings, QObject *parent = nullptr);
@@ -57,14 +66,19 @@ public:
     QDateTime now() const;
 
     // Opens the run history (logging any trouble: it is never a reason not to
-    // start) and takes from it each job's last result where it is newer than
-    // the one stored with the job. False when no history can be kept.
+    // start) and takes each job's last run from it. False when no history can
+    // be kept: the runs of this engine's life are then kept in memory only.
     bool openHistory(const QString &path);
     bool hasHistory() const { return m_history != nullptr; }
     // A job's runs, newest first (at most `limit`); empty without a history.
     QList<RunRecord> runsOf(const QString &jobId, int limit) const;
     // Runs that finished at `since` or later, oldest first.
     QList<RunRecord> runsFinishedSince(const QDateTime &since) const;
+    // The job's last finished run, as the history (or, without one, this
+    // engine) knows it; where that knows nothing newer, the result an earlier
+    // version left in the settings file. Empty when the job never ran or is
+    // unknown.
+    std::optional<RunRecord> lastRun(const QString &jobId) const;
 
     // The job list, in the order the user keeps it.
     const QList<MirrorJob> &jobs() const;
@@ -76,8 +90,9 @@ public:
     // its id.
     QString addJob(MirrorJob job);
     // Takes what the user sets from `edited` for the job with its id; the last
-    // result stays. A run in progress goes on as it started. False when the job
-    // is gone.
+    // result stays. The job's next run takes its local folder where it leads
+    // then (see acceptLocalFolder()). A run in progress goes on as it started.
+    // False when the job is gone.
     bool updateJob(const MirrorJob &edited);
     // A copy under a new id and name, never run; returns its id or "".
     QString duplicateJob(const QString &jobId);
@@ -118,6 +133,14 @@ public:
     // it on first use and the job keeps it, as scheduled runs do.
     void setUnattended(bool unattended) { m_unattended = unattended; }
 
+    // Forgets where the job's local folder led at its last run, so that its
+    // next run mirrors into the folder where the path leads then instead of
+    // failing with FailureCause::LocalFolderMoved. False when the job is gone
+    // or the remembered place cannot be forgotten.
+    bool acceptLocalFolder(const QString &jobId);
+    // For asking about a run that ended with FailureCause::LocalFolderMoved.
+    FolderPlaces localFolderPlaces(const QString &jobId) const;
+
     // Stores the certificate the user chose to trust with the job; its next
     // runs accept that certificate. False when the job is gone or the
     // fingerprint is not one.
@@ -146,7 +169,7 @@ public:
     // and the schedule (a run of theirs is stopped and its result
     // discarded), edited ones run with their new settings from their next
     // run on, and a changed schedule counts from now. Runs' results not yet
-    // in the file come back from the history. Returns false, keeping the
+    // in the file come from the history. Returns false, keeping the
     // jobs as they are, when the file cannot be read.
     bool reloadSettings();
 
@@ -205,11 +228,14 @@ private:
     void handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
     // Where the worker keeps a job's file times between runs.
     static QString listingMemoryFile(const QString &jobId);
+    // The last run of every job as the history has it, where this engine
+    // knows of none newer.
+    void takeLastRunsFromHistory();
     QString takeHandedOver();
     void askAboutCertificate(const QString &jobId, bool wasTest);
     void landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
     void logResult(const MirrorJob &job, const MirrorResult &result);
-    bool recordInHistory(const MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
+    bool recordInHistory(const RunRecord &run);
     void arm(const MirrorJob &job);
     void disarm(const QString &jobId);
     void removeFromQueue(const QString &jobId);
@@ -219,6 +245,7 @@ private:
     AppSettings &m_settings;
     Clock m_clock;
     std::unique_ptr<RunHistory> m_history; // null when none can be kept
+    QHash<QString, RunRecord> m_lastRuns;  // by job id
     std::unique_ptr<WorkerThread> m_workerThread;
     MirrorWorker *m_worker = nullptr; // lives on m_workerThread, which deletes it
     QTimer *m_tickTimer = nullptr;

@@ -500,24 +500,3 @@ MirrorResult RunHistory::resultOf(const RunRecord &run)
     result.message = run.message;
     return result;
 }
-
-int RunHistory::restoreLastResults(QList<MirrorJob> &jobs) const
-{
-    int restored = 0;
-    const QHash<QString, RunRecord> lastRuns = lastRunPerJob();
-    for (MirrorJob &job : jobs) {
-        const auto found = lastRuns.constFind(job.id);
-        if (found == lastRuns.constEnd())
-            continue;
-        // The file keeps whole seconds of local time.
-        const QDateTime finished = found->finished.toLocalTime();
-        if (job.lastRun.isValid() && job.lastRun >= finished.addSecs(-1))
-            continue;
-        job.lastRun = finished;
-        job.lastSummary = resultLine(resultOf(*found));
-        job.lastOk = found->outcome == RunOutcome::Succeeded;
-        job.lastMessage = found->message;
-        ++restored;
-    }
-    return restored;
-}

@@ -2,7 +2,6 @@
 
 #include "engine/runrecord.h"
 #include "model/mirrorresult.h"
-#include "model/mirrorjob.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -63,11 +62,6 @@ public:
     QHash<QString, RunRecord> lastRunPerJob() const;
     // Runs that finished at `since` or later, oldest first.
     QList<RunRecord> runsFinishedSince(const QDateTime &since) const;
-
-    // Gives every job whose newest run here is newer than the last result it
-    // holds that run's result: the settings file takes a run's result only
-    // with its next save, the history at once. Returns how many jobs took one.
-    int restoreLastResults(QList<MirrorJob> &jobs) const;
 
     // A finished run as the history keeps it, and back.
     static RunRecord recordOf(const QString &jobId, const MirrorResult &result, const QDateTime &started,

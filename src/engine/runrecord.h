@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-
 // One finished run of a job, as the run history keeps it.
 struct RunRecord
 {
@@ -19,4 +18,8 @@ struct RunRecord
     int failed = 0;
     qint64 bytes = 0; // listed sizes of the downloaded files
     QString message;  // why the run did not succeed; empty after a clean run
+    // Only for a result taken from the settings file of an earlier version
+    // (see StoredResult), whose counts are not known: the line that version
+    // showed. Never in the history.
+    QString storedLine;
 };

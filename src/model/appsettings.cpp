@@ -158,6 +158,28 @@ void readSchedule(const QSettings &store, MirrorJob &job)
         job.rules.append(ScheduleRule());
 }
 
+void readStoredResult(const QSettings &store, StoredResult &result)
+{
+    result.finished = store.value(QStringLiteral("lastRun")).toDateTime();
+    result.ok = store.value(QStringLiteral("lastOk"), true).toBool();
+    result.line = store.value(QStringLiteral("lastSummary")).toString();
+    result.message = store.value(QStringLiteral("lastMessage")).toString();
+}
+
+// New results go to the run history only. What an earlier version left is
+// written back as it was read, so that a job the history knows nothing of
+// keeps its last result; the engine drops it once a run of the job is in the
+// history, and the keys then go with the next save.
+void writeStoredResult(QSettings &store, const StoredResult &result)
+{
+    if (!result.isValid())
+        return;
+    store.setValue(QStringLiteral("lastRun"), result.finished);
+    store.setValue(QStringLiteral("lastOk"), result.ok);
+    store.setValue(QStringLiteral("lastSummary"), result.line);
+    store.setValue(QStringLiteral("lastMessage"), result.message);
+}
+
 MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
 {
     MirrorJob job;
@@ -192,11 +214,8 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
                                           kMaxIntervalMins, kDefaultIntervalMins);
     readSchedule(store, job);
 
-    job.lastRun = store.value(QStringLiteral("lastRun")).toDateTime();
-    job.lastSummary = store.value(QStringLiteral("lastSummary")).toString();
-    job.lastOk = store.value(QStringLiteral("lastOk"), true).toBool();
     job.id = store.value(QStringLiteral("id")).toString();
-    job.lastMessage = store.value(QStringLiteral("lastMessage")).toString();
+    readStoredResult(store, job.storedResult);
     // Anything but a fingerprint counts as none stored: the user is asked again.
     config.certificateTrust.pinnedSha256 = normalisedFingerprint(store.value(QStringLiteral("certSha256")).toString());
     if (job.name.isEmpty())
@@ -248,11 +267,8 @@ void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedP
     for (const char *key : kOlderScheduleKeys)
         store.remove(QLatin1String(key));
 
-    store.setValue(QStringLiteral("lastRun"), job.lastRun);
-    store.setValue(QStringLiteral("lastSummary"), job.lastSummary);
-    store.setValue(QStringLiteral("lastOk"), job.lastOk);
     store.setValue(QStringLiteral("id"), job.id);
-    store.setValue(QStringLiteral("lastMessage"), job.lastMessage);
+    writeStoredResult(store, job.storedResult);
     store.setValue(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
 }
 

@@ -13,29 +13,50 @@
 // A relative local folder is refused rather than resolved: it would name a
 // folder under whatever the program's working folder happens to be, and the
 // run would create it there.
+QList<JobProblem> jobProblems(const MirrorJob &job)
+{
+    QList<JobProblem> problems;
+    if (job.config.host.trimmed().isEmpty())
+        problems.append(JobProblem::NoHost);
+    if (job.config.localDir.trimmed().isEmpty())
+        problems.append(JobProblem::NoLocalFolder);
+    else if (QDir::isRelativePath(job.config.localDir))
+        problems.append(JobProblem::RelativeLocalFolder);
+    if (job.config.port == 0)
+        problems.append(JobProblem::NoPort);
+    if (!job.passwordProblem.isEmpty() && job.config.password.isEmpty())
+        problems.append(JobProblem::PasswordUnreadable);
+    return problems;
+}
+
+QString jobProblemText(const MirrorJob &job, JobProblem problem)
+{
+    switch (problem) {
+    case JobProblem::NoHost:
+        return QCoreApplication::translate("MirrorJob", "'%1' has no FTP host set.").arg(job.name);
+    case JobProblem::NoLocalFolder:
+        return QCoreApplication::translate("MirrorJob", "'%1' has no local folder set.").arg(job.name);
+    case JobProblem::RelativeLocalFolder:
+        return QCoreApplication::translate("MirrorJob",
+                                           "'%1' has a relative local folder ('%2'); choose a full path.")
+            .arg(job.name, job.config.localDir);
+    case JobProblem::NoPort:
+        return QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
+    case JobProblem::PasswordUnreadable:
+        break;
+    }
+    return QCoreApplication::translate("MirrorJob",
+                                       "'%1': the password could not be read from the keyring (%2).")
+        .arg(job.name, job.passwordProblem);
+}
+
 bool validateJob(const MirrorJob &job, QString *message)
 {
-    QString problem;
-    if (job.config.host.trimmed().isEmpty())
-        problem = QCoreApplication::translate("MirrorJob", "'%1' has no FTP host set.").arg(job.name);
-    else if (job.config.localDir.trimmed().isEmpty())
-        problem = QCoreApplication::translate("MirrorJob", "'%1' has no local folder set.").arg(job.name);
-    else if (QDir::isRelativePath(job.config.localDir))
-        problem = QCoreApplication::translate("MirrorJob",
-                                              "'%1' has a relative local folder ('%2'); choose a full path.")
-                      .arg(job.name, job.config.localDir);
-    else if (job.config.port == 0)
-        problem =
-            QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
-    else if (!job.passwordProblem.isEmpty() && job.config.password.isEmpty())
-        problem = QCoreApplication::translate("MirrorJob",
-                                              "'%1': the password could not be read from the keyring (%2).")
-                      .arg(job.name, job.passwordProblem);
-    else
+    const QList<JobProblem> problems = jobProblems(job);
+    if (problems.isEmpty())
         return true;
-
     if (message)
-        *message = problem;
+        *message = jobProblemText(job, problems.first());
     return false;
 }
 

@@ -16,7 +16,31 @@ enum class ScheduleMode : int {
     AtSetTimes = 1,
 };
 
-// One entry of the job list.
+// A job's last result as the settings files of earlier versions hold it
+// (keys lastRun, lastOk, lastSummary, lastMessage). Read with the job and
+// written back as read, never updated: the run history keeps results now,
+// and the engine takes this one only for a job the history has nothing newer
+// for.
+struct StoredResult
+{
+    QDateTime finished; // local time; invalid: none stored
+    bool ok = true;
+    QString line;    // the line that version showed, in the language it ran in
+    QString message; // the whole reason when that run did not succeed
+
+    bool isValid() const { return finished.isValid(); }
+};
+
+// What validateJob() finds wrong with a job.
+enum class JobProblem {
+    NoHost,
+    NoLocalFolder,
+    RelativeLocalFolder,
+    NoPort,
+    PasswordUnreadable, // kept in the keyring, which could not give it, and no new one typed
+};
+
+// One entry of the job list: what the user set. Results are the engine's.
 struct MirrorJob
 {
     QString id; // stable identity (a UUID without braces); never shown, never edited
@@ -26,10 +50,7 @@ struct MirrorJob
     ScheduleMode scheduleMode = ScheduleMode::Interval;
     int intervalMins = 60;
     QList<ScheduleRule> rules = {ScheduleRule()};
-    QDateTime lastRun; // local time the last run finished; invalid: never run
-    QString lastSummary;
-    bool lastOk = true;
-    QString lastMessage; // the whole reason when the last run did not succeed
+    StoredResult storedResult;
     // Never stored. Set by AppSettings::load when the password is kept in the
     // keyring but could not be read from it: the keyring's reason, e.g. "the
     // keyring is locked". The password is then empty; an editor that lets the
@@ -38,10 +59,16 @@ struct MirrorJob
     QString passwordProblem;
 };
 
-// False with a message for the first problem found, in this order: no host,
-// no local folder, a relative local folder, no valid port, a password the
+// Everything that keeps the job from running, in this order: no host, no
+// local folder, a relative local folder, no valid port, a password the
 // keyring could not give (passwordProblem set and no new password typed).
-// `message` may be null.
+// An editor asks in its own order and says it in its own words.
+QList<JobProblem> jobProblems(const MirrorJob &job);
+
+// The log's words for a problem of the job.
+QString jobProblemText(const MirrorJob &job, JobProblem problem);
+
+// False with the text of the first of jobProblems(). `message` may be null.
 bool validateJob(const MirrorJob &job, QString *message = nullptr);
 
 // A new job id.

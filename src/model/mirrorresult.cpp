@@ -58,7 +58,9 @@ QString resultLine(const MirrorResult &result)
     return failurePrefix() + reason;
 }
 
-bool isFailureLine(const QString &line)
+QString lastResultLine(const MirrorResult &result)
 {
-    return line.startsWith(failurePrefix());
+    if (result.stopped())
+        return QCoreApplication::translate("MirrorResult", "STOPPED \u00B7 ") + runSummary(result);
+    return resultLine(result);
 }

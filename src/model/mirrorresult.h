@@ -50,12 +50,14 @@ QString runSummary(const MirrorResult &result);
 // Whether the run failed: it neither succeeded nor was stopped.
 bool runFailed(const MirrorResult &result);
 
-// What a job shows as its last result: the summary, or for a failed run
-// "FAILED · " and the reason in short (the whole reason is the message).
+// The summary, or for a failed run "FAILED · " and the reason in short (the
+// whole reason is the message).
 QString resultLine(const MirrorResult &result);
 
-// Whether a line made by resultLine() tells of a failed run.
-bool isFailureLine(const QString &line);
+// What a view shows as a job's last result: resultLine(), and for a stopped
+// run "STOPPED · " and the summary, so that it never reads as a good run.
+// Only for showing: whoever decides asks the outcome.
+QString lastResultLine(const MirrorResult &result);
 
 // The first line of a reason, cut to a length that fits a table cell or a
 // balloon, with "…" where it was cut.

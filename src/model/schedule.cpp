@@ -119,7 +119,7 @@ QDateTime ruleNextRun(const ScheduleRule &rule, const QDateTime &reference)
     return QDateTime();
 }
 
-QDateTime nextRunTime(const MirrorJob &job, const QDateTime &reference)
+QDateTime nextRunTime(const MirrorJob &job, const QDateTime &lastRun, const QDateTime &reference)
 {
     if (job.scheduleMode != ScheduleMode::Interval) {
         QDateTime earliest;
@@ -131,18 +131,19 @@ QDateTime nextRunTime(const MirrorJob &job, const QDateTime &reference)
         return earliest;
     }
 
-    if (!job.lastRun.isValid())
+    if (!lastRun.isValid())
         return reference;
-    const QDateTime due = job.lastRun.addSecs(qint64(job.intervalMins) * 60);
+    const QDateTime due = lastRun.addSecs(qint64(job.intervalMins) * 60);
     return due > reference ? due : reference;
 }
 
-QList<QDateTime> upcomingRuns(const MirrorJob &job, const QDateTime &reference, int count)
+QList<QDateTime> upcomingRuns(const MirrorJob &job, const QDateTime &lastRun, const QDateTime &reference,
+                              int count)
 {
     QList<QDateTime> runs;
     QDateTime from = reference;
     for (int i = 0; i < count; ++i) {
-        const QDateTime next = nextRunTime(job, from);
+        const QDateTime next = nextRunTime(job, lastRun, from);
         if (!next.isValid())
             break;
         runs.append(next);

@@ -14,11 +14,13 @@
 // invalid date-time when the rule is not usable.
 QDateTime ruleNextRun(const ScheduleRule &rule, const QDateTime &reference);
 
-// The job's next run after `reference`; invalid means never.
-QDateTime nextRunTime(const MirrorJob &job, const QDateTime &reference);
+// The job's next run after `reference`; invalid means never. An interval
+// counts from `lastRun`, when the job's last run finished (invalid: never run).
+QDateTime nextRunTime(const MirrorJob &job, const QDateTime &lastRun, const QDateTime &reference);
 
 // Up to `count` successive next runs, starting from `reference`.
-QList<QDateTime> upcomingRuns(const MirrorJob &job, const QDateTime &reference, int count);
+QList<QDateTime> upcomingRuns(const MirrorJob &job, const QDateTime &lastRun, const QDateTime &reference,
+                              int count);
 
 // Slots of the rule in one week (0 for an unusable rule).
 int runsPerWeek(const ScheduleRule &rule);

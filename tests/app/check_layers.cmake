@@ -1,6 +1,7 @@
 # Fails when the window, the dialogs or the panel reach past the run engine:
-# the mirror worker, its thread and the FTP client are the engine's alone, and
-# the window neither queues nor schedules runs itself.
+# the mirror engine, the remote interface and the protocols are the engine's
+# alone (the views take the engine's and the model's values), and the window
+# neither queues nor schedules runs itself.
 file(GLOB_RECURSE gui_sources ${SOURCE_DIR}/src/app/*.cpp ${SOURCE_DIR}/src/app/*.h
     ${SOURCE_DIR}/src/dialogs/*.cpp ${SOURCE_DIR}/src/dialogs/*.h
     ${SOURCE_DIR}/src/panel/*.cpp ${SOURCE_DIR}/src/panel/*.h)
@@ -10,9 +11,12 @@ if(count LESS 10)
 endif()
 
 set(forbidden
-    "#include \"mirror/mirrorworker.h\""
-    "#include \"mirror/workerthread.h\""
-    "#include \"ftp/ftpclient.h\""
+    "#include \"mirror/"
+    "#include \"ftp/"
+    "#include \"remote/"
+    "#include <mirror/"
+    "#include <ftp/"
+    "#include <remote/"
     "FtpClient"
     "MirrorWorker")
 # The job dialog may show when a schedule fires; only the window may not act on it.

@@ -211,8 +211,9 @@ void TestJobCommands::editWhileTheJobRuns()
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
     const MirrorJob stored = storedSettings().jobs.first();
     QCOMPARE(stored.name, QStringLiteral("Renamed"));
-    QVERIFY(stored.lastRun.isValid());
-    QVERIFY(!stored.lastOk);
+    const std::optional<RunRecord> last = storedLastRun(0);
+    QVERIFY(last);
+    QCOMPARE(last->outcome, RunOutcome::Failed);
     QVERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
     w.button(QStringLiteral("Sync Now"))->click();
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
@@ -223,9 +224,9 @@ void TestJobCommands::duplicateStartsIdleAndNeverRun()
 {
     SilentServer silent;
     MirrorJob running = makeJob(QStringLiteral("Running"), silent.serverPort(), localRoot->path());
-    running.lastRun = QDateTime::currentDateTime().addDays(-1);
-    running.lastSummary = QStringLiteral("earlier");
-    running.lastOk = false;
+    running.storedResult.finished = QDateTime::currentDateTime().addDays(-1);
+    running.storedResult.line = QStringLiteral("earlier");
+    running.storedResult.ok = false;
     saveJobs({running, makeJob(QStringLiteral("Queued"), silent.serverPort(), localRoot->path())});
     Window w;
     w.invoke("onSyncAll");
@@ -245,9 +246,9 @@ void TestJobCommands::duplicateStartsIdleAndNeverRun()
         QCOMPARE(w.cell(row, LastResultColumn), QStringLiteral("never run"));
     }
     const AppSettings stored = storedSettings();
-    QVERIFY(!stored.jobs.at(2).lastRun.isValid());
-    QVERIFY(stored.jobs.at(2).lastSummary.isEmpty());
-    QVERIFY(!stored.jobs.at(2).lastOk);
+    QVERIFY(!stored.jobs.at(2).storedResult.isValid());
+    QVERIFY(stored.jobs.at(2).storedResult.line.isEmpty());
+    QVERIFY(!storedLastRun(2));
     QCOMPARE(stored.jobs.at(2).config.port, silent.serverPort());
     // ... that writes into a folder of its own, and the log says where.
     const QString ownFolder = QFileInfo(localRoot->path()).path() + QStringLiteral("/Running (2)");
@@ -334,8 +335,8 @@ void TestJobCommands::removalKeepsTheQueueOnItsJobs()
     // Each run's result stayed on its own job.
     const AppSettings stored = storedSettings();
     QCOMPARE(stored.jobs.size(), 4);
-    for (const MirrorJob &job : stored.jobs)
-        QVERIFY2(job.lastRun.isValid(), qPrintable(job.name));
+    for (int index = 0; index < stored.jobs.size(); ++index)
+        QVERIFY2(storedLastRun(index), qPrintable(stored.jobs.at(index).name));
 }
 
 void TestJobCommands::removingTheRunningJobDiscardsItsResult()
@@ -360,13 +361,13 @@ void TestJobCommands::removingTheRunningJobDiscardsItsResult()
     // The removed job's run is stopped; its result lands nowhere.
     QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
     QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
-    QVERIFY(!storedSettings().jobs.first().lastRun.isValid());
+    QVERIFY(!storedLastRun(0));
     QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
     QVERIFY(!w.logText().contains(QStringLiteral("[Next]")));
 
     // The window is idle again and runs the remaining job normally.
     w.invoke("onSyncSelected");
-    QTRY_VERIFY_WITH_TIMEOUT(storedSettings().jobs.first().lastRun.isValid(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(storedLastRun(0).has_value(), 10000);
     QVERIFY(w.logText().contains(QStringLiteral("[Next] Finished with problems: Cannot connect")));
 }
 

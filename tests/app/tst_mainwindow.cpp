@@ -113,13 +113,13 @@ void TestMainWindow::startupShowsJobsAndReady()
     failed.config.useTls = true;
     failed.config.remoteDir = QStringLiteral("/reports");
     failed.config.deleteExtraneous = true;
-    failed.lastRun = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
-    failed.lastSummary = QStringLiteral("0 NEW");
-    failed.lastOk = false;
+    failed.storedResult.finished = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
+    failed.storedResult.line = QStringLiteral("0 NEW");
+    failed.storedResult.ok = false;
     MirrorJob disabled = makeJob(QStringLiteral("Old"), 21, localRoot->path());
     disabled.enabled = false;
-    disabled.lastRun = QDateTime(QDate(2026, 12, 1), QTime(7, 5));
-    disabled.lastSummary = QStringLiteral("fine");
+    disabled.storedResult.finished = QDateTime(QDate(2026, 12, 1), QTime(7, 5));
+    disabled.storedResult.line = QStringLiteral("fine");
     saveJobs({plain, failed, disabled});
 
     Window w;
@@ -300,7 +300,7 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
 void TestMainWindow::enablingAJobWhileAutoArmsIt()
 {
     MirrorJob later = makeJob(QStringLiteral("Later"), refusingPort(), localRoot->path());
-    later.lastRun = QDateTime::currentDateTime();
+    later.storedResult.finished = QDateTime::currentDateTime();
     later.intervalMins = 600;
     later.enabled = false;
     saveJobs({later});
@@ -311,7 +311,8 @@ void TestMainWindow::enablingAJobWhileAutoArmsIt()
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Checked);
     QVERIFY(storedSettings().jobs.first().enabled);
     QCOMPARE(w.messages().last(), QStringLiteral("'Later' enabled."));
-    QCOMPARE(w.cell(0, NextRunColumn), later.lastRun.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
+    QCOMPARE(w.cell(0, NextRunColumn),
+             later.storedResult.finished.addSecs(600 * 60).toString(QStringLiteral("ddd HH:mm:ss")));
 
     w.table->item(0, EnabledColumn)->setCheckState(Qt::Unchecked);
     QCOMPARE(w.messages().last(), QStringLiteral("'Later' disabled."));
@@ -357,8 +358,8 @@ void TestMainWindow::autoArmsValidJobsAndTickQueuesDueOnes()
 
     // Never run: due at once, so the next tick queues and runs it.
     QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Due] Starting sync.")), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(storedSettings().jobs.first().lastRun.isValid(), 10000);
-    const QDateTime finishedAt = storedSettings().jobs.first().lastRun;
+    QTRY_VERIFY_WITH_TIMEOUT(storedLastRun(0).has_value(), 10000);
+    const QDateTime finishedAt = storedLastRun(0)->finished.toLocalTime();
     // Re-armed an interval after the run's end.
     QTRY_COMPARE_WITH_TIMEOUT(w.cell(0, NextRunColumn),
                               finishedAt.addSecs(60 * 60).toString(QStringLiteral("ddd HH:mm:ss")), 5000);
@@ -390,13 +391,13 @@ void TestMainWindow::failedRunIsStoredAndShown()
     const QString expectedStart = QStringLiteral("[Refused] Finished with problems: Cannot connect to 127.0.0.1:%1 (")
                                       .arg(port);
     QVERIFY2(w.messages().last().startsWith(expectedStart), qPrintable(w.messages().last()));
-    const MirrorJob stored = storedSettings().jobs.first();
-    QVERIFY(stored.lastRun.isValid());
-    QVERIFY(!stored.lastOk);
+    const std::optional<RunRecord> stored = storedLastRun(0);
+    QVERIFY(stored);
+    QCOMPARE(stored->outcome, RunOutcome::Failed);
     // It reads as failed, with the reason, wherever the result is shown.
-    const QString reason = stored.lastMessage;
+    const QString reason = stored->message;
     QVERIFY2(reason.startsWith(QStringLiteral("Cannot connect to 127.0.0.1:%1 (").arg(port)), qPrintable(reason));
-    QCOMPARE(stored.lastSummary, QStringLiteral("FAILED \u00B7 ") + reason);
+    QCOMPARE(lastResultLine(RunHistory::resultOf(*stored)), QStringLiteral("FAILED \u00B7 ") + reason);
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
     QVERIFY(w.cell(0, LastResultColumn).endsWith(QStringLiteral("  FAILED \u00B7 ") + reason));
     QCOMPARE(w.table->item(0, LastResultColumn)->toolTip(), reason);
@@ -437,12 +438,15 @@ void TestMainWindow::syncNowAgainstARealServer()
     QCOMPARE(w.messages().last(), QStringLiteral("[Docs] Complete - 2 downloaded, 0 unchanged, 0 deleted."));
     QVERIFY(w.messages().contains(QStringLiteral("Downloading /pub/docs/guide.txt (new)")));
     QVERIFY(w.messages().contains(QStringLiteral("> PASS ********")));
-    const MirrorJob stored = storedSettings().jobs.first();
-    QVERIFY(stored.lastOk);
-    QVERIFY(qAbs(stored.lastRun.secsTo(QDateTime::currentDateTime())) < 10);
-    QCOMPARE(stored.lastSummary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
+    const std::optional<RunRecord> stored = storedLastRun(0);
+    QVERIFY(stored);
+    QCOMPARE(stored->outcome, RunOutcome::Succeeded);
+    const QDateTime finished = stored->finished.toLocalTime();
+    QVERIFY(qAbs(finished.secsTo(QDateTime::currentDateTime())) < 10);
+    const QString summary = lastResultLine(RunHistory::resultOf(*stored));
+    QCOMPARE(summary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
     QCOMPARE(w.cell(0, LastResultColumn),
-             stored.lastRun.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + stored.lastSummary);
+             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
     QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
 
     // A picture of the window after the run, for a person to look at.
@@ -503,9 +507,10 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
     QVERIFY(!w.logText().contains(QStringLiteral("[Two]")));
     QVERIFY(!w.logText().contains(QStringLiteral("[Three]")));
     QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
-    const AppSettings stored = storedSettings();
-    QVERIFY(stored.jobs.at(0).lastRun.isValid());
-    QVERIFY(!stored.jobs.at(1).lastRun.isValid());
+    const std::optional<RunRecord> stopped = storedLastRun(0);
+    QVERIFY(stopped);
+    QCOMPARE(stopped->outcome, RunOutcome::Stopped);
+    QVERIFY(!storedLastRun(1));
 
     // Stop with nothing running or queued logs nothing.
     const int lines = w.log->document()->blockCount();
@@ -530,9 +535,9 @@ void TestMainWindow::panelShowsTheJobDueFirst()
     QFETCH(QString, shown);
     const QDateTime now = QDateTime::currentDateTime();
     MirrorJob first = makeJob(QStringLiteral("First"), 21, localRoot->path());
-    first.lastRun = now.addSecs(-60 * firstAgoMins);
+    first.storedResult.finished = now.addSecs(-60 * firstAgoMins);
     MirrorJob second = makeJob(QStringLiteral("Second"), 2121, localRoot->path());
-    second.lastRun = now.addSecs(-60 * secondAgoMins);
+    second.storedResult.finished = now.addSecs(-60 * secondAgoMins);
     second.config.syncMode = SyncMode::FullSync;
     saveJobs({first, second});
     Window w;
@@ -543,16 +548,16 @@ void TestMainWindow::panelShowsTheJobDueFirst()
     QCOMPARE(panel->displayedMode(), PanelMode::Auto);
     QCOMPARE(panel->displayedJobName(), shown);
     const MirrorJob &expected = shown == QLatin1String("FIRST") ? first : second;
-    QCOMPARE(panel->displayedNextRun(), expected.lastRun.addSecs(3600));
+    QCOMPARE(panel->displayedNextRun(), expected.storedResult.finished.addSecs(3600));
     QCOMPARE(panel->displayedSyncModeLabel(), shown == QLatin1String("FIRST") ? "NEW + CHANGED" : "FULL SYNC");
-    QCOMPARE(panel->displayedLastRun(), expected.lastRun);
+    QCOMPARE(panel->displayedLastRun(), expected.storedResult.finished);
 }
 
 void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
 {
     MirrorJob armed = makeJob(QStringLiteral("Armed"), 21, localRoot->path());
-    armed.lastRun = QDateTime::currentDateTime();
-    armed.lastSummary = QStringLiteral("1 NEW");
+    armed.storedResult.finished = QDateTime::currentDateTime();
+    armed.storedResult.line = QStringLiteral("1 NEW");
     MirrorJob invalid = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
     invalid.config.host.clear();
     invalid.config.useTls = true;
@@ -677,9 +682,9 @@ void TestMainWindow::closingDuringARunWaitsForItsEnd()
     watcher.stop();
 
     // The window let go only after the run had ended: its result is stored.
-    const MirrorJob stored = storedSettings().jobs.first();
-    QVERIFY(stored.lastRun.isValid());
-    QVERIFY(!stored.lastOk);
+    const std::optional<RunRecord> stored = storedLastRun(0);
+    QVERIFY(stored);
+    QVERIFY(stored->outcome != RunOutcome::Succeeded);
     // A wait that the user could notice is explained.
     if (closingMs > 400)
         QVERIFY2(shownWhileClosing.contains(QStringLiteral("Waiting for the running job to stop...")),
@@ -727,13 +732,12 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
     QVERIFY(runs.first().started <= runs.first().finished);
     history.close();
 
-    // As after a crash that came before the settings were saved: the file
-    // has no last result, the history has.
+    // The file holds no last result: the history does.
     {
         QSettings store(isolated->filePath(), QSettings::IniFormat);
-        store.remove(QStringLiteral("jobs/1/lastRun"));
-        store.remove(QStringLiteral("jobs/1/lastSummary"));
-        store.remove(QStringLiteral("jobs/1/lastOk"));
+        for (const char *key :
+             {"jobs/1/lastRun", "jobs/1/lastSummary", "jobs/1/lastOk", "jobs/1/lastMessage"})
+            QVERIFY2(!store.contains(QLatin1String(key)), key);
     }
     Window again;
     QCOMPARE(again.cell(0, LastResultColumn),
@@ -853,7 +857,7 @@ void TestMainWindow::autoOnLaunch()
 {
     QFETCH(bool, withJob);
     MirrorJob job = makeJob(QStringLiteral("Later"), refusingPort(), localRoot->path());
-    job.lastRun = QDateTime::currentDateTime();
+    job.storedResult.finished = QDateTime::currentDateTime();
     saveJobs(withJob ? QList<MirrorJob>{job} : QList<MirrorJob>{}, true);
 
     ModalDriver driver;
@@ -952,7 +956,7 @@ void TestMainWindow::untrustedCertificateIsAskedAbout()
     QCOMPARE(stored.config.certificateTrust.pinnedSha256, trust ? TestCertificate::instance().sha256() : QString());
     QCOMPARE(server.count(QStringLiteral("USER")), trust ? 1 : 0);
     if (command == QLatin1String("Test")) {
-        QVERIFY(!stored.lastRun.isValid());
+        QVERIFY(!storedLastRun(0));
         if (trust)
             QVERIFY2(answer.text.startsWith(QLatin1String("Connected over FTPS.")), qPrintable(answer.text));
         return;

@@ -99,7 +99,11 @@ private slots:
 private:
     static QAction *trayAction(const Window &w, const QString &text);
     static TrayStatus *trayStatus(const Window &w) { return w.window->findChild<TrayStatus *>(); }
-    static QString storedReason(int job) { return storedSettings().jobs.at(job).lastMessage; }
+    static QString storedReason(int job)
+    {
+        const std::optional<RunRecord> last = storedLastRun(job);
+        return last ? last->message : QString();
+    }
 
     // One bus for the whole program: Qt keeps its session bus connection
     // until the program ends.

@@ -1,5 +1,6 @@
 #include "windowfixture.h"
 
+#include "engine/runengine.h"
 #include "engine/runhistory.h"
 
 #include <QAction>
@@ -32,14 +33,17 @@ AppSettings storedSettings()
 {
     AppSettings settings;
     settings.load();
-    // What a start would show: results of runs the file has not taken yet
-    // come from the history.
-    if (QFileInfo::exists(RunHistory::defaultPath())) {
-        RunHistory history;
-        if (history.open(RunHistory::defaultPath()))
-            history.restoreLastResults(settings.jobs);
-    }
     return settings;
+}
+
+std::optional<RunRecord> storedLastRun(int index)
+{
+    AppSettings settings = storedSettings();
+    if (index < 0 || index >= settings.jobs.size())
+        return std::nullopt;
+    RunEngine engine(settings);
+    engine.openHistory(RunHistory::defaultPath());
+    return engine.lastRun(engine.jobs().at(index).id);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/mainwindow.h"
+#include "engine/runrecord.h"
 #include "model/appsettings.h"
 #include "silentserver.h"
 
@@ -12,6 +13,7 @@
 #include <QTcpServer>
 
 #include <memory>
+#include <optional>
 
 // Shared pieces of the main window tests: jobs in the isolated settings file,
 // servers that refuse or stall, and a window with handles on its widgets.
@@ -21,9 +23,11 @@ enum Column { EnabledColumn, NameColumn, ServerColumn, ModeColumn, ScheduleColum
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir);
 // Stores the jobs; automatic update checks are off unless asked for.
 void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart = false);
-// The settings as the next start would see them: the file, and the run
-// history for results the file has not taken yet.
+// The settings as the next start would see them.
 AppSettings storedSettings();
+// The last run of the job at `index` as the next start would see it: from the
+// run history, or the keys an earlier version left in the file.
+std::optional<RunRecord> storedLastRun(int index);
 
 QPushButton *findButton(QWidget *window, const QString &text);
 QAction *menuAction(QMainWindow *window, const QString &text);

@@ -105,6 +105,8 @@ private slots:
     void listShowsEveryJob();
     void runExitStatusAndLines();
     void runShowsProgressOnATerminal();
+    void runAcceptsAMovedFolder();
+    void listShowsTheResultAnEarlierVersionKept();
     void testCommand_data();
     void testCommand();
     void historyShowsRunsNewestFirst();
@@ -181,6 +183,10 @@ void TestCli::commandLine_data()
     QTest::newRow("unknown option") << QStringList{"run", "--fast"} << 2 << "Unknown option --fast.";
     QTest::newRow("test without job") << QStringList{"test"} << 2 << "test takes one job.";
     QTest::newRow("dry-run on list") << QStringList{"list", "--dry-run"} << 2 << "list does not take --dry-run";
+    QTest::newRow("accepting on test") << QStringList{"test", "Alpha", "--accept-moved-folder"} << 2
+                                       << "test does not take --accept-moved-folder";
+    QTest::newRow("run --help tells of accepting")
+        << QStringList{"run", "--help"} << 0 << "--accept-moved-folder";
     QTest::newRow("bad limit") << QStringList{"history", "--limit", "0"} << 2 << "--limit needs a number";
     QTest::newRow("config without file") << QStringList{"list", "--config"} << 2 << "--config needs a value.";
     QTest::newRow("missing config") << QStringList{"--config", "/nonexistent/s.ini", "list"} << 3
@@ -292,6 +298,44 @@ void TestCli::runExitStatusAndLines()
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("1 of 3 runs did not succeed:"));
     QVERIFY2(lines.last().startsWith(QLatin1String("  Refused: Cannot connect to 127.0.0.1:1")), qPrintable(lines.last()));
     QVERIFY2(!outcome.out.contains(QLatin1String("[Disabled]")), qPrintable(outcome.out));
+}
+
+// A local folder that became a link to another folder is written into only
+// once the new place is accepted.
+void TestCli::runAcceptsAMovedFolder()
+{
+    const QString folder = path(m_home, "moved");
+    const QString elsewhere = path(m_home, "moved-elsewhere");
+    saveJobs(m_settings, {job("Moved", m_server, "/two", folder)});
+    QCOMPARE(run({"--config", m_settings, "run", "Moved"}).exitCode, 0);
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, folder));
+
+    Outcome outcome = run({"--config", m_settings, "run", "Moved"});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.out.contains(QLatin1String("now leads to")), qPrintable(outcome.out));
+    QVERIFY(QDir(elsewhere).isEmpty());
+
+    outcome = run({"--config", m_settings, "run", "--accept-moved-folder", "Moved"});
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY(TreeFixture::differences(path(m_served, "two"), elsewhere).isEmpty());
+    // Accepted once: the next run goes there without being told.
+    QCOMPARE(run({"--config", m_settings, "run", "Moved"}).exitCode, 0);
+}
+
+void TestCli::listShowsTheResultAnEarlierVersionKept()
+{
+    MirrorJob kept = job("Kept", m_server, "/two", path(m_home, "list-kept"));
+    kept.storedResult.finished = QDateTime(QDate(2025, 2, 3), QTime(4, 5, 6));
+    kept.storedResult.ok = false;
+    kept.storedResult.line = QStringLiteral("FAILED \u00B7 Login rejected");
+    kept.storedResult.message = QStringLiteral("Login rejected by the server");
+    saveJobs(m_settings, {kept});
+    const Outcome outcome = run({"--config", m_settings, "list"});
+    QCOMPARE(outcome.exitCode, 0);
+    QVERIFY2(outcome.out.contains(QStringLiteral("2025-02-03 04:05  FAILED \u00B7 Login rejected")),
+             qPrintable(outcome.out));
 }
 
 void TestCli::runShowsProgressOnATerminal()

@@ -77,9 +77,9 @@ MirrorJob fullJob()
     job.scheduleMode = ScheduleMode::AtSetTimes;
     job.intervalMins = 135;
     job.rules = {makeRule(kWeekdays, kDaytime, {0, 30}), makeRule(kWeekend, hourBit(9) | hourBit(21), {0})};
-    job.lastRun = localDateTime("2024-03-12T23:05:00");
-    job.lastSummary = QStringLiteral("12 files, 3.4 MB");
-    job.lastOk = false;
+    job.storedResult.finished = localDateTime("2024-03-12T23:05:00");
+    job.storedResult.line = QStringLiteral("12 files, 3.4 MB");
+    job.storedResult.ok = false;
     job.id = QStringLiteral("0b5e1f43-5d6c-4a8e-9a51-3f0c2d7e8a19");
     return job;
 }
@@ -1655,13 +1655,13 @@ void TestJobDialog::preview()
     MirrorJob job = ruleJob(rules);
     job.scheduleMode = scheduleMode;
     job.intervalMins = interval;
-    job.lastRun = lastRun;
+    job.storedResult.finished = lastRun;
     JobDialog dialog(job, nullptr);
     dialog.setClock(fixedClock(now));
 
     QCOMPARE(child<QLabel>(dialog, "previewLabel")->text(), expected);
     // The preview never changes what the job carries.
-    QCOMPARE(dialog.job().lastRun, lastRun);
+    QCOMPARE(dialog.job().storedResult.finished, lastRun);
 }
 
 void TestJobDialog::previewFollowsEdits()
@@ -1699,7 +1699,7 @@ void TestJobDialog::intervalPreviewStartsNow()
 {
     MirrorJob job;
     job.intervalMins = 60;
-    job.lastRun = QDateTime::currentDateTime().addSecs(-60);
+    job.storedResult.finished = QDateTime::currentDateTime().addSecs(-60);
 
     const QDateTime before = QDateTime::currentDateTime();
     JobDialog dialog(job, nullptr);

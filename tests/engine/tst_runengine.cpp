@@ -33,6 +33,14 @@ MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir, in
     return job;
 }
 
+// A job whose last run, as the settings file of an earlier version tells,
+// ended at `finished`.
+void setStoredLastRun(MirrorJob &job, const QDateTime &finished)
+{
+    job.storedResult.finished = finished;
+    job.storedResult.line = QStringLiteral("1 NEW");
+}
+
 QDateTime utc(const char *text)
 {
     return QDateTime::fromString(QLatin1String(text), Qt::ISODate).toUTC();
@@ -111,6 +119,9 @@ private slots:
     void reloadTakesTheEditedFile();
     void dryRunLeavesNoTrace();
     void resultsComeBackFromTheHistory();
+    void lastRunFromTheHistoryOrTheStoredKeys();
+    void movedLocalFolderIsAccepted_data();
+    void movedLocalFolderIsAccepted();
     void connectionTest();
     void certificateTrustAcrossRuns();
     void certificateQuestionAfterATest();
@@ -147,7 +158,7 @@ void TestRunEngine::autoArmsEnabledRunnableJobs()
     hostless.config.host.clear();
     const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
     for (MirrorJob *job : {&hourly, &quarter, &disabled, &hostless})
-        job->lastRun = start.addSecs(-600);
+        setStoredLastRun(*job, start.addSecs(-600));
     Rig rig({hourly, quarter, disabled, hostless});
     rig.clock = start;
 
@@ -193,7 +204,7 @@ void TestRunEngine::tickQueuesDueJobsInListOrder()
     later.intervalMins = 120;
     const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
     for (MirrorJob *job : {&first, &second, &later})
-        job->lastRun = start;
+        setStoredLastRun(*job, start);
     Rig rig({first, second, later});
     rig.clock = start;
     QVERIFY(rig.engine->setAuto(true));
@@ -226,7 +237,7 @@ void TestRunEngine::intervalCountsFromTheEndOfTheRun()
     MirrorJob job = makeJob(QStringLiteral("Every ten"), refusingPort(), local->path());
     job.intervalMins = 10;
     const QDateTime start(QDate(2026, 6, 1), QTime(10, 0));
-    job.lastRun = start;
+    setStoredLastRun(job, start);
     Rig rig({job});
     rig.clock = start;
     QVERIFY(rig.engine->setAuto(true));
@@ -243,7 +254,7 @@ void TestRunEngine::intervalCountsFromTheEndOfTheRun()
     rig.clock = start.addSecs(780);
     QVERIFY(rig.waitForRunsEnded(1));
 
-    QCOMPARE(rig.job(rig.id(0)).lastRun, start.addSecs(780));
+    QCOMPARE(rig.engine->lastRun(rig.id(0))->finished, start.addSecs(780));
     QCOMPARE(rig.engine->runState(rig.id(0)).nextDue, start.addSecs(780 + 600));
 }
 
@@ -328,8 +339,9 @@ void TestRunEngine::queueRunsOneAtATimeInOrder()
     QCOMPARE(rig.results.size(), 3);
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(rig.results.at(i).first, rig.started.at(i));
-        QVERIFY(rig.job(rig.started.at(i)).lastRun.isValid());
-        QVERIFY(rig.job(rig.started.at(i)).lastSummary.startsWith(QLatin1String("FAILED")));
+        const std::optional<RunRecord> last = rig.engine->lastRun(rig.started.at(i));
+        QVERIFY(last);
+        QCOMPARE(last->outcome, RunOutcome::Failed);
     }
     QVERIFY(!rig.engine->isRunning());
 }
@@ -388,7 +400,7 @@ void TestRunEngine::stop()
         QVERIFY(rig.waitForRunsEnded(1, 5000));
         QTest::qWait(200);
         QCOMPARE(rig.started, QStringList{rig.id(0)});
-        QVERIFY(!rig.job(rig.id(1)).lastRun.isValid());
+        QVERIFY(!rig.engine->lastRun(rig.id(1)));
         return;
     }
 
@@ -465,8 +477,8 @@ void TestRunEngine::editWhileRunningAndQueued()
     QVERIFY2(rig.resultMessageOf(rig.id(1)).contains(QStringLiteral(":%1 ").arg(refused)),
              qPrintable(rig.resultMessageOf(rig.id(1))));
     QVERIFY(rig.logLines.contains(QStringLiteral("[Waiting renamed] Starting sync.")));
-    QCOMPARE(rig.job(rig.id(0)).lastMessage, rig.resultMessageOf(rig.id(0)));
-    QCOMPARE(rig.job(rig.id(1)).lastMessage, rig.resultMessageOf(rig.id(1)));
+    QCOMPARE(rig.engine->lastRun(rig.id(0))->message, rig.resultMessageOf(rig.id(0)));
+    QCOMPARE(rig.engine->lastRun(rig.id(1))->message, rig.resultMessageOf(rig.id(1)));
     QCOMPARE(rig.job(rig.id(0)).name, QStringLiteral("Busy renamed"));
 }
 
@@ -506,7 +518,7 @@ void TestRunEngine::removeWhileRunningAndQueued()
     QCOMPARE(rig.started, (QStringList{running, last}));
     QCOMPARE(rig.results.size(), 1);
     QCOMPARE(rig.results.first().first, last);
-    QVERIFY(rig.job(last).lastRun.isValid());
+    QVERIFY(rig.engine->lastRun(last));
     QVERIFY(!rig.logLines.contains(QStringLiteral("[Running] Stopped.")));
     QVERIFY(!rig.engine->job(running));
     QVERIFY(!rig.engine->runState(running).running);
@@ -526,9 +538,10 @@ void TestRunEngine::removeWhileRunningAndQueued()
 void TestRunEngine::editDisablingAJobDisarmsIt()
 {
     MirrorJob job = makeJob(QStringLiteral("Job"), 21, local->path());
-    job.lastRun = QDateTime::currentDateTime();
+    const QDateTime ranAt = QDateTime::currentDateTime();
+    setStoredLastRun(job, ranAt);
     Rig rig({job});
-    rig.clock = job.lastRun;
+    rig.clock = ranAt;
     QVERIFY(rig.engine->setAuto(true));
     QVERIFY(rig.engine->runState(rig.id(0)).nextDue.isValid());
 
@@ -596,15 +609,126 @@ void TestRunEngine::resultsComeBackFromTheHistory()
     }
     AppSettings settings;
     settings.load();
-    QVERIFY(!settings.jobs.first().lastRun.isValid());
+    QVERIFY(!settings.jobs.first().storedResult.isValid());
     RunEngine engine(settings);
     QVERIFY(engine.openHistory(RunHistory::defaultPath()));
-    const MirrorJob *job = engine.job(jobId);
-    QVERIFY(job->lastRun.isValid());
-    QVERIFY(!job->lastOk);
-    QVERIFY2(job->lastSummary.startsWith(QStringLiteral("FAILED · Cannot connect")), qPrintable(job->lastSummary));
-    QVERIFY(job->lastMessage.startsWith(QLatin1String("Cannot connect")));
+    const std::optional<RunRecord> last = engine.lastRun(jobId);
+    QVERIFY(last);
+    QCOMPARE(last->outcome, RunOutcome::Failed);
+    const QString line = lastResultLine(RunHistory::resultOf(*last));
+    QVERIFY2(line.startsWith(QStringLiteral("FAILED · Cannot connect")), qPrintable(line));
+    QVERIFY(last->message.startsWith(QLatin1String("Cannot connect")));
     QCOMPARE(engine.runsOf(jobId, 10).size(), 1);
+}
+
+// Each job's last result is the history's newest run; what an earlier
+// version left in the settings file counts only where the history has
+// nothing newer.
+void TestRunEngine::lastRunFromTheHistoryOrTheStoredKeys()
+{
+    const QDateTime base = QDateTime::currentDateTimeUtc().addDays(-1);
+    QList<MirrorJob> jobs;
+    for (const char *name : {"Newer in history", "Newer in file", "Only in file", "Never ran"}) {
+        jobs.append(makeJob(QString::fromLatin1(name), 21, local->path()));
+        jobs.last().id = newJobId();
+    }
+    jobs[0].storedResult = {base.addSecs(300).toLocalTime(), true, QStringLiteral("old"), QString()};
+    jobs[1].storedResult = {base.addSecs(1200).toLocalTime(), false, QStringLiteral("FAILED \u00B7 Refused"),
+                            QStringLiteral("Cannot connect (Connection refused)")};
+    jobs[2].storedResult = {base.toLocalTime(), true, QStringLiteral("kept"), QString()};
+    {
+        RunHistory history;
+        QVERIFY(history.open(RunHistory::defaultPath()));
+        MirrorResult failed;
+        failed.message = QStringLiteral("Login rejected by the server");
+        QVERIFY(
+            history.record(RunHistory::recordOf(jobs[0].id, failed, base.addSecs(590), base.addSecs(600))));
+        MirrorResult good;
+        good.outcome = RunOutcome::Succeeded;
+        QVERIFY(history.record(RunHistory::recordOf(jobs[1].id, good, base.addSecs(590), base.addSecs(600))));
+    }
+    Rig rig(jobs);
+    QVERIFY(rig.engine->openHistory(RunHistory::defaultPath()));
+
+    const std::optional<RunRecord> fromHistory = rig.engine->lastRun(jobs[0].id);
+    QVERIFY(fromHistory);
+    QCOMPARE(fromHistory->finished, base.addSecs(600));
+    QCOMPARE(fromHistory->outcome, RunOutcome::Failed);
+    QCOMPARE(fromHistory->message, QStringLiteral("Login rejected by the server"));
+    QVERIFY(fromHistory->storedLine.isEmpty());
+
+    const std::optional<RunRecord> fromFile = rig.engine->lastRun(jobs[1].id);
+    QVERIFY(fromFile);
+    QCOMPARE(fromFile->finished, base.addSecs(1200));
+    QCOMPARE(fromFile->outcome, RunOutcome::Failed);
+    QCOMPARE(fromFile->message, QStringLiteral("Cannot connect (Connection refused)"));
+    QCOMPARE(fromFile->storedLine, QStringLiteral("FAILED \u00B7 Refused"));
+
+    const std::optional<RunRecord> onlyInFile = rig.engine->lastRun(jobs[2].id);
+    QVERIFY(onlyInFile);
+    QCOMPARE(onlyInFile->outcome, RunOutcome::Succeeded);
+    QCOMPARE(onlyInFile->storedLine, QStringLiteral("kept"));
+
+    QVERIFY(!rig.engine->lastRun(jobs[3].id));
+    QVERIFY(!rig.engine->lastRun(QStringLiteral("no-such-job")));
+}
+
+void TestRunEngine::movedLocalFolderIsAccepted_data()
+{
+    QTest::addColumn<bool>("bySaving");
+    QTest::newRow("accepted") << false;
+    QTest::newRow("job saved") << true;
+}
+
+// A local folder that became a link to another folder is not written into
+// until the new place is accepted, by the command or by saving the job.
+void TestRunEngine::movedLocalFolderIsAccepted()
+{
+    QFETCH(bool, bySaving);
+    QTemporaryDir served;
+    QVERIFY(served.isValid());
+    {
+        QFile file(served.filePath(QStringLiteral("a.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("alpha");
+    }
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.rootPath = served.path();
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+
+    const QString folder = local->filePath(QStringLiteral("mirror"));
+    const QString elsewhere = local->filePath(QStringLiteral("elsewhere"));
+    MirrorJob job = makeJob(QStringLiteral("Moved"), server.port(), folder, 5000);
+    job.config.user = QStringLiteral("anonymous");
+    Rig rig({job});
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QVERIFY(rig.waitForRunsEnded(1));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/a.txt")));
+
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, folder));
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QVERIFY(rig.waitForRunsEnded(2));
+    const MirrorResult refused = rig.results.last().second;
+    QCOMPARE(refused.outcome, RunOutcome::Failed);
+    QCOMPARE(refused.cause, FailureCause::LocalFolderMoved);
+    QVERIFY(QDir(elsewhere).isEmpty());
+    const RunEngine::FolderPlaces places = rig.engine->localFolderPlaces(rig.id(0));
+    QCOMPARE(places.now, QFileInfo(elsewhere).canonicalFilePath());
+    QVERIFY(!places.remembered.isEmpty() && places.remembered != places.now);
+
+    if (bySaving)
+        QVERIFY(rig.engine->updateJob(rig.job(rig.id(0))));
+    else
+        QVERIFY(rig.engine->acceptLocalFolder(rig.id(0)));
+    QVERIFY(!rig.engine->acceptLocalFolder(QStringLiteral("no-such-job")));
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QVERIFY(rig.waitForRunsEnded(3));
+    QVERIFY2(rig.results.last().second.ok(), qPrintable(rig.results.last().second.message));
+    QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/a.txt")));
 }
 
 void TestRunEngine::connectionTest()
@@ -630,7 +754,7 @@ void TestRunEngine::connectionTest()
     QVERIFY(refusedAnswer.message().startsWith(QLatin1String("Cannot connect")));
     QVERIFY(!rig.engine->isTesting());
     // A test leaves no result on the job.
-    QVERIFY(!rig.job(rig.id(0)).lastRun.isValid());
+    QVERIFY(!rig.engine->lastRun(rig.id(0)));
 }
 
 namespace {
@@ -811,7 +935,7 @@ void TestRunEngine::reloadTakesTheEditedFile()
     QList<MirrorJob> jobs;
     for (const char *name : {"Kept", "Faster", "Removed", "RemovedWhileRunning"}) {
         MirrorJob job = makeJob(QString::fromLatin1(name), silent.serverPort(), local->path(), 60000);
-        job.lastRun = lastRun; // not due yet
+        setStoredLastRun(job, lastRun); // not due yet
         jobs.append(job);
     }
     Rig rig(jobs);
@@ -835,7 +959,7 @@ void TestRunEngine::reloadTakesTheEditedFile()
     other.jobs.removeAt(3);
     other.jobs.removeAt(2);
     MirrorJob added = makeJob(QStringLiteral("Added"), silent.serverPort(), local->path());
-    added.lastRun = lastRun;
+    setStoredLastRun(added, lastRun);
     other.jobs.append(added);
     other.save();
     rig.clock = rig.clock.addSecs(90);
@@ -846,7 +970,7 @@ void TestRunEngine::reloadTakesTheEditedFile()
         names.append(job.name);
     QCOMPARE(names, (QStringList{"Kept", "Faster", "Added"}));
     QCOMPARE(rig.engine->runState(kept).nextDue, keptDue);
-    QCOMPARE(rig.engine->runState(faster).nextDue, nextRunTime(*rig.engine->job(faster), rig.clock));
+    QCOMPARE(rig.engine->runState(faster).nextDue, nextRunTime(*rig.engine->job(faster), lastRun, rig.clock));
     const QString addedId = rig.engine->jobs().at(2).id;
     QVERIFY(rig.engine->runState(addedId).nextDue.isValid());
     // The removed jobs left the queue and the schedule; the run of one was
@@ -894,7 +1018,7 @@ void TestRunEngine::dryRunLeavesNoTrace()
     QVERIFY(!rig.engine->isPreviewing());
     QVERIFY(rig.results.isEmpty());
     QCOMPARE(rig.runsEnded, 0);
-    QVERIFY(!rig.job(previewed).lastRun.isValid());
+    QVERIFY(!rig.engine->lastRun(previewed));
     QVERIFY(rig.engine->runsOf(previewed, 10).isEmpty());
     QVERIFY(!QFileInfo::exists(local->path() + QStringLiteral("/preview")));
 

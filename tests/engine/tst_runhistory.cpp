@@ -259,7 +259,6 @@ private slots:
     void failsClearlyWhenPathUnusable();
     void twoHistoriesInOneProcess();
     void defaultPathInAppData();
-    void restoresNewerResults();
     void recordAndResultAgree_data();
     void recordAndResultAgree();
 
@@ -810,35 +809,6 @@ void TestRunHistory::defaultPathInAppData()
 
     QVERIFY2(path.endsWith(QStringLiteral("/share/Tolvane/Skerrypull/history.sqlite")), qPrintable(path));
     QVERIFY2(QFileInfo(path).isAbsolute(), qPrintable(path));
-}
-
-void TestRunHistory::restoresNewerResults()
-{
-    RunHistory history;
-    QVERIFY(history.open(freshPath()));
-    RunRecord failed = makeRun(QStringLiteral("newer-in-history"), 10, QStringLiteral("Login rejected by the server"));
-    failed.outcome = RunOutcome::Failed;
-    QVERIFY(history.record(failed));
-    QVERIFY(history.record(makeRun(QStringLiteral("newer-in-file"), 10, QString())));
-
-    QList<MirrorJob> jobs(3);
-    jobs[0].id = QStringLiteral("newer-in-history");
-    jobs[0].lastRun = minute(5).toLocalTime();
-    jobs[0].lastSummary = QStringLiteral("old");
-    jobs[0].lastOk = true;
-    jobs[1].id = QStringLiteral("newer-in-file");
-    jobs[1].lastRun = minute(20).toLocalTime();
-    jobs[1].lastSummary = QStringLiteral("kept");
-    jobs[2].id = QStringLiteral("never-ran");
-    QCOMPARE(history.restoreLastResults(jobs), 1);
-
-    QCOMPARE(jobs[0].lastRun, minute(10).toLocalTime());
-    QCOMPARE(jobs[0].lastSummary, QStringLiteral("FAILED \u00B7 Login rejected by the server"));
-    QVERIFY(!jobs[0].lastOk);
-    QCOMPARE(jobs[0].lastMessage, QStringLiteral("Login rejected by the server"));
-    QCOMPARE(jobs[1].lastSummary, QStringLiteral("kept"));
-    QCOMPARE(jobs[1].lastRun, minute(20).toLocalTime());
-    QVERIFY(!jobs[2].lastRun.isValid());
 }
 
 void TestRunHistory::recordAndResultAgree_data()

@@ -49,6 +49,8 @@ private slots:
     void jobWithOnlyHost();
     void roundTripOfThreeJobs();
     void optionsRoundTrip();
+    void lastResultOfAnEarlierVersion_data();
+    void lastResultOfAnEarlierVersion();
     void rulesAsListOrString_data();
     void rulesAsListOrString();
     void olderScheduleKeys_data();
@@ -114,8 +116,8 @@ void TestAppSettings::jobWithOnlyHost()
     QCOMPARE(job.scheduleMode, ScheduleMode::Interval);
     QCOMPARE(job.intervalMins, 60);
     QCOMPARE(job.rules, QList<ScheduleRule>{ScheduleRule()});
-    QVERIFY(!job.lastRun.isValid());
-    QVERIFY(job.lastOk);
+    QVERIFY(!job.storedResult.isValid());
+    QVERIFY(job.storedResult.ok);
 }
 
 void TestAppSettings::roundTripOfThreeJobs()
@@ -131,8 +133,8 @@ void TestAppSettings::roundTripOfThreeJobs()
     hourly.config.remoteDir = QStringLiteral("/pub/photos");
     hourly.config.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" cache*")};
     hourly.intervalMins = 90;
-    hourly.lastRun = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15));
-    hourly.lastSummary = QStringLiteral("3 downloaded, 10 up to date");
+    hourly.storedResult.finished = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15));
+    hourly.storedResult.line = QStringLiteral("3 downloaded, 10 up to date");
 
     MirrorJob atTimes;
     atTimes.name = QStringLiteral("Reports");
@@ -151,9 +153,11 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.recursive = false;
     atTimes.scheduleMode = ScheduleMode::AtSetTimes;
     atTimes.rules = {makeRule(0x1F, 1u << 9, {30}), makeRule(0x7F, 0x7FFC0, {0, 30})};
-    atTimes.lastOk = false;
-    atTimes.lastSummary = QStringLiteral("Connection refused");
-    atTimes.lastMessage = QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
+    atTimes.storedResult.finished = QDateTime(QDate(2026, 11, 30), QTime(23, 59, 59));
+    atTimes.storedResult.ok = false;
+    atTimes.storedResult.line = QStringLiteral("Connection refused");
+    atTimes.storedResult.message =
+        QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
 
     MirrorJob unusable;
     unusable.name = QStringLiteral("Never");
@@ -178,6 +182,63 @@ void TestAppSettings::roundTripOfThreeJobs()
     const QByteArray raw = readRawFile(isolated);
     QVERIFY(!raw.contains("pässwörd"));
     QVERIFY(raw.contains("127:524224:0+30"));
+}
+
+void TestAppSettings::lastResultOfAnEarlierVersion_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("good run") << true
+                              << QStringLiteral(
+                                     "3 NEW \u00B7 10 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 1.5 KB")
+                              << QString();
+    QTest::newRow("failed run") << false << QStringLiteral("FAILED \u00B7 Login rejected")
+                                << QStringLiteral("Login rejected by the server");
+    QTest::newRow("failed in another language")
+        << false << QStringLiteral("FEHLER \u00B7 Anmeldung abgelehnt")
+        << QStringLiteral("Anmeldung abgelehnt");
+}
+
+// Versions before the run history kept each job's last result in the file:
+// it still loads, goes back as it was read, and leaves once dropped.
+void TestAppSettings::lastResultOfAnEarlierVersion()
+{
+    QFETCH(bool, ok);
+    QFETCH(QString, line);
+    QFETCH(QString, message);
+    IsolatedSettings isolated;
+    const QDateTime finished(QDate(2026, 5, 4), QTime(3, 2, 1));
+    {
+        QSettings store(isolated.filePath(), QSettings::IniFormat);
+        store.setValue(QStringLiteral("jobs/size"), 2);
+        store.setValue(QStringLiteral("jobs/1/name"), QStringLiteral("Ran"));
+        store.setValue(QStringLiteral("jobs/1/lastRun"), finished);
+        store.setValue(QStringLiteral("jobs/1/lastOk"), ok);
+        store.setValue(QStringLiteral("jobs/1/lastSummary"), line);
+        store.setValue(QStringLiteral("jobs/1/lastMessage"), message);
+        store.setValue(QStringLiteral("jobs/2/name"), QStringLiteral("Never ran"));
+    }
+
+    AppSettings settings = loaded();
+    const StoredResult &stored = settings.jobs.at(0).storedResult;
+    QCOMPARE(stored.finished, finished);
+    QCOMPARE(stored.ok, ok);
+    QCOMPARE(stored.line, line);
+    QCOMPARE(stored.message, message);
+    QVERIFY(!settings.jobs.at(1).storedResult.isValid());
+
+    settings.save();
+    QCOMPARE(loaded().jobs.at(0).storedResult.line, line);
+    QCOMPARE(loaded().jobs.at(0).storedResult.finished, finished);
+    QVERIFY(!readRawFile(isolated).contains("2\\lastRun"));
+
+    settings.jobs[0].storedResult = StoredResult();
+    settings.save();
+    const QByteArray raw = readRawFile(isolated);
+    for (const char *key : {"lastRun", "lastOk", "lastSummary", "lastMessage"})
+        QVERIFY2(!raw.contains(key), key);
 }
 
 void TestAppSettings::optionsRoundTrip()

@@ -267,7 +267,7 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
 
     // A save in between, as after any change, neither writes an empty
     // password over the entry nor removes it.
-    locked.jobs.first().lastSummary = QStringLiteral("changed while locked");
+    locked.jobs.first().config.remoteDir = QStringLiteral("/changed while locked");
     locked.save();
     QSettings store(isolated.filePath(), QSettings::IniFormat);
     QCOMPARE(store.value(QStringLiteral("jobs/1/passwordInKeyring")).toBool(), true);
@@ -277,7 +277,7 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
     QCOMPARE(m_keyring->lookup(kService, job.id), QStringLiteral("behind-the-lock"));
     const AppSettings unlocked = loaded();
     QCOMPARE(unlocked.jobs.first().config.password, QStringLiteral("behind-the-lock"));
-    QCOMPARE(unlocked.jobs.first().lastSummary, QStringLiteral("changed while locked"));
+    QCOMPARE(unlocked.jobs.first().config.remoteDir, QStringLiteral("/changed while locked"));
     QVERIFY(validateJob(unlocked.jobs.first()));
 }
 

@@ -53,8 +53,8 @@ void TestMirrorJob::defaults()
     QCOMPARE(job.rules.first().days, quint8(0x7F));
     QCOMPARE(job.rules.first().hours, quint32(0xFFFFFF));
     QCOMPARE(job.rules.first().minutes, QList<int>{0});
-    QVERIFY(!job.lastRun.isValid());
-    QVERIFY(job.lastOk);
+    QVERIFY(!job.storedResult.isValid());
+    QVERIFY(job.storedResult.ok);
 }
 
 void TestMirrorJob::validateJob_data()

@@ -15,12 +15,11 @@ MirrorJob setTimesJob(const QList<ScheduleRule> &rules)
     return job;
 }
 
-MirrorJob intervalJob(int minutes, const QDateTime &lastRun = QDateTime())
+MirrorJob intervalJob(int minutes)
 {
     MirrorJob job;
     job.scheduleMode = ScheduleMode::Interval;
     job.intervalMins = minutes;
-    job.lastRun = lastRun;
     return job;
 }
 
@@ -135,54 +134,56 @@ void TestSchedule::ruleNextRun()
 void TestSchedule::nextRunTime_data()
 {
     QTest::addColumn<MirrorJob>("job");
+    QTest::addColumn<QDateTime>("lastRun");
     QTest::addColumn<QDateTime>("reference");
     QTest::addColumn<QDateTime>("expected");
 
     const QDateTime now = localDateTime("2026-06-10T12:00:00");
 
-    QTest::newRow("interval, never run: due now") << intervalJob(60) << now << now;
-    QTest::newRow("interval, overdue: due now") << intervalJob(60, localDateTime("2026-06-10T10:30:00")) << now << now;
-    QTest::newRow("interval, due exactly now") << intervalJob(60, localDateTime("2026-06-10T11:00:00")) << now << now;
-    QTest::newRow("interval, due later") << intervalJob(90, localDateTime("2026-06-10T11:00:00")) << now
+    QTest::newRow("interval, never run: due now") << intervalJob(60) << QDateTime() << now << now;
+    QTest::newRow("interval, overdue: due now")
+        << intervalJob(60) << localDateTime("2026-06-10T10:30:00") << now << now;
+    QTest::newRow("interval, due exactly now")
+        << intervalJob(60) << localDateTime("2026-06-10T11:00:00") << now << now;
+    QTest::newRow("interval, due later") << intervalJob(90) << localDateTime("2026-06-10T11:00:00") << now
                                          << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("interval ignores the rules")
-        << [] {
-               MirrorJob job = intervalJob(60, localDateTime("2026-06-10T11:30:00"));
-               job.rules = {makeRule(kEveryDay, hourBits({12}), {5})};
-               return job;
-           }()
-        << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("interval ignores the rules") <<
+        [] {
+            MirrorJob job = intervalJob(60);
+            job.rules = {makeRule(kEveryDay, hourBits({12}), {5})};
+            return job;
+        }() << localDateTime("2026-06-10T11:30:00")
+                                                << now << localDateTime("2026-06-10T12:30:00");
     QTest::newRow("interval, huge value does not overflow")
-        << intervalJob(std::numeric_limits<int>::max(), now) << now
+        << intervalJob(std::numeric_limits<int>::max()) << now << now
         << now.addSecs(qint64(std::numeric_limits<int>::max()) * 60);
 
     const ScheduleRule at1300 = makeRule(kEveryDay, hourBits({13}), {0});
     const ScheduleRule at1230 = makeRule(kEveryDay, hourBits({12}), {30});
     const ScheduleRule unusable = makeRule(0, hourBits({12}), {15});
-    QTest::newRow("earlier of two slots wins") << setTimesJob({at1300, at1230}) << now
-                                               << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("coinciding slots") << setTimesJob({at1230, at1230}) << now << localDateTime("2026-06-10T12:30:00");
-    QTest::newRow("unusable rule ignored") << setTimesJob({unusable, at1300}) << now
-                                           << localDateTime("2026-06-10T13:00:00");
-    QTest::newRow("no usable rule: never") << setTimesJob({unusable}) << now << QDateTime();
-    QTest::newRow("no rules: never") << setTimesJob({}) << now << QDateTime();
-    QTest::newRow("set times ignore lastRun")
-        << [&] {
-               MirrorJob job = setTimesJob({at1300});
-               job.lastRun = now;
-               job.intervalMins = 1;
-               return job;
-           }()
-        << now << localDateTime("2026-06-10T13:00:00");
+    QTest::newRow("earlier of two slots wins")
+        << setTimesJob({at1300, at1230}) << QDateTime() << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("coinciding slots")
+        << setTimesJob({at1230, at1230}) << QDateTime() << now << localDateTime("2026-06-10T12:30:00");
+    QTest::newRow("unusable rule ignored")
+        << setTimesJob({unusable, at1300}) << QDateTime() << now << localDateTime("2026-06-10T13:00:00");
+    QTest::newRow("no usable rule: never") << setTimesJob({unusable}) << QDateTime() << now << QDateTime();
+    QTest::newRow("no rules: never") << setTimesJob({}) << QDateTime() << now << QDateTime();
+    QTest::newRow("set times ignore lastRun") << [&] {
+        MirrorJob job = setTimesJob({at1300});
+        job.intervalMins = 1;
+        return job;
+    }() << now << now << localDateTime("2026-06-10T13:00:00");
 }
 
 void TestSchedule::nextRunTime()
 {
     QFETCH(MirrorJob, job);
+    QFETCH(QDateTime, lastRun);
     QFETCH(QDateTime, reference);
     QFETCH(QDateTime, expected);
 
-    const QDateTime next = ::nextRunTime(job, reference);
+    const QDateTime next = ::nextRunTime(job, lastRun, reference);
     QCOMPARE(next.isValid(), expected.isValid());
     if (expected.isValid())
         QCOMPARE(next, expected);
@@ -191,32 +192,36 @@ void TestSchedule::nextRunTime()
 void TestSchedule::upcomingRuns_data()
 {
     QTest::addColumn<MirrorJob>("job");
+    QTest::addColumn<QDateTime>("lastRun");
     QTest::addColumn<int>("count");
     QTest::addColumn<QList<QDateTime>>("expected");
 
     // Reference: Saturday 2026-06-13 12:00.
     QTest::newRow("Sunday and Monday across the week boundary")
-        << setTimesJob({makeRule(kSunday | kMonday, hourBits({9}), {0})}) << 4
+        << setTimesJob({makeRule(kSunday | kMonday, hourBits({9}), {0})}) << QDateTime() << 4
         << QList<QDateTime>{localDateTime("2026-06-14T09:00:00"), localDateTime("2026-06-15T09:00:00"),
                             localDateTime("2026-06-21T09:00:00"), localDateTime("2026-06-22T09:00:00")};
     QTest::newRow("four strictly increasing slots of one day")
-        << setTimesJob({makeRule(kEveryDay, hourRange(6, 18), {0, 30})}) << 4
+        << setTimesJob({makeRule(kEveryDay, hourRange(6, 18), {0, 30})}) << QDateTime() << 4
         << QList<QDateTime>{localDateTime("2026-06-13T12:30:00"), localDateTime("2026-06-13T13:00:00"),
                             localDateTime("2026-06-13T13:30:00"), localDateTime("2026-06-13T14:00:00")};
-    QTest::newRow("interval job repeats its first run") << intervalJob(60, localDateTime("2026-06-13T11:30:00")) << 3
-                                                        << QList<QDateTime>(3, localDateTime("2026-06-13T12:30:00"));
-    QTest::newRow("count 0") << setTimesJob({ScheduleRule()}) << 0 << QList<QDateTime>{};
-    QTest::newRow("negative count") << setTimesJob({ScheduleRule()}) << -2 << QList<QDateTime>{};
-    QTest::newRow("never") << setTimesJob({makeRule(0, 1, {0})}) << 4 << QList<QDateTime>{};
+    QTest::newRow("interval job repeats its first run")
+        << intervalJob(60) << localDateTime("2026-06-13T11:30:00") << 3
+        << QList<QDateTime>(3, localDateTime("2026-06-13T12:30:00"));
+    QTest::newRow("count 0") << setTimesJob({ScheduleRule()}) << QDateTime() << 0 << QList<QDateTime>{};
+    QTest::newRow("negative count") << setTimesJob({ScheduleRule()}) << QDateTime() << -2
+                                    << QList<QDateTime>{};
+    QTest::newRow("never") << setTimesJob({makeRule(0, 1, {0})}) << QDateTime() << 4 << QList<QDateTime>{};
 }
 
 void TestSchedule::upcomingRuns()
 {
     QFETCH(MirrorJob, job);
+    QFETCH(QDateTime, lastRun);
     QFETCH(int, count);
     QFETCH(QList<QDateTime>, expected);
 
-    QCOMPARE(::upcomingRuns(job, localDateTime("2026-06-13T12:00:00"), count), expected);
+    QCOMPARE(::upcomingRuns(job, lastRun, localDateTime("2026-06-13T12:00:00"), count), expected);
 }
 
 void TestSchedule::runsPerWeek_data()

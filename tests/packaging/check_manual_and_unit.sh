@@ -75,11 +75,11 @@ if [ -f "$work/skerrypull-cli.txt" ]; then
     grep -qx ' skerrypull-cli - run .*' "$work/lines.txt" || fail "skerrypull-cli.1 has no NAME line"
 
     # Every command, option and exit status of the command line.
-    for command in list 'run [--dry-run] [job...]' 'test job' 'history [--limit n] [job]' daemon; do
+    for command in list 'run [--dry-run] [--accept-moved-folder] [job...]' 'test job' 'history [--limit n] [job]' daemon; do
         grep -qxF -- " skerrypull-cli $command" "$work/lines.txt" \
             || fail "the synopsis lacks 'skerrypull-cli $command'"
     done
-    for word in '--config file' '-n, --dry-run' '--verbose' '-h, --help' '-v, --version' SIGTERM SIGINT INFO WARNING ERROR DEBUG \
+    for word in '--config file' '-n, --dry-run' '--accept-moved-folder' '--verbose' '-h, --help' '-v, --version' SIGTERM SIGINT INFO WARNING ERROR DEBUG \
         '~/.config/Tolvane/Skerrypull.ini' '~/.local/share/Tolvane/Skerrypull/history.sqlite' \
         'systemctl --user enable --now skerrypull' 'journalctl --user -u skerrypull'; do
         grep -qF -- "$word" <<<"$flat" || fail "skerrypull-cli.1 does not mention $word"

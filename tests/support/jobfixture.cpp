@@ -60,8 +60,8 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.scheduleMode, expected.scheduleMode);
     QCOMPARE(actual.intervalMins, expected.intervalMins);
     QCOMPARE(actual.rules, expected.rules);
-    QCOMPARE(actual.lastRun, expected.lastRun);
-    QCOMPARE(actual.lastSummary, expected.lastSummary);
-    QCOMPARE(actual.lastOk, expected.lastOk);
-    QCOMPARE(actual.lastMessage, expected.lastMessage);
+    QCOMPARE(actual.storedResult.finished, expected.storedResult.finished);
+    QCOMPARE(actual.storedResult.line, expected.storedResult.line);
+    QCOMPARE(actual.storedResult.ok, expected.storedResult.ok);
+    QCOMPARE(actual.storedResult.message, expected.storedResult.message);
 }
