@@ -250,9 +250,10 @@ void MainWindow::askAboutMovedFolder(const QString &jobId)
         return;
     QMessageBox box(
         QMessageBox::Question, QApplication::applicationName(),
-        tr("The local folder of '%1' now leads to %2, not to %3 as at its last run. Nothing was written "
-           "or deleted.")
-            .arg(name, QDir::toNativeSeparators(places.now), QDir::toNativeSeparators(places.remembered)),
+        tr("The local folder of '%1', %2, now leads to %3, not to %4 as at its last run. Nothing was "
+           "written or deleted.")
+            .arg(name, QDir::toNativeSeparators(job->config.localDir), QDir::toNativeSeparators(places.now),
+                 QDir::toNativeSeparators(places.remembered)),
         QMessageBox::NoButton, this);
     box.setInformativeText(
         tr("Mirror into the new place from now on? A run there downloads what is missing and, "
