@@ -48,14 +48,19 @@ MirrorWorker::~MirrorWorker() = default;
 
 void MirrorWorker::requestStop(quint64 runId)
 {
-    quint64 seen = m_stoppedUpTo.load();
-    while (seen < runId && !m_stoppedUpTo.compare_exchange_weak(seen, runId)) {
-    }
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    if (runId == kEveryRun)
+        m_stopEveryRun = true;
+    else if (runId >= m_currentRun.load())
+        m_stopsAhead.insert(runId);
+    if (runId == kEveryRun || runId == m_currentRun.load())
+        m_currentStopped = true;
 }
 
 void MirrorWorker::requestStop()
 {
-    requestStop(m_currentRun.load());
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_currentStopped = true;
 }
 
 void MirrorWorker::setReconnectPauses(const QList<int> &pausesMs)
@@ -70,8 +75,7 @@ void MirrorWorker::setSessionFactory(SessionFactory factory)
 
 bool MirrorWorker::stopRequested() const
 {
-    const quint64 run = m_currentRun.load();
-    return run != 0 && m_stoppedUpTo.load() >= run;
+    return m_currentStopped.load();
 }
 
 bool MirrorWorker::cancelled() const
@@ -82,8 +86,13 @@ bool MirrorWorker::cancelled() const
 
 void MirrorWorker::beginRun(quint64 runId)
 {
+    std::lock_guard<std::mutex> lock(m_stopMutex);
     const quint64 last = m_currentRun.load();
-    m_currentRun.store(runId > last ? runId : last + 1);
+    const quint64 current = runId > last ? runId : last + 1;
+    m_currentRun = current;
+    // Stops of runs before this one can no longer apply to anything.
+    m_stopsAhead.erase(m_stopsAhead.begin(), m_stopsAhead.lower_bound(current));
+    m_currentStopped = m_stopEveryRun || m_stopsAhead.count(current) > 0;
 }
 
 void MirrorWorker::runSync(MirrorConfig config, quint64 runId)

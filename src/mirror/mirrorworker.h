@@ -18,6 +18,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 
 class LocalFolderLock;
 class RemoteSession;
@@ -42,9 +44,10 @@ public:
     // Every run has an id, given by the caller of runSync() or testConnection()
     // (ids only grow) or, when it gives 0, the next one after the last.
     static constexpr quint64 kEveryRun = std::numeric_limits<quint64>::max();
-    // Stops the run with this id, also when it has been handed over but not
-    // started yet: such a stop is never lost. kEveryRun stops every run from
-    // now on. A stop of a run that has ended has no effect on later ones.
+    // Stops the run with this id and no other, also when it has been handed
+    // over but not started yet: such a stop is never lost. kEveryRun stops
+    // every run from now on. A stop of a run that has ended has no effect on
+    // later ones.
     void requestStop(quint64 runId);
     // Stops the run in progress, or the one that started last.
     void requestStop();
@@ -111,7 +114,12 @@ private:
     std::atomic<class DownloadPool *> m_pool{nullptr}; // the run's, while it walks and downloads
     std::atomic<bool> m_toldTimeDiscarded{false};
 
-    // Runs up to this id are to stop; the current run's id. Both grow only.
-    std::atomic<quint64> m_stoppedUpTo{0};
+    // The ids of runs to stop that have not begun or are in progress; the
+    // current run's id, which only grows; whether it is to stop (read in
+    // every wait of every session, so kept apart from the set).
+    std::mutex m_stopMutex;
+    std::set<quint64> m_stopsAhead;
+    bool m_stopEveryRun = false;
     std::atomic<quint64> m_currentRun{0};
+    std::atomic<bool> m_currentStopped{false};
 };

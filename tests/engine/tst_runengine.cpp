@@ -112,6 +112,7 @@ private slots:
     void stop_data();
     void stop();
     void stopAllEmptiesTheQueue();
+    void aStoppedRunLeavesLaterTestsAlone();
     void editWhileRunningAndQueued();
     void removeWhileRunningAndQueued();
     void editDisablingAJobDisarmsIt();
@@ -419,6 +420,32 @@ void TestRunEngine::stop()
     rig.engine->stopJob(rig.id(1));
     QVERIFY(rig.waitForRunsEnded(2, 5000));
     QVERIFY(rig.results.last().second.stopped());
+}
+
+// A stop ends the run it names: a connection test after it, of another job,
+// gets its own answer, not "Cancelled.".
+void TestRunEngine::aStoppedRunLeavesLaterTestsAlone()
+{
+    SilentServer silent;
+    ScriptedFtpServer healthy;
+    healthy.setListing("-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 one.txt\r\n");
+    Rig rig({makeJob(QStringLiteral("Stalled"), silent.serverPort(), local->path(), 60000),
+             makeJob(QStringLiteral("Healthy"), healthy.port(), local->path())});
+    QSignalSpy answers(rig.engine.get(), &RunEngine::testFinished);
+
+    QVERIFY(rig.engine->runJob(rig.id(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.findChildren<QTcpSocket *>().size() == 1, 5000);
+    rig.engine->stopAll();
+    QVERIFY(rig.waitForRunsEnded(1, 5000));
+    QVERIFY(rig.results.first().second.stopped());
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QVERIFY(rig.engine->testJob(rig.id(1)));
+        QVERIFY(answers.wait(5000));
+        const TestOutcome outcome = answers.last().at(1).value<TestOutcome>();
+        QCOMPARE(outcome.stage, TestOutcome::Stage::Connected);
+        QCOMPARE(outcome.itemCount, 1);
+    }
 }
 
 void TestRunEngine::stopAllEmptiesTheQueue()

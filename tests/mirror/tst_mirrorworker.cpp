@@ -998,9 +998,14 @@ void TestMirrorWorker::stopBelongsToItsRun()
     QVERIFY2(next.result.ok(), qPrintable(next.result.message));
     QCOMPARE(readAll(localRoot() + QStringLiteral("/one.txt")), QByteArray("hello"));
 
+    // A stop names one run: a later one's leaves the runs before it alone.
+    harness.worker()->requestStop(11);
+    QVERIFY2(harness.run(config, 120000, 10).result.ok(), "run 10 took run 11's stop");
+    QVERIFY(harness.run(config, 120000, 11).result.stopped());
+
     // A stop of every run stops the next one too.
     harness.worker()->requestStop(MirrorWorker::kEveryRun);
-    QVERIFY(harness.run(config, 120000, 9).result.stopped());
+    QVERIFY(harness.run(config, 120000, 12).result.stopped());
 }
 
 void TestMirrorWorker::mdtmRepliesOutOfStepGiveNoFileAnothersTime_data()
