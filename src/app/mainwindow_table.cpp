@@ -240,8 +240,7 @@ void MainWindow::refreshRow(int row)
 
 QString MainWindow::resultLineOf(const RunRecord &run)
 {
-    // A result an earlier version kept has no counts to make a line of.
-    return run.storedLine.isEmpty() ? lastResultLine(RunHistory::resultOf(run)) : run.storedLine;
+    return RunHistory::lineOf(run);
 }
 
 void MainWindow::updateButtons()

@@ -56,10 +56,7 @@ QString lastResultText(const std::optional<RunRecord> &run)
 {
     if (!run)
         return QObject::tr("never run");
-    // A result an earlier version kept has no counts to make a line of.
-    const QString line =
-        run->storedLine.isEmpty() ? lastResultLine(RunHistory::resultOf(*run)) : run->storedLine;
-    return run->finished.toLocalTime().toString(kTimeFormat) + QStringLiteral("  ") + line;
+    return run->finished.toLocalTime().toString(kTimeFormat) + QStringLiteral("  ") + RunHistory::lineOf(*run);
 }
 
 QString planLine(const PlannedChange &change)

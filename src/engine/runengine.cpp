@@ -324,7 +324,7 @@ bool RunEngine::removeJob(const QString &jobId)
         m_history->forgetJob(jobId);
     m_lastRuns.remove(jobId);
     QFile::remove(listingMemoryFile(jobId));
-    LocalFolderAnchor::forget(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
+    LocalFolderAnchor::forget(localFolderMemoryFile(jobId));
     m_settings.jobs.removeAt(index);
     save();
     emit jobListChanged();
@@ -535,6 +535,11 @@ void RunEngine::startNext()
 // The worker gets a copy: edits from here on apply to the next run. Someone
 // who started the run is there to judge a certificate nobody vouches for; a
 // scheduled run trusts it on first use and the job keeps it.
+QString RunEngine::localFolderMemoryFile(const QString &jobId)
+{
+    return LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId));
+}
+
 QString RunEngine::listingMemoryFile(const QString &jobId)
 {
     // A job not saved yet has learnt nothing.
@@ -592,7 +597,7 @@ bool RunEngine::acceptLocalFolder(const QString &jobId)
 {
     if (indexOf(jobId) < 0)
         return false;
-    return LocalFolderAnchor::forget(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
+    return LocalFolderAnchor::forget(localFolderMemoryFile(jobId));
 }
 
 RunEngine::FolderPlaces RunEngine::localFolderPlaces(const QString &jobId) const
@@ -600,7 +605,7 @@ RunEngine::FolderPlaces RunEngine::localFolderPlaces(const QString &jobId) const
     const MirrorJob *target = job(jobId);
     if (!target)
         return {};
-    const LocalFolderAnchor anchor(LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId)));
+    const LocalFolderAnchor anchor(localFolderMemoryFile(jobId));
     return {anchor.remembered().realPath, LocalFolderAnchor::placeOf(target->config.localDir).realPath};
 }
 

@@ -228,6 +228,8 @@ private:
     void handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
     // Where the worker keeps a job's file times between runs.
     static QString listingMemoryFile(const QString &jobId);
+    // Where a job keeps the place its local folder led to (see LocalFolderAnchor).
+    static QString localFolderMemoryFile(const QString &jobId);
     // The last run of every job as the history has it, where this engine
     // knows of none newer.
     void takeLastRunsFromHistory();

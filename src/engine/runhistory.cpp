@@ -488,6 +488,12 @@ RunRecord RunHistory::recordOf(const QString &jobId, const MirrorResult &result,
     return run;
 }
 
+QString RunHistory::lineOf(const RunRecord &run)
+{
+    // A result an earlier version kept has no counts to make a line of.
+    return run.storedLine.isEmpty() ? lastResultLine(resultOf(run)) : run.storedLine;
+}
+
 MirrorResult RunHistory::resultOf(const RunRecord &run)
 {
     MirrorResult result;

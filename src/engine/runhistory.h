@@ -67,6 +67,9 @@ public:
     static RunRecord recordOf(const QString &jobId, const MirrorResult &result, const QDateTime &started,
                               const QDateTime &finished);
     static MirrorResult resultOf(const RunRecord &run);
+    // The one-line result a job shows for the run: its outcome and counts,
+    // or the line an earlier version kept when the run has no counts.
+    static QString lineOf(const RunRecord &run);
 
     // Why the last failing call failed; a reading call that fails returns
     // an empty result and leaves its reason here.
