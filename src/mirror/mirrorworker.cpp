@@ -170,8 +170,12 @@ void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
                                                        .arg(config.port)
                                                        .arg(config.user, config.remoteDir));
     std::unique_ptr<RemoteSession> session = makeSession(config, 0);
-    if (logIn(*session, config, report))
-        walkAndFinish(config, dry, *session, report);
+    const MirrorResult result = logIn(*session, config, report) ? walkAndFinish(config, dry, *session, report)
+                                                                 : report.endedEarly(stopRequested());
+    // Gone before the result goes out, with the temporary file it may keep
+    // for resuming: whoever receives the result finds the folder as it stays.
+    session.reset();
+    endRun(result);
 }
 
 bool MirrorWorker::mayStart(const MirrorConfig &config, bool dry, RunReport &report)
@@ -235,12 +239,11 @@ bool MirrorWorker::logIn(RemoteSession &session, const MirrorConfig &config, Run
     report.setReason(session.lastError());
     m_events->showStatus(ConnectionStatus::Error, session.lastError());
     session.close();
-    // A stop that arrives while connecting is still a stop, not a failure.
-    endRun(report.endedEarly(stopRequested()));
     return false;
 }
 
-void MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, RemoteSession &session, RunReport &report)
+MirrorResult MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, RemoteSession &session,
+                                         RunReport &report)
 {
     QElapsedTimer runTimer;
     runTimer.start();
@@ -285,7 +288,7 @@ void MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, RemoteSes
     const bool clean = complete && report.failures() == 0;
     m_events->showStatus(clean ? ConnectionStatus::Idle : ConnectionStatus::Error, report.result().message);
     m_events->say(report.finishedLine(runTimer.elapsed()), LogLevel::Info);
-    endRun(report.ended(complete, stopRequested()));
+    return report.ended(complete, stopRequested());
 }
 
 void MirrorWorker::failBeforeConnecting(RunReport &report, const QString &message)

@@ -90,10 +90,10 @@ private:
     // False, with the result sent, when the run cannot start.
     bool mayStart(const MirrorConfig &config, bool dry, RunReport &report);
     bool localFolderStaysPut(const MirrorConfig &config, bool dry, RunReport &report);
-    // Logs in on the walk's session; false, with the result sent, when it
-    // could not.
+    // Logs in on the walk's session; false, with the reason in the report,
+    // when it could not (a stop while connecting is still a stop).
     bool logIn(RemoteSession &session, const MirrorConfig &config, RunReport &report);
-    void walkAndFinish(const MirrorConfig &config, bool dry, RemoteSession &session, RunReport &report);
+    MirrorResult walkAndFinish(const MirrorConfig &config, bool dry, RemoteSession &session, RunReport &report);
     std::unique_ptr<RemoteSession> makeSession(const MirrorConfig &config, int connection);
     void reportCertificate(const RemoteSession &session, const MirrorConfig &config);
     void timeDiscarded(const QString &message);
