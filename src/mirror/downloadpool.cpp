@@ -247,6 +247,10 @@ void DownloadPool::tellSessionEnded(const RemoteSession &session)
 
 void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
 {
+    // A login the run's own ending cut short is no refusal; one the server
+    // refused before that still says what the server allows.
+    const bool tooMany = session.loginFailure() == RemoteSession::LoginFailure::TooManySessions;
+    const bool cutShort = !loggedIn && !tooMany && m_run.cancelled();
     QString told;
     {
         std::lock_guard<std::mutex> lock(m_logins.mutex);
@@ -255,8 +259,8 @@ void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
             ++m_logins.working;
         } else {
             m_noMoreSessions = true;
-            if (m_logins.refusal.isEmpty())
-                m_logins.refusal = session.loginFailure() == RemoteSession::LoginFailure::TooManySessions
+            if (m_logins.refusal.isEmpty() && !cutShort)
+                m_logins.refusal = tooMany
                                        ? tr("The server allows no more connections (%1)").arg(session.lastError())
                                        : tr("Cannot open another connection (%1)").arg(session.lastError());
         }
@@ -267,7 +271,7 @@ void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
             told = tr("%1; going on with %2.").arg(m_logins.refusal, connectionCount(1 + m_logins.working));
         }
     }
-    if (!told.isEmpty() && !m_run.cancelled())
+    if (!told.isEmpty() && !m_run.stopRequested())
         m_run.events.say(told, LogLevel::Warning);
 }
 

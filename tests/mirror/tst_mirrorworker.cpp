@@ -1386,8 +1386,9 @@ void TestMirrorWorker::serverAllowingOneSession()
     QVERIFY(startServer(server, options));
     WorkerHarness harness;
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
-    // Long enough (about half a second) for every refusal to arrive before the end.
-    config.limitKBps = 100;
+    // Long enough (over a second) for every refusal to arrive before the end,
+    // even on a loaded machine.
+    config.limitKBps = 40;
     const WorkerRecord record = harness.run(config);
 
     QVERIFY2(record.result.ok(), qPrintable(record.result.message));
