@@ -232,8 +232,7 @@ void MainWindow::buildMenus()
 
 void MainWindow::saveSettings()
 {
-    settings.save();
-    engine->reportSettingsStore();
+    engine->saveSettings();
 }
 
 int MainWindow::selectedRow() const
@@ -270,7 +269,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     quitting = true;
     engine->shutDown([this] { statusLabel->setText(tr("Waiting for the running job to stop...")); });
     // After the worker: a run that ended meanwhile has its result stored.
-    settings.save();
+    engine->saveSettings();
     AppSettings::saveWindowGeometry(saveGeometry());
     if (trayIcon)
         trayIcon->hide();

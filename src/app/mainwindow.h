@@ -181,7 +181,6 @@ private:
     QLabel *scheduleOwnerLabel = nullptr;
     QLabel *emptyTableHint = nullptr;
     // Held while AUTO is on: no other process runs the same schedules.
-    ScheduleOwner scheduleOwner;
     bool autoOnLaunch = false; // AUTO is being switched on by "Switch to AUTO on launch"
     QSystemTrayIcon *trayIcon = nullptr;
     // The tray's menu and state exist also without a tray, so that they

@@ -29,7 +29,7 @@ void MainWindow::onAddJob()
 {
     MirrorJob fresh;
     fresh.id = newJobId();
-    fresh.name = uniqueJobName(settings, tr("New job"), -1);
+    fresh.name = uniqueJobName(engine->settings(), tr("New job"), -1);
     JobDialog dialog(fresh, this);
     connect(&dialog, &JobDialog::previewRequested, this,
             [this, &dialog](const MirrorJob &edited) { previewEditedJob(edited, &dialog); });
@@ -50,29 +50,37 @@ void MainWindow::onEditJob()
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
-    const QString certificateWhenOpened = job->config.certificateTrust.pinnedSha256;
     JobDialog dialog(*job, this);
     connect(&dialog, &JobDialog::previewRequested, this,
             [this, &dialog](const MirrorJob &edited) { previewEditedJob(edited, &dialog); });
     dialog.setOtherLocalFolders(localFoldersExcept(*engine, jobId));
     dialog.setPasswordsInKeyring(settings.passwordStorage() == AppSettings::PasswordStorage::Keyring);
+    const MirrorJob opened = *job;
     if (dialog.exec() != QDialog::Accepted)
         return;
-    // While the dialog was open the job may have run, been queued, moved or
-    // even been removed: the engine finds it by its id and takes only what
-    // the user sets. A certificate stored meanwhile stays unless the user
-    // forgot the one shown.
+    // While the dialog was open the job may have run, been queued, moved, or
+    // been changed or removed by another program: the engine finds it by its
+    // id and takes only what the user changed in the dialog.
     const MirrorJob *current = engine->job(jobId);
-    if (!current)
+    if (!current) {
+        QMessageBox::information(this, QApplication::applicationName(),
+                                 tr("'%1' was removed by another program while you edited it; your changes were "
+                                    "not saved.")
+                                     .arg(opened.name));
         return;
+    }
+    const bool changedElsewhere = !sameStoredJob(*current, opened);
     MirrorJob edited = dialog.job();
     edited.id = jobId;
-    if (edited.config.certificateTrust.pinnedSha256 == certificateWhenOpened)
-        edited.config.certificateTrust.pinnedSha256 = current->config.certificateTrust.pinnedSha256;
-    if (!engine->updateJob(edited))
+    if (!engine->updateJob(edited, &opened))
         return;
     refreshPanel();
     appendLog(tr("Updated job '%1'.").arg(engine->job(jobId)->name), LogLevel::Info);
+    if (changedElsewhere)
+        QMessageBox::information(this, QApplication::applicationName(),
+                                 tr("'%1' was changed by another program while you edited it. Your changes were "
+                                    "saved; what you did not change keeps the other program's settings.")
+                                     .arg(engine->job(jobId)->name));
 }
 
 void MainWindow::onDuplicateJob()

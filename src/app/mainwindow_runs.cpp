@@ -21,6 +21,10 @@ void MainWindow::setupEngine()
 {
     engine = std::make_unique<RunEngine>(settings);
     RunEngine *runs = engine.get();
+    runs->setScheduleOwnerName(tr("the Skerrypull window"));
+    // The command line and the service save the same file: their changes
+    // show here within seconds.
+    runs->watchSettingsFile();
     connect(runs, &RunEngine::log, this, &MainWindow::onEngineLog);
     connect(runs, &RunEngine::jobListChanged, this, [this] {
         rebuildTable();
@@ -62,35 +66,30 @@ void MainWindow::onStop()
 
 void MainWindow::onAutoToggled(bool enabled)
 {
-    if (enabled && !scheduleOwner.claim(settings.fileName(), tr("the Skerrypull window"))) {
-        const QString reason = scheduleOwner.errorString();
-        appendLog(reason, LogLevel::Warning);
+    QString reason;
+    Scheduler::Refusal refusal = Scheduler::Refusal::None;
+    if (engine->setAuto(enabled, &reason, &refusal)) {
         showScheduleOwner();
-        // At launch the status bar and the log say it; a box would greet
-        // every start while the service runs.
-        if (!autoOnLaunch)
-            QMessageBox::information(this, QApplication::applicationName(),
-                                     tr("%1\n\nAUTO stays off here. You can still run a job by hand with Sync Now "
-                                        "while the background service is not running it.")
-                                         .arg(reason));
-        autoBox->setChecked(false);
         return;
     }
-    if (enabled && !engine->setAuto(true)) {
-        scheduleOwner.release();
-        QMessageBox::warning(this, QApplication::applicationName(), tr("Add a job before switching on AUTO."));
-        autoBox->setChecked(false);
-        return;
-    }
-    engine->setAuto(enabled);
-    if (!enabled)
-        scheduleOwner.release();
+    autoBox->setChecked(false);
     showScheduleOwner();
+    if (refusal == Scheduler::Refusal::NoJobs) {
+        QMessageBox::warning(this, QApplication::applicationName(), tr("Add a job before switching on AUTO."));
+        return;
+    }
+    // At launch the status bar and the log say it; a box would greet every
+    // start while the service runs.
+    if (!autoOnLaunch)
+        QMessageBox::information(this, QApplication::applicationName(),
+                                 tr("%1\n\nAUTO stays off here. You can still run a job by hand with Sync Now "
+                                    "while the background service is not running it.")
+                                     .arg(reason));
 }
 
 void MainWindow::showScheduleOwner()
 {
-    const QString owner = scheduleOwner.isHeld() ? QString() : ScheduleOwner::currentOwner(settings.fileName());
+    const QString owner = engine->ownsSchedules() ? QString() : ScheduleOwner::currentOwner(settings.fileName());
     scheduleOwnerLabel->setText(owner.isEmpty() ? QString() : tr("Schedules run by %1").arg(owner));
     scheduleOwnerLabel->setVisible(!owner.isEmpty());
     autoBox->setToolTip(owner.isEmpty() ? QString()

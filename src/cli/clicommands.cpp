@@ -4,7 +4,6 @@
 #include "engine/runengine.h"
 #include "engine/runhistory.h"
 #include "engine/scheduleowner.h"
-#include "engine/settingswatcher.h"
 #include "model/mirrorresult.h"
 #include "model/schedule.h"
 
@@ -422,19 +421,20 @@ int CliCommands::history()
 
 int CliCommands::daemon()
 {
-    ScheduleOwner owner;
-    if (!owner.claim(m_settings.fileName(), tr("the background service"))) {
-        error(owner.errorString());
+    startEngine(ConsoleReporter::Style::Service);
+    m_engine->setScheduleOwnerName(tr("the background service"));
+    QString refusal;
+    if (!m_engine->claimSchedules(&refusal)) {
+        error(refusal);
         return CannotStart;
     }
-    startEngine(ConsoleReporter::Style::Service);
     m_out->log(tr("Skerrypull background service started; settings: %1.").arg(m_settings.fileName()), LogLevel::Info);
     if (!m_engine->setAuto(true))
         m_out->log(tr("No jobs yet: waiting for the settings file to get some."), LogLevel::Info);
 
-    SettingsWatcher watcher(m_settings.fileName());
-    connect(&watcher, &SettingsWatcher::changed, this, [this] {
-        if (m_engine->reloadSettings() && !m_engine->isAuto())
+    m_engine->watchSettingsFile();
+    connect(m_engine.get(), &RunEngine::jobListChanged, this, [this] {
+        if (!m_engine->isAuto() && !m_engine->jobs().isEmpty())
             m_engine->setAuto(true);
     });
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kTickMs = 1000;
 // A stop is normally seen within this time; only a longer wait is announced.
 constexpr int kQuietStopWaitMs = 200;
 constexpr int kStopPollMs = 100;
@@ -27,14 +26,18 @@ constexpr int kStopPollMs = 100;
 
 RunEngine::RunEngine(AppSettings &settings, QObject *parent)
     : QObject(parent)
-    , m_settings(settings)
+    , m_store(new JobStore(settings, this))
 {
-    ensureJobIds(m_settings.jobs);
-
-    m_tickTimer = new QTimer(this);
-    m_tickTimer->setInterval(kTickMs);
-    connect(m_tickTimer, &QTimer::timeout, this, &RunEngine::tick);
-
+    m_scheduler = new Scheduler(*m_store, [this](const QString &jobId) { return lastRun(jobId); }, this);
+    connect(m_store, &JobStore::changedElsewhere, this, &RunEngine::onChangedElsewhere);
+    connect(m_store, &JobStore::warning, this, [this](const QString &message) { emit log(message, LogLevel::Warning); });
+    connect(m_store, &JobStore::reloaded, this, [this] {
+        emit log(tr("Settings file changed: %1.")
+                     .arg(countLabel(int(m_store->jobs().size()), tr("job"), tr("jobs"))),
+                 LogLevel::Info);
+    });
+    connect(m_scheduler, &Scheduler::due, this, &RunEngine::onDue);
+    connect(m_scheduler, &Scheduler::ticked, this, &RunEngine::ticked);
     startWorker();
 }
 
@@ -59,10 +62,17 @@ void RunEngine::startWorker()
     connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
     connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
     connect(m_worker, &MirrorWorker::certificateTrusted, this, &RunEngine::onCertificateTrusted);
-    connect(m_worker, &MirrorWorker::planned, this,
-            [this](const PlannedChange &change) { emit planned(m_previewingId, change); });
+    connect(m_worker, &MirrorWorker::planned, this, [this](const PlannedChange &change, quint64 runId) {
+        const auto handed = m_handedOver.constFind(runId);
+        if (handed != m_handedOver.cend())
+            emit planned(handed->jobId, change);
+    });
     connect(m_worker, &MirrorWorker::certificateNeedsDecision, this,
-            [this](const CertificateDetails &certificate) { m_undecidedCertificate = certificate; });
+            [this](const CertificateDetails &certificate, quint64 runId) {
+                const auto handed = m_handedOver.find(runId);
+                if (handed != m_handedOver.end())
+                    handed->undecidedCertificate = certificate;
+            });
 
     m_workerThread = std::make_unique<WorkerThread>();
     m_workerThread->start(m_worker);
@@ -70,12 +80,12 @@ void RunEngine::startWorker()
 
 void RunEngine::setClock(Clock clock)
 {
-    m_clock = std::move(clock);
+    m_scheduler->setClock(std::move(clock));
 }
 
 QDateTime RunEngine::now() const
 {
-    return m_clock ? m_clock() : QDateTime::currentDateTime();
+    return m_scheduler->now();
 }
 
 // ---- history ----
@@ -168,33 +178,32 @@ bool RunEngine::recordInHistory(const RunRecord &run)
 
 const QList<MirrorJob> &RunEngine::jobs() const
 {
-    return m_settings.jobs;
+    return m_store->jobs();
 }
 
 int RunEngine::indexOf(const QString &jobId) const
 {
-    return jobId.isEmpty() ? -1 : jobIndexById(m_settings.jobs, jobId);
+    return m_store->indexOf(jobId);
 }
 
 const MirrorJob *RunEngine::job(const QString &jobId) const
 {
-    const int index = indexOf(jobId);
-    return index < 0 ? nullptr : &m_settings.jobs.at(index);
+    return m_store->job(jobId);
 }
 
-void RunEngine::save()
+void RunEngine::saveSettings()
 {
-    m_settings.save();
+    m_store->save();
     reportSettingsStore();
 }
 
 void RunEngine::reportSettingsStore()
 {
-    for (const QString &warning : m_settings.takeWarnings())
-        emit log(warning, LogLevel::Warning);
-    const bool anyPassword = std::any_of(m_settings.jobs.cbegin(), m_settings.jobs.cend(),
+    m_store->tellWarnings();
+    const QList<MirrorJob> &list = m_store->jobs();
+    const bool anyPassword = std::any_of(list.cbegin(), list.cend(),
                                          [](const MirrorJob &job) { return !job.config.password.isEmpty(); });
-    if (m_settings.passwordsObfuscatedInFile() && anyPassword && !m_toldPasswordsObfuscated) {
+    if (m_store->passwordsObfuscatedInFile() && anyPassword && !m_toldPasswordsObfuscated) {
         m_toldPasswordsObfuscated = true;
         emit log(tr("No keyring (Secret Service) answered: passwords are stored obfuscated in the settings file, "
                     "not encrypted."),
@@ -202,88 +211,65 @@ void RunEngine::reportSettingsStore()
     }
 }
 
-namespace {
-
-bool sameSchedule(const MirrorJob &a, const MirrorJob &b)
-{
-    return a.enabled == b.enabled && a.scheduleMode == b.scheduleMode && a.intervalMins == b.intervalMins
-           && a.rules == b.rules;
-}
-
-} // namespace
-
 bool RunEngine::reloadSettings()
 {
-    if (!QFileInfo(m_settings.fileName()).isReadable()) {
-        emit log(tr("Cannot read the settings file %1; the jobs stay as they were.").arg(m_settings.fileName()),
-                 LogLevel::Warning);
-        return false;
-    }
-    const QList<MirrorJob> before = m_settings.jobs;
-    m_settings.load();
+    const bool read = m_store->reload();
     reportSettingsStore();
-    // A job written by hand has no id yet: it keeps the one given now.
-    if (m_settings.newIdsAtLoad())
-        save();
-    takeLastRunsFromHistory();
+    return read;
+}
 
-    for (const MirrorJob &old : before) {
-        if (indexOf(old.id) >= 0)
-            continue;
+void RunEngine::watchSettingsFile(int settleMs)
+{
+    m_store->watchFile(settleMs);
+}
+
+// Another process, or an editor, changed the list: the schedule and the
+// queue follow.
+void RunEngine::onChangedElsewhere(const JobStore::Change &change)
+{
+    takeLastRunsFromHistory();
+    for (const QString &jobId : change.removed) {
         // Gone from the file: out of the schedule. Its history stays; the
-        // window that removed it forgets that itself.
-        removeFromQueue(old.id);
-        disarm(old.id);
-        if (m_running && m_runningId == old.id) {
-            m_runningId.clear();
-            if (m_worker)
-                m_worker->requestStop(m_currentRunId);
+        // process that removed it forgets that itself.
+        removeFromQueue(jobId);
+        m_scheduler->disarm(jobId);
+        stopRunOf(jobId);
+    }
+    for (const QStringList *armed : {&change.added, &change.rescheduled}) {
+        for (const QString &jobId : *armed) {
+            const JobRunState state = runState(jobId);
+            if (!state.running && !state.queued)
+                m_scheduler->arm(jobId);
         }
     }
-    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-        const int previous = jobIndexById(before, job.id);
-        const JobRunState state = runState(job.id);
-        const bool rearm = previous < 0 || !sameSchedule(before.at(previous), job);
-        if (rearm && !state.running && !state.queued)
-            arm(job);
-    }
-    emit log(tr("Settings file changed: %1.").arg(countLabel(int(m_settings.jobs.size()), tr("job"), tr("jobs"))),
-             LogLevel::Info);
     emit jobListChanged();
     emit queueChanged();
-    return true;
 }
 
 QString RunEngine::addJob(MirrorJob job)
 {
-    if (job.id.isEmpty() || indexOf(job.id) >= 0)
-        job.id = newJobId();
-    job.name = uniqueJobName(m_settings, job.name, -1);
-    m_settings.jobs.append(job);
-    save();
-    arm(job);
+    const QString jobId = m_store->add(std::move(job));
+    reportSettingsStore();
+    m_scheduler->arm(jobId);
     emit jobListChanged();
-    return job.id;
+    return jobId;
 }
 
-bool RunEngine::updateJob(const MirrorJob &edited)
+bool RunEngine::updateJob(const MirrorJob &edited, const MirrorJob *asOpened)
 {
-    const int index = indexOf(edited.id);
-    if (index < 0)
+    const MirrorJob *current = job(edited.id);
+    if (!current)
         return false;
-    MirrorJob job = edited;
-    // Not the editor's: a run may have ended while the job was being edited.
-    job.storedResult = m_settings.jobs.at(index).storedResult;
-    job.name = uniqueJobName(m_settings, job.name, index);
-    m_settings.jobs[index] = job;
-    save();
+    const MirrorJob taken = asOpened ? AppSettings::mergedEdit(*current, *asOpened, edited) : edited;
+    if (!m_store->update(taken))
+        return false;
+    reportSettingsStore();
     // Whoever saves the job has seen where its local folder is.
-    acceptLocalFolder(job.id);
-
-    const JobRunState state = runState(job.id);
+    acceptLocalFolder(edited.id);
+    const JobRunState state = runState(edited.id);
     if (!state.running && !state.queued)
-        arm(job);
-    emit jobChanged(job.id);
+        m_scheduler->arm(edited.id);
+    emit jobChanged(edited.id);
     return true;
 }
 
@@ -297,36 +283,40 @@ QString RunEngine::duplicateJob(const QString &jobId)
     copy.id.clear();
     copy.storedResult = StoredResult();
     const QString originalFolder = copy.config.localDir;
-    copy.name = uniqueJobName(m_settings, copy.name, -1);
+    copy.name = uniqueJobName(m_store->settings(), copy.name, -1);
     copy.config.localDir = duplicateLocalFolder(originalFolder, copy.name);
     const QString copyId = addJob(std::move(copy));
-    const MirrorJob *added = job(copyId);
-    emit log(tr("'%1' mirrors into %2, a folder of its own beside %3; change it with Edit.")
-                 .arg(added->name, added->config.localDir, originalFolder),
-             LogLevel::Info);
+    if (const MirrorJob *added = job(copyId))
+        emit log(tr("'%1' mirrors into %2, a folder of its own beside %3; change it with Edit.")
+                     .arg(added->name, added->config.localDir, originalFolder),
+                 LogLevel::Info);
     return copyId;
 }
 
-bool RunEngine::removeJob(const QString &jobId)
+void RunEngine::stopRunOf(const QString &jobId)
 {
-    const int index = indexOf(jobId);
-    if (index < 0)
-        return false;
-    removeFromQueue(jobId);
-    disarm(jobId);
     if (m_running && m_runningId == jobId) {
         // The run is stopped and its result will land on no job.
         m_runningId.clear();
         if (m_worker)
             m_worker->requestStop(m_currentRunId);
     }
+}
+
+bool RunEngine::removeJob(const QString &jobId)
+{
+    if (indexOf(jobId) < 0)
+        return false;
+    removeFromQueue(jobId);
+    m_scheduler->disarm(jobId);
+    stopRunOf(jobId);
     if (m_history)
         m_history->forgetJob(jobId);
     m_lastRuns.remove(jobId);
     QFile::remove(listingMemoryFile(jobId));
     LocalFolderAnchor::forget(localFolderMemoryFile(jobId));
-    m_settings.jobs.removeAt(index);
-    save();
+    m_store->remove(jobId);
+    reportSettingsStore();
     emit jobListChanged();
     emit queueChanged();
     return true;
@@ -334,19 +324,19 @@ bool RunEngine::removeJob(const QString &jobId)
 
 bool RunEngine::setJobEnabled(const QString &jobId, bool enabled)
 {
-    const int index = indexOf(jobId);
-    if (index < 0)
+    const MirrorJob *target = job(jobId);
+    if (!target)
         return false;
-    MirrorJob &job = m_settings.jobs[index];
-    if (job.enabled == enabled)
+    if (target->enabled == enabled)
         return true;
-    job.enabled = enabled;
-    save();
+    const QString name = target->name;
+    m_store->setEnabled(jobId, enabled);
+    reportSettingsStore();
     if (enabled)
-        arm(job);
+        m_scheduler->arm(jobId);
     else
-        disarm(jobId);
-    emit log(enabled ? tr("'%1' enabled.").arg(job.name) : tr("'%1' disabled.").arg(job.name), LogLevel::Info);
+        m_scheduler->disarm(jobId);
+    emit log(enabled ? tr("'%1' enabled.").arg(name) : tr("'%1' disabled.").arg(name), LogLevel::Info);
     emit jobChanged(jobId);
     return true;
 }
@@ -358,71 +348,58 @@ JobRunState RunEngine::runState(const QString &jobId) const
     JobRunState state;
     state.queued = m_queuedIds.contains(jobId);
     state.running = m_running && !jobId.isEmpty() && m_runningId == jobId;
-    state.nextDue = m_nextDue.value(jobId);
+    state.nextDue = m_scheduler->nextDue(jobId);
     return state;
 }
 
 QString RunEngine::nextDueJobId() const
 {
-    QString best;
-    QDateTime bestDue;
-    for (const MirrorJob &job : m_settings.jobs) {
-        const QDateTime due = m_nextDue.value(job.id);
-        if (!job.enabled || !due.isValid())
-            continue;
-        if (best.isEmpty() || due < bestDue) {
-            best = job.id;
-            bestDue = due;
-        }
-    }
-    return best;
-}
-
-// Arms a job for AUTO mode: its next run counts from now, or from the end of
-// the run just finished.
-void RunEngine::arm(const MirrorJob &job)
-{
-    if (!m_auto)
-        return;
-    if (!job.enabled || !validateJob(job)) {
-        m_nextDue.remove(job.id);
-        return;
-    }
-    const std::optional<RunRecord> last = lastRun(job.id);
-    m_nextDue.insert(job.id, nextRunTime(job, last ? last->finished.toLocalTime() : QDateTime(), now()));
-}
-
-void RunEngine::disarm(const QString &jobId)
-{
-    m_nextDue.remove(jobId);
+    return m_scheduler->nextDueJobId();
 }
 
 // ---- AUTO mode ----
 
-bool RunEngine::setAuto(bool on)
+void RunEngine::setScheduleOwnerName(const QString &who)
 {
-    if (on && m_auto)
+    m_scheduler->setOwnerName(who);
+}
+
+bool RunEngine::claimSchedules(QString *problem)
+{
+    return m_scheduler->claim(problem);
+}
+
+bool RunEngine::ownsSchedules() const
+{
+    return m_scheduler->ownsSchedules();
+}
+
+bool RunEngine::isAuto() const
+{
+    return m_scheduler->isAuto();
+}
+
+bool RunEngine::setAuto(bool on, QString *problem, Scheduler::Refusal *refusal)
+{
+    if (on && isAuto())
         return true;
-    if (on && m_settings.jobs.isEmpty())
+    QString reason;
+    const Scheduler::Refusal refused = m_scheduler->setAuto(on, &reason);
+    if (refusal)
+        *refusal = refused;
+    if (problem)
+        *problem = reason;
+    if (refused == Scheduler::Refusal::OwnedElsewhere)
+        emit log(reason, LogLevel::Warning);
+    if (refused != Scheduler::Refusal::None)
         return false;
     // Switching off is always said, also when AUTO was not on: after a
     // refused switch-on the log confirms that AUTO stays off.
-
-    m_auto = on;
-    m_nextDue.clear();
-    if (on) {
-        int armed = 0;
-        for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-            arm(job);
-            if (m_nextDue.contains(job.id))
-                ++armed;
-        }
-        m_tickTimer->start();
-        emit log(tr("AUTO on: %1 scheduled.").arg(countLabel(armed, tr("job"), tr("jobs"))), LogLevel::Info);
-    } else {
-        m_tickTimer->stop();
+    if (on)
+        emit log(tr("AUTO on: %1 scheduled.").arg(countLabel(m_scheduler->armedCount(), tr("job"), tr("jobs"))),
+                 LogLevel::Info);
+    else
         emit log(tr("AUTO off."), LogLevel::Info);
-    }
     emit autoChanged(on);
     emit jobListChanged();
     return true;
@@ -430,24 +407,14 @@ bool RunEngine::setAuto(bool on)
 
 void RunEngine::tick()
 {
-    if (!m_auto)
-        return;
-    const QDateTime current = now();
-    // Ids first: queueing may start a run, and a run's reports may change the list.
-    QStringList due;
-    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
-        const QDateTime next = m_nextDue.value(job.id);
-        if (job.enabled && next.isValid() && next <= current)
-            due.append(job.id);
-    }
-    for (const QString &jobId : qAsConst(due)) {
-        const JobRunState state = runState(jobId);
-        if (state.running || state.queued)
-            continue;
-        disarm(jobId);
+    m_scheduler->tick();
+}
+
+void RunEngine::onDue(const QString &jobId)
+{
+    const JobRunState state = runState(jobId);
+    if (!state.running && !state.queued)
         runJob(jobId, false);
-    }
-    emit ticked();
 }
 
 // ---- the queue ----
@@ -479,7 +446,7 @@ int RunEngine::runAll()
 {
     int queued = 0;
     QStringList enabled;
-    for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+    for (const MirrorJob &job : jobs()) {
         if (job.enabled)
             enabled.append(job.id);
     }
@@ -522,19 +489,16 @@ void RunEngine::startNext()
     m_runningByHand = next.byHand;
     m_runningId = next.jobId;
     m_runStarted = now();
-    m_currentRunId = ++m_lastRunId;
+    const MirrorConfig config = target->config;
 
     emit log(tr("[%1] Starting sync.").arg(target->name), LogLevel::Info);
     emit runStarted(next.jobId);
     emit jobChanged(next.jobId);
     emit queueChanged();
 
-    handOver(next.jobId, target->config, next.byHand, Operation::Run);
+    m_currentRunId = handOver(next.jobId, config, next.byHand, Operation::Run);
 }
 
-// The worker gets a copy: edits from here on apply to the next run. Someone
-// who started the run is there to judge a certificate nobody vouches for; a
-// scheduled run trusts it on first use and the job keeps it.
 QString RunEngine::localFolderMemoryFile(const QString &jobId)
 {
     return LocalFolderAnchor::memoryFileBeside(listingMemoryFile(jobId));
@@ -549,16 +513,18 @@ QString RunEngine::listingMemoryFile(const QString &jobId)
            + jobId + QStringLiteral(".tsv");
 }
 
-void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation)
+// The worker gets a copy: edits from here on apply to the next run. Someone
+// who started the run is there to judge a certificate nobody vouches for; a
+// scheduled run trusts it on first use and the job keeps it. Returns the
+// run id the worker's answers will carry.
+quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation)
 {
     const bool ask = byHand && !m_unattended;
     config.certificateTrust.unknown = ask ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
     config.listingMemoryFile = listingMemoryFile(jobId);
-    m_handedOver.append(jobId);
+    const quint64 runId = ++m_lastRunId;
+    m_handedOver.insert(runId, {jobId, operation, CertificateDetails()});
     MirrorWorker *worker = m_worker;
-    const quint64 runId = operation == Operation::Run ? m_currentRunId : ++m_lastRunId;
-    if (operation == Operation::Preview)
-        m_previewRunId = runId;
     QMetaObject::invokeMethod(
         worker,
         [worker, config, runId, operation] {
@@ -575,21 +541,16 @@ void RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand,
             }
         },
         Qt::QueuedConnection);
+    return runId;
 }
 
-QString RunEngine::takeHandedOver()
+void RunEngine::onCertificateTrusted(const QString &sha256, quint64 runId)
 {
-    return m_handedOver.isEmpty() ? QString() : m_handedOver.takeFirst();
-}
-
-void RunEngine::onCertificateTrusted(const QString &sha256)
-{
-    const QString jobId = m_handedOver.value(0);
-    const int index = indexOf(jobId);
-    if (index < 0)
+    const QString jobId = m_handedOver.value(runId).jobId;
+    if (indexOf(jobId) < 0)
         return;
-    m_settings.jobs[index].config.certificateTrust.pinnedSha256 = sha256;
-    save();
+    m_store->pinCertificate(jobId, sha256);
+    reportSettingsStore();
     emit jobChanged(jobId);
 }
 
@@ -611,26 +572,24 @@ RunEngine::FolderPlaces RunEngine::localFolderPlaces(const QString &jobId) const
 
 bool RunEngine::trustCertificate(const QString &jobId, const QString &sha256)
 {
-    const int index = indexOf(jobId);
     const QString fingerprint = normalisedFingerprint(sha256);
-    if (index < 0 || fingerprint.isEmpty())
+    if (indexOf(jobId) < 0 || fingerprint.isEmpty())
         return false;
-    MirrorJob &trusting = m_settings.jobs[index];
-    trusting.config.certificateTrust.pinnedSha256 = fingerprint;
-    save();
-    emit log(tr("'%1' now trusts the server's certificate with SHA-256 %2.")
-                 .arg(trusting.name, displayedFingerprint(fingerprint)),
-             LogLevel::Info);
+    m_store->pinCertificate(jobId, fingerprint);
+    reportSettingsStore();
+    if (const MirrorJob *trusting = job(jobId))
+        emit log(tr("'%1' now trusts the server's certificate with SHA-256 %2.")
+                     .arg(trusting->name, displayedFingerprint(fingerprint)),
+                 LogLevel::Info);
     emit jobChanged(jobId);
     return true;
 }
 
-void RunEngine::askAboutCertificate(const QString &jobId, bool wasTest)
+void RunEngine::askAboutCertificate(const HandedOver &handed)
 {
-    const CertificateDetails certificate = m_undecidedCertificate;
-    m_undecidedCertificate = CertificateDetails();
-    if (!certificate.isNull() && indexOf(jobId) >= 0)
-        emit certificateDecisionNeeded(jobId, certificate, wasTest);
+    if (!handed.undecidedCertificate.isNull() && indexOf(handed.jobId) >= 0)
+        emit certificateDecisionNeeded(handed.jobId, handed.undecidedCertificate,
+                                       handed.operation == Operation::Test);
 }
 
 void RunEngine::stopJob(const QString &jobId)
@@ -667,23 +626,28 @@ void RunEngine::stopAll()
     emit queueChanged();
 }
 
-void RunEngine::onWorkerFinished(const MirrorResult &result)
+void RunEngine::onWorkerFinished(const MirrorResult &result, quint64 runId)
 {
-    if (result.dryRun) {
-        onPreviewFinished(result);
+    const auto handed = m_handedOver.constFind(runId);
+    if (handed == m_handedOver.cend())
+        return;
+    const HandedOver operation = *handed;
+    m_handedOver.erase(handed);
+    if (operation.operation == Operation::Preview) {
+        onPreviewFinished(operation.jobId, result, operation);
         return;
     }
+    // Cleared when the job was removed during its run: the result lands on
+    // no job.
     const QString jobId = m_runningId;
     m_running = false;
     m_runningId.clear();
-    takeHandedOver();
 
-    const int index = indexOf(jobId);
-    if (index >= 0) {
-        MirrorJob &finishedJob = m_settings.jobs[index];
-        landResult(finishedJob, result, now());
-        logResult(finishedJob, result);
-        askAboutCertificate(jobId, false);
+    if (const MirrorJob *finishedJob = job(jobId)) {
+        const QString name = finishedJob->name;
+        landResult(jobId, result, now());
+        logResult(name, result);
+        askAboutCertificate(operation);
         emit runFinished(jobId, result);
         emit jobChanged(jobId);
     }
@@ -692,31 +656,31 @@ void RunEngine::onWorkerFinished(const MirrorResult &result)
     startNext();
 }
 
-void RunEngine::landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished)
+void RunEngine::landResult(const QString &jobId, const MirrorResult &result, const QDateTime &finished)
 {
-    const RunRecord run = RunHistory::recordOf(job.id, result, m_runStarted.toUTC(), finished.toUTC());
-    m_lastRuns.insert(job.id, run);
+    const RunRecord run = RunHistory::recordOf(jobId, result, m_runStarted.toUTC(), finished.toUTC());
+    m_lastRuns.insert(jobId, run);
     // The settings file is not rewritten for a result: that costs half a
-    // second with thousands of jobs. What an earlier version kept there has
-    // had its day once the history holds a newer run; it leaves the file
-    // with the next save.
+    // second with thousands of jobs, and other processes share it. What an
+    // earlier version kept there has had its day once the history holds a
+    // newer run; it leaves the file with the next save.
     if (recordInHistory(run))
-        job.storedResult = StoredResult();
+        m_store->forgetStoredResult(jobId);
     // An interval counts from the end of the run.
-    arm(job);
+    m_scheduler->arm(jobId);
 }
 
-void RunEngine::logResult(const MirrorJob &job, const MirrorResult &result)
+void RunEngine::logResult(const QString &jobName, const MirrorResult &result)
 {
     if (result.ok()) {
         emit log(tr("[%1] Complete - %2 downloaded, %3 unchanged, %4 deleted.")
-                     .arg(job.name, QString::number(result.downloaded), QString::number(result.upToDate),
+                     .arg(jobName, QString::number(result.downloaded), QString::number(result.upToDate),
                           QString::number(result.deleted)),
                  LogLevel::Info);
     } else if (result.stopped()) {
-        emit log(tr("[%1] Stopped.").arg(job.name), LogLevel::Warning);
+        emit log(tr("[%1] Stopped.").arg(jobName), LogLevel::Warning);
     } else {
-        emit log(tr("[%1] Finished with problems: %2").arg(job.name, result.message), LogLevel::Error);
+        emit log(tr("[%1] Finished with problems: %2").arg(jobName, result.message), LogLevel::Error);
     }
 }
 
@@ -756,6 +720,20 @@ bool RunEngine::testJob(const QString &jobId, QString *problem)
     return true;
 }
 
+void RunEngine::onTestFinished(const TestOutcome &outcome, quint64 runId)
+{
+    const auto handed = m_handedOver.constFind(runId);
+    if (handed == m_handedOver.cend())
+        return;
+    const HandedOver operation = *handed;
+    m_handedOver.erase(handed);
+    if (m_testingId == operation.jobId)
+        m_testingId.clear();
+    emit log(outcome.message(), outcome.ok() ? LogLevel::Info : LogLevel::Error);
+    askAboutCertificate(operation);
+    emit testFinished(operation.jobId, outcome);
+}
+
 // ---- dry runs ----
 
 bool RunEngine::previewJob(const QString &jobId, QString *problem)
@@ -771,8 +749,8 @@ bool RunEngine::previewJob(const QString &jobId, QString *problem)
 
 bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
 {
-    // A stop reaches every operation the worker was given up to the one it
-    // names: a dry run waiting behind a run could not be stopped alone.
+    // A dry run beside a run would share the worker's one thread: it waits
+    // for the run to end.
     QString reason = isPreviewing() ? tr("A dry run is already running.")
                      : m_running    ? tr("A dry run can start once the run in progress has ended.")
                      : !m_worker || m_shuttingDown ? tr("The program is closing.")
@@ -788,7 +766,7 @@ bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
     m_previewingId = edited.id;
     m_previewing = true;
     emit log(tr("[%1] Dry run: what a run would change.").arg(edited.name), LogLevel::Info);
-    handOver(edited.id, edited.config, true, Operation::Preview);
+    m_previewRunId = handOver(edited.id, edited.config, true, Operation::Preview);
     return true;
 }
 
@@ -798,24 +776,12 @@ void RunEngine::stopPreview()
         m_worker->requestStop(m_previewRunId);
 }
 
-void RunEngine::onPreviewFinished(const MirrorResult &result)
+void RunEngine::onPreviewFinished(const QString &jobId, const MirrorResult &result, const HandedOver &handed)
 {
-    const QString jobId = m_previewingId;
     m_previewingId.clear();
     m_previewing = false;
-    takeHandedOver();
-    askAboutCertificate(jobId, false);
+    askAboutCertificate(handed);
     emit previewFinished(jobId, result);
-}
-
-void RunEngine::onTestFinished(const TestOutcome &outcome)
-{
-    const QString jobId = m_testingId;
-    m_testingId.clear();
-    takeHandedOver();
-    emit log(outcome.message(), outcome.ok() ? LogLevel::Info : LogLevel::Error);
-    askAboutCertificate(jobId, true);
-    emit testFinished(jobId, outcome);
 }
 
 // ---- shutting down ----
@@ -827,7 +793,7 @@ void RunEngine::shutDown(const std::function<void()> &whileWaiting)
     m_shuttingDown = true; // nothing new starts from here on
     m_queue.clear();
     m_queuedIds.clear();
-    m_tickTimer->stop();
+    m_scheduler->setAuto(false);
     if (m_worker)
         m_worker->requestStop(MirrorWorker::kEveryRun);
     // Once its event loop is told to end, the thread may delete the worker at
@@ -837,8 +803,8 @@ void RunEngine::shutDown(const std::function<void()> &whileWaiting)
     if (!m_workerThread->waitForQuit(kQuietStopWaitMs)) {
         if (whileWaiting)
             whileWaiting();
-        while (!m_workerThread->waitForQuit(kStopPollMs))
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        while (!m_workerThread->waitForQuit(kStopPollMs)) {
+        }
     }
     stopWorkerThread();
     // The reports the worker sent before it ended, its result among them.

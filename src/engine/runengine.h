@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/jobrunstate.h"
+#include "engine/jobstore.h"
+#include "engine/scheduler.h"
 #include "engine/runrecord.h"
 #include "model/certificatedetails.h"
 #include "model/mirrorresult.h"
@@ -24,20 +26,20 @@
 
 class AppSettings;
 class MirrorWorker;
-class QTimer;
 class RunHistory;
 class WorkerThread;
 
-// The run-time side of the jobs, for the window and for programs without one:
-// the queue, the one run at a time on the worker thread, AUTO mode with its
-// due times and once-a-second tick, stop, connection tests, and the run
-// history. Every command names its job by id.
+// The run-time side of the jobs, for the window and for programs without one.
+// It puts together the job store (the list and its file, shared with other
+// processes), the scheduler (AUTO, due times, the claim on the schedules) and
+// the run dispatcher it is itself: the queue, the one run at a time on the
+// worker thread, stop, connection tests and dry runs, each handed over under
+// a run id its results come back with, and the run history. Every command
+// names its job by id.
 //
-// The engine is the only writer of the job list in the settings it is given;
-// whoever owns the settings may change the other options. Results land on the
-// job a run belongs to, whatever happened to the list meanwhile: a run goes on
-// with the settings it started with, and the result of a removed job's run is
-// discarded.
+// Results land on the job a run belongs to, whatever happened to the list
+// meanwhile: a run goes on with the settings it started with, and the result
+// of a removed job's run is discarded.
 class RunEngine : public QObject
 {
     Q_OBJECT
@@ -54,7 +56,7 @@ public:
     };
 
     // `settings` must outlive the engine; its jobs are given ids where they
-    // lack them.
+    // lack them. The owner keeps the options; the job list is the engine's.
     explicit RunEngine(AppSettings &settings, QObject *parent = nullptr);
     // Stops the run in progress and ends the worker's thread, waiting as long
     // as that takes.
@@ -80,6 +82,9 @@ public:
     // unknown.
     std::optional<RunRecord> lastRun(const QString &jobId) const;
 
+    // The settings the job list belongs to, for reading.
+    const AppSettings &settings() const { return m_store->settings(); }
+
     // The job list, in the order the user keeps it.
     const QList<MirrorJob> &jobs() const;
     int indexOf(const QString &jobId) const;
@@ -90,10 +95,12 @@ public:
     // its id.
     QString addJob(MirrorJob job);
     // Takes what the user sets from `edited` for the job with its id; the last
-    // result stays. The job's next run takes its local folder where it leads
+    // result stays. With `asOpened`, the job as the editor was given it, only
+    // what differs from it is taken: what another process changed meanwhile
+    // and the user did not stays. The job's next run takes its local folder where it leads
     // then (see acceptLocalFolder()). A run in progress goes on as it started.
     // False when the job is gone.
-    bool updateJob(const MirrorJob &edited);
+    bool updateJob(const MirrorJob &edited, const MirrorJob *asOpened = nullptr);
     // A copy under a new id and name, never run; returns its id or "".
     QString duplicateJob(const QString &jobId);
     // Removes the job: out of the queue, its run stopped with its result
@@ -146,12 +153,27 @@ public:
     // fingerprint is not one.
     bool trustCertificate(const QString &jobId, const QString &sha256);
 
-    // Switches AUTO mode: on arms every enabled job that can run, off disarms
-    // them all and says so. Switching on without any job is refused (false).
-    bool setAuto(bool on);
-    bool isAuto() const { return m_auto; }
+    // How this process is named to other processes that find the schedules
+    // taken ("the Skerrypull window", "the background service").
+    void setScheduleOwnerName(const QString &who);
+    // Claims the schedules of the settings file without switching AUTO on,
+    // for a service that waits for its first job. False with `problem` when
+    // another process runs them.
+    bool claimSchedules(QString *problem = nullptr);
+    bool ownsSchedules() const;
+    // Switches AUTO mode: on claims the schedules of the settings file for
+    // this process and arms every enabled job that can run; off disarms
+    // them all, gives the schedules up and says so. Switching on is refused
+    // (false, with the reason in `refusal` and `problem`) without any job or
+    // while another process runs the schedules.
+    bool setAuto(bool on, QString *problem = nullptr, Scheduler::Refusal *refusal = nullptr);
+    bool isAuto() const;
     // Queues the armed jobs that are due; once a second while AUTO is on.
     void tick();
+
+    // Takes other processes' saves of the settings file as they come (see
+    // reloadSettings()); `settleMs` is for tests.
+    void watchSettingsFile(int settleMs = -1);
 
     JobRunState runState(const QString &jobId) const;
     bool isRunning() const { return m_running; }
@@ -173,16 +195,20 @@ public:
     // jobs as they are, when the file cannot be read.
     bool reloadSettings();
 
+    // Saves the owner's options (and any change of the jobs not saved yet)
+    // into the settings file as other processes left it.
+    void saveSettings();
+
     // Logs what the settings store met since it was last asked: keyring
     // trouble, and once per engine that passwords are kept obfuscated in the
-    // settings file because no keyring answered. Called after every load and
-    // save of the settings, also the owner's own.
+    // settings file because no keyring answered.
     void reportSettingsStore();
 
     // Ends the worker before the program exits: empties the queue, stops the
-    // run and waits for the thread's end, handling events meanwhile so that
-    // the run's result is still recorded. `whileWaiting` is called once when
-    // the stop takes longer than a moment.
+    // run and waits for the thread's end (a stop is seen within about a
+    // second), then records the run's result. `whileWaiting` is called once
+    // when the stop takes longer than a moment. No events are handled
+    // meanwhile.
     void shutDown(const std::function<void()> &whileWaiting = {});
 
 signals:
@@ -218,14 +244,24 @@ private:
 
     enum class Operation { Run, Test, Preview };
 
+    // What the worker was given under a run id.
+    struct HandedOver
+    {
+        QString jobId;
+        Operation operation = Operation::Run;
+        CertificateDetails undecidedCertificate; // nobody vouched for it; the user decides
+    };
+
     void startWorker();
-    void onPreviewFinished(const MirrorResult &result);
+    void onChangedElsewhere(const JobStore::Change &change);
+    void onPreviewFinished(const QString &jobId, const MirrorResult &result, const HandedOver &handed);
     bool canStartAside(const QString &jobId, QString *problem) const;
     void startNext();
-    void onWorkerFinished(const MirrorResult &result);
-    void onTestFinished(const TestOutcome &outcome);
-    void onCertificateTrusted(const QString &sha256);
-    void handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
+    void onWorkerFinished(const MirrorResult &result, quint64 runId);
+    void onTestFinished(const TestOutcome &outcome, quint64 runId);
+    void onCertificateTrusted(const QString &sha256, quint64 runId);
+    void onDue(const QString &jobId);
+    quint64 handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
     // Where the worker keeps a job's file times between runs.
     static QString listingMemoryFile(const QString &jobId);
     // Where a job keeps the place its local folder led to (see LocalFolderAnchor).
@@ -233,28 +269,22 @@ private:
     // The last run of every job as the history has it, where this engine
     // knows of none newer.
     void takeLastRunsFromHistory();
-    QString takeHandedOver();
-    void askAboutCertificate(const QString &jobId, bool wasTest);
-    void landResult(MirrorJob &job, const MirrorResult &result, const QDateTime &finished);
-    void logResult(const MirrorJob &job, const MirrorResult &result);
+    void askAboutCertificate(const HandedOver &handed);
+    void landResult(const QString &jobId, const MirrorResult &result, const QDateTime &finished);
+    void logResult(const QString &jobName, const MirrorResult &result);
     bool recordInHistory(const RunRecord &run);
-    void arm(const MirrorJob &job);
-    void disarm(const QString &jobId);
+    void stopRunOf(const QString &jobId);
     void removeFromQueue(const QString &jobId);
     void stopWorkerThread();
-    void save();
 
-    AppSettings &m_settings;
-    Clock m_clock;
+    JobStore *m_store = nullptr;
+    Scheduler *m_scheduler = nullptr;
     std::unique_ptr<RunHistory> m_history; // null when none can be kept
     QHash<QString, RunRecord> m_lastRuns;  // by job id
     std::unique_ptr<WorkerThread> m_workerThread;
     MirrorWorker *m_worker = nullptr; // lives on m_workerThread, which deletes it
-    QTimer *m_tickTimer = nullptr;
 
-    bool m_auto = false;
     bool m_shuttingDown = false;
-    QHash<QString, QDateTime> m_nextDue;
     QList<QueuedRun> m_queue;
     QSet<QString> m_queuedIds;
 
@@ -267,11 +297,8 @@ private:
     bool m_previewing = false;
     quint64 m_previewRunId = 0;
     bool m_unattended = false;
-    // The jobs of the runs and tests the worker has been given, oldest first:
-    // its reports come in that order.
-    QList<QString> m_handedOver;
-    CertificateDetails m_undecidedCertificate; // of the operation at the head
-    quint64 m_lastRunId = 0; // ids of runs and tests handed to the worker
+    QHash<quint64, HandedOver> m_handedOver; // by run id, until the worker's answer
+    quint64 m_lastRunId = 0; // ids of runs, tests and previews handed to the worker
     quint64 m_currentRunId = 0;
     bool m_toldPasswordsObfuscated = false;
 };

@@ -41,7 +41,9 @@ MirrorWorker::MirrorWorker(QObject *parent)
     connect(m_events.get(), &RunEvents::progress, this, &MirrorWorker::progress, Qt::DirectConnection);
     connect(m_events.get(), &RunEvents::statusChanged, this, &MirrorWorker::statusChanged, Qt::DirectConnection);
     connect(m_events.get(), &RunEvents::throughput, this, &MirrorWorker::throughput, Qt::DirectConnection);
-    connect(m_events.get(), &RunEvents::planned, this, &MirrorWorker::planned, Qt::DirectConnection);
+    connect(
+        m_events.get(), &RunEvents::planned, this,
+        [this](const PlannedChange &change) { emit planned(change, m_currentRun.load()); }, Qt::DirectConnection);
 }
 
 MirrorWorker::~MirrorWorker() = default;
@@ -146,9 +148,9 @@ void MirrorWorker::reportCertificate(const RemoteSession &session, const MirrorC
     m_othersTrust.pinOnly = config.certificateTrust.pinOnly;
     m_othersTrust.unknown = UnknownCertificate::Refuse;
     if (session.certificateVerdict() == CertificateVerdict::FirstUse)
-        emit certificateTrusted(session.presentedCertificate().sha256);
+        emit certificateTrusted(session.presentedCertificate().sha256, m_currentRun.load());
     else if (session.certificateVerdict() == CertificateVerdict::NeedsDecision)
-        emit certificateNeedsDecision(session.presentedCertificate());
+        emit certificateNeedsDecision(session.presentedCertificate(), m_currentRun.load());
 }
 
 void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
@@ -303,7 +305,7 @@ void MirrorWorker::endRun(const MirrorResult &result)
     // Released before the result goes out: whoever receives it may start the
     // next run into the same folder at once.
     m_folderLock->release();
-    emit finished(result);
+    emit finished(result, m_currentRun.load());
 }
 
 void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
@@ -320,5 +322,5 @@ void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
     reportCertificate(*tester, config);
     m_events->showStatus(outcome.ok() ? ConnectionStatus::Idle : ConnectionStatus::Error,
                          outcome.ok() ? QString() : outcome.reason);
-    emit testFinished(outcome);
+    emit testFinished(outcome, m_currentRun.load());
 }

@@ -62,18 +62,19 @@ public:
 signals:
     void log(QString message, LogLevel level);
     void progress(QString currentFile, qint64 done, qint64 total);
-    void finished(MirrorResult result);
+    // Every answer carries the id of the run, test or dry run it belongs to.
+    void finished(MirrorResult result, quint64 runId);
     void statusChanged(ConnectionStatus status, QString detail);
     void throughput(double bytesPerSecond);
-    void testFinished(TestOutcome outcome);
+    void testFinished(TestOutcome outcome, quint64 runId);
     // The server's certificate was taken on first use: the job may store it.
-    void certificateTrusted(QString sha256);
+    void certificateTrusted(QString sha256, quint64 runId);
     // Nobody vouches for the server's certificate and the run asked the user
     // to decide: it ended before logging in.
-    void certificateNeedsDecision(CertificateDetails certificate);
+    void certificateNeedsDecision(CertificateDetails certificate, quint64 runId);
     // A dry run found a change a run would make; sent in the order a run
     // would make them (each folder's deletions after its downloads).
-    void planned(PlannedChange change);
+    void planned(PlannedChange change, quint64 runId);
 
 public slots:
     void runSync(MirrorConfig config, quint64 runId = 0);

@@ -1,7 +1,8 @@
 #include "model/appsettings.h"
 
-#include "model/privatefile.h"
+#include "model/filelock.h"
 #include "model/secretstore.h"
+#include "model/settingssnapshot.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -53,33 +54,28 @@ QSettings openStore(const QString &fileName = QString())
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
 }
 
-// Every writer calls this before its first change. QSettings replaces the
-// file with a new one that inherits the old one's permissions, so the file
-// must be private before the first write, not after.
-void keepStorePrivate(const QSettings &store)
-{
-    QString problem;
-    if (!makePrivateFile(store.fileName(), &problem))
-        qWarning("Settings file not made private: %s", qUtf8Printable(problem));
-}
+// Writers of the settings file take this lock first (see FileLock); a
+// writer that waits longer than this reports the save as failed.
+constexpr int kWriterLockTimeoutMs = 10000;
 
-// The 1-based indexes of the job list's elements present in the file, up to
-// the list's stored size, ascending. Only elements the file really holds are
-// read, so a corrupt size or index cannot make the program build billions of
-// empty jobs. `store` is inside the list's group.
-QList<int> presentElementIndexes(const QSettings &store, int storedSize)
+
+// The values of one group of a snapshot, read the way QSettings would give them.
+class RecordReader
 {
-    QList<int> indexes;
-    for (const QString &group : store.childGroups()) {
-        bool ok = false;
-        const int index = group.toInt(&ok);
-        // "01" or "+1" is no element QSettings would read, and would repeat "1".
-        if (ok && index >= 1 && index <= storedSize && group == QString::number(index))
-            indexes.append(index);
+public:
+    explicit RecordReader(const QVariantMap &keys)
+        : m_keys(keys)
+    {
     }
-    std::sort(indexes.begin(), indexes.end());
-    return indexes;
-}
+    QVariant value(const QString &key, const QVariant &fallback = QVariant()) const
+    {
+        return m_keys.value(key, fallback);
+    }
+    bool contains(const QString &key) const { return m_keys.contains(key); }
+
+private:
+    const QVariantMap &m_keys;
+};
 
 // A stored list may come back as a list or, with one element, as a plain string.
 QStringList storedList(const QVariant &value, QChar separator)
@@ -117,7 +113,7 @@ ScheduleMode scheduleModeFromStored(const QVariant &value)
     return value.toInt() == int(ScheduleMode::Interval) ? ScheduleMode::Interval : ScheduleMode::AtSetTimes;
 }
 
-ScheduleRule ruleFromOlderKeys(const QSettings &store)
+ScheduleRule ruleFromOlderKeys(const RecordReader &store)
 {
     ScheduleRule rule;
     rule.days = quint8(store.value(QStringLiteral("days"), 127).toUInt() & ScheduleRule::kAllDays);
@@ -127,7 +123,7 @@ ScheduleRule ruleFromOlderKeys(const QSettings &store)
     return rule;
 }
 
-void readSchedule(const QSettings &store, MirrorJob &job)
+void readSchedule(const RecordReader &store, MirrorJob &job)
 {
     job.rules.clear();
     if (store.contains(QStringLiteral("scheduleMode"))) {
@@ -158,7 +154,7 @@ void readSchedule(const QSettings &store, MirrorJob &job)
         job.rules.append(ScheduleRule());
 }
 
-void readStoredResult(const QSettings &store, StoredResult &result)
+void readStoredResult(const RecordReader &store, StoredResult &result)
 {
     result.finished = store.value(QStringLiteral("lastRun")).toDateTime();
     result.ok = store.value(QStringLiteral("lastOk"), true).toBool();
@@ -170,17 +166,17 @@ void readStoredResult(const QSettings &store, StoredResult &result)
 // written back as it was read, so that a job the history knows nothing of
 // keeps its last result; the engine drops it once a run of the job is in the
 // history, and the keys then go with the next save.
-void writeStoredResult(QSettings &store, const StoredResult &result)
+void writeStoredResult(QVariantMap &record, const StoredResult &result)
 {
     if (!result.isValid())
         return;
-    store.setValue(QStringLiteral("lastRun"), result.finished);
-    store.setValue(QStringLiteral("lastOk"), result.ok);
-    store.setValue(QStringLiteral("lastSummary"), result.line);
-    store.setValue(QStringLiteral("lastMessage"), result.message);
+    record.insert(QStringLiteral("lastRun"), result.finished);
+    record.insert(QStringLiteral("lastOk"), result.ok);
+    record.insert(QStringLiteral("lastSummary"), result.line);
+    record.insert(QStringLiteral("lastMessage"), result.message);
 }
 
-MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
+MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
 {
     MirrorJob job;
     MirrorConfig &config = job.config;
@@ -225,68 +221,90 @@ MirrorJob readJob(const QSettings &store, int position, bool readPasswords)
 
 } // namespace
 
-// What a job's element in the file says about its password.
-struct AppSettings::StoredPassword
-{
-    QString obfuscated;
-    bool inKeyring = false;
-};
-
 namespace {
 
-void writeJob(QSettings &store, const MirrorJob &job, const QString &obfuscatedPassword,
-              bool passwordInKeyring)
+const QString kPasswordKey = QStringLiteral("password");
+// Changed with every new password kept in the keyring, so that another
+// process sharing the file learns that the keyring holds a new one.
+const QString kPasswordStampKey = QStringLiteral("passwordStamp");
+
+// The keys that say where a job's password is, as typed values.
+QVariantMap passwordFieldsOf(const QVariantMap &element)
+{
+    QVariantMap fields;
+    fields.insert(kPasswordKey, element.value(kPasswordKey).toString());
+    if (element.value(kPasswordInKeyringKey, false).toBool())
+        fields.insert(kPasswordInKeyringKey, true);
+    const QString stamp = element.value(kPasswordStampKey).toString();
+    if (!stamp.isEmpty())
+        fields.insert(kPasswordStampKey, stamp);
+    return fields;
+}
+
+bool fieldsSayKeyring(const QVariantMap &fields)
+{
+    return fields.value(kPasswordInKeyringKey, false).toBool();
+}
+
+// What the file holds for the job, the password's keys taken from `passwordFields`.
+QVariantMap recordOf(const MirrorJob &job, const QVariantMap &passwordFields)
 {
     const MirrorConfig &config = job.config;
-    store.setValue(QStringLiteral("name"), job.name);
-    store.setValue(QStringLiteral("enabled"), job.enabled);
-    store.setValue(QStringLiteral("host"), config.host);
-    store.setValue(QStringLiteral("port"), int(config.port));
-    store.setValue(QStringLiteral("user"), config.user);
-    store.setValue(QStringLiteral("password"), obfuscatedPassword);
-    if (passwordInKeyring)
-        store.setValue(kPasswordInKeyringKey, true);
-    store.setValue(QStringLiteral("useTls"), config.useTls);
-    store.setValue(QStringLiteral("timeout"), config.timeoutMs / 1000);
-    store.setValue(QStringLiteral("remoteDir"), config.remoteDir);
-    store.setValue(QStringLiteral("localDir"), config.localDir);
-    store.setValue(QStringLiteral("excludes"), config.excludes.join(QLatin1Char(';')));
-    store.setValue(QStringLiteral("recursive"), config.recursive);
-    store.setValue(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
-    store.setValue(QStringLiteral("limitKBps"), config.limitKBps);
-    store.setValue(QStringLiteral("parallelDownloads"), config.parallelDownloads);
-    store.setValue(QStringLiteral("syncMode"), int(config.syncMode));
-    store.setValue(QStringLiteral("compareBy"), int(config.compareBy));
-    store.setValue(QStringLiteral("scheduleMode"), int(job.scheduleMode));
-    store.setValue(QStringLiteral("intervalMins"), job.intervalMins);
-
+    QVariantMap record = passwordFields;
+    record.insert(QStringLiteral("name"), job.name);
+    record.insert(QStringLiteral("enabled"), job.enabled);
+    record.insert(QStringLiteral("host"), config.host);
+    record.insert(QStringLiteral("port"), int(config.port));
+    record.insert(QStringLiteral("user"), config.user);
+    record.insert(QStringLiteral("useTls"), config.useTls);
+    record.insert(QStringLiteral("timeout"), config.timeoutMs / 1000);
+    record.insert(QStringLiteral("remoteDir"), config.remoteDir);
+    record.insert(QStringLiteral("localDir"), config.localDir);
+    record.insert(QStringLiteral("excludes"), config.excludes.join(QLatin1Char(';')));
+    record.insert(QStringLiteral("recursive"), config.recursive);
+    record.insert(QStringLiteral("deleteExtraneous"), config.deleteExtraneous);
+    record.insert(QStringLiteral("limitKBps"), config.limitKBps);
+    record.insert(QStringLiteral("parallelDownloads"), config.parallelDownloads);
+    record.insert(QStringLiteral("syncMode"), int(config.syncMode));
+    record.insert(QStringLiteral("compareBy"), int(config.compareBy));
+    record.insert(QStringLiteral("scheduleMode"), int(job.scheduleMode));
+    record.insert(QStringLiteral("intervalMins"), job.intervalMins);
     QStringList ruleTexts;
     for (const ScheduleRule &rule : job.rules)
         ruleTexts.append(ruleToString(rule));
-    store.setValue(QStringLiteral("rules"), ruleTexts);
-    for (const char *key : kOlderScheduleKeys)
-        store.remove(QLatin1String(key));
-
-    store.setValue(QStringLiteral("id"), job.id);
-    writeStoredResult(store, job.storedResult);
-    store.setValue(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
+    record.insert(QStringLiteral("rules"), ruleTexts);
+    record.insert(QStringLiteral("id"), job.id);
+    writeStoredResult(record, job.storedResult);
+    record.insert(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
+    return record;
 }
 
-// The ids of the jobs whose passwords the file, as it is now, says are in the
-// keyring. `store` is at the top level.
-QSet<QString> idsWithPasswordInKeyring(QSettings &store)
+// Puts into `element` what this process changed from `before` to `after`,
+// and writes `after` where the element still means what it meant in
+// `before` (filling in missing keys, writing odd values as the program now
+// reads them). Where another process changed a key this one did not, the
+// element keeps the other's value; keys this version does not know stay.
+// `meaning` is the element as this version reads it.
+void mergeRecord(QVariantMap &element, const QVariantMap &meaning, const QVariantMap &before,
+                 const QVariantMap &after)
 {
-    QSet<QString> ids;
-    store.beginGroup(QStringLiteral("jobs"));
-    const int storedSize = store.value(QStringLiteral("size")).toInt();
-    for (int index : presentElementIndexes(store, storedSize)) {
-        store.beginGroup(QString::number(index));
-        if (store.value(kPasswordInKeyringKey, false).toBool())
-            ids.insert(store.value(QStringLiteral("id")).toString());
-        store.endGroup();
+    QSet<QString> keys(before.keyBegin(), before.keyEnd());
+    keys.unite(QSet<QString>(after.keyBegin(), after.keyEnd()));
+    for (const QString &key : keys) {
+        const bool changedHere = before.value(key) != after.value(key);
+        const bool unchangedElsewhere = meaning.value(key) == before.value(key);
+        if (!changedHere && !unchangedElsewhere)
+            continue;
+        if (after.contains(key))
+            element.insert(key, after.value(key));
+        else
+            element.remove(key);
     }
-    store.endGroup();
-    return ids;
+    // An earlier version's schedule gives way once the element has its own.
+    if (element.contains(QStringLiteral("scheduleMode")) && element.contains(QStringLiteral("rules"))) {
+        for (const char *key : kOlderScheduleKeys)
+            element.remove(QLatin1String(key));
+    }
 }
 
 QString tr(const char *text)
@@ -310,6 +328,24 @@ QString AppSettings::deobfuscatePassword(const QString &stored)
     return QString::fromUtf8(xorWithKeyStream(QByteArray::fromBase64(stored.toLatin1())));
 }
 
+MirrorJob AppSettings::mergedEdit(const MirrorJob &current, const MirrorJob &opened, const MirrorJob &edited)
+{
+    // The plain password stands in the password's place: only whether it
+    // changed matters here.
+    const auto record = [](const MirrorJob &job) {
+        return recordOf(job, {{kPasswordKey, job.config.password}});
+    };
+    const QVariantMap now = record(current);
+    QVariantMap merged = now;
+    mergeRecord(merged, now, record(opened), record(edited));
+    MirrorJob job = readJob(RecordReader(merged), 1, false);
+    job.id = current.id;
+    job.config.password = merged.value(kPasswordKey).toString();
+    job.passwordProblem = job.config.password == current.config.password ? current.passwordProblem : QString();
+    job.storedResult = current.storedResult;
+    return job;
+}
+
 void AppSettings::setFileName(const QString &fileName)
 {
     m_fileName = fileName.isEmpty() ? QString() : QFileInfo(fileName).absoluteFilePath();
@@ -320,9 +356,28 @@ QString AppSettings::fileName() const
     return m_fileName.isEmpty() ? openStore().fileName() : m_fileName;
 }
 
-void AppSettings::load()
+QString AppSettings::writerLockFile(const QString &settingsFile)
 {
-    QSettings store = openStore(m_fileName);
+    return SettingsSnapshot::targetOf(settingsFile) + QStringLiteral(".writer-lock");
+}
+
+QVariantMap AppSettings::optionsRecord() const
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("savePasswords"), savePasswords);
+    options.insert(QStringLiteral("runOnStart"), runOnStart);
+    options.insert(QStringLiteral("minimiseToTray"), minimiseToTray);
+    options.insert(QStringLiteral("verbose"), verbose);
+    options.insert(QStringLiteral("checkForUpdates"), checkForUpdates);
+    options.insert(QStringLiteral("updateEndpoint"), updateEndpoint);
+    options.insert(QStringLiteral("skippedVersion"), skippedVersion);
+    options.insert(QStringLiteral("lastUpdateCheck"), lastUpdateCheck);
+    return options;
+}
+
+void AppSettings::takeOptions(const QVariantMap &others)
+{
+    const RecordReader store(others);
     savePasswords = store.value(QStringLiteral("savePasswords"), true).toBool();
     runOnStart = store.value(QStringLiteral("runOnStart"), false).toBool();
     minimiseToTray = store.value(QStringLiteral("minimiseToTray"), true).toBool();
@@ -331,89 +386,135 @@ void AppSettings::load()
     updateEndpoint = store.value(QStringLiteral("updateEndpoint")).toString();
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
-
-    // The list is read element by element, as groups "jobs/1", "jobs/2"...,
-    // which is the layout QSettings gives an array.
-    jobs.clear();
-    QList<bool> inKeyring;
-    store.beginGroup(QStringLiteral("jobs"));
-    const int storedSize = store.value(QStringLiteral("size")).toInt();
-    for (int index : presentElementIndexes(store, storedSize)) {
-        store.beginGroup(QString::number(index));
-        jobs.append(readJob(store, index, savePasswords));
-        inKeyring.append(store.value(kPasswordInKeyringKey, false).toBool());
-        store.endGroup();
-    }
-    store.endGroup();
-    // Files of earlier versions have no ids: the jobs get them now and keep
-    // them from the next save on.
-    QStringList idsInFile;
-    for (const MirrorJob &job : qAsConst(jobs))
-        idsInFile.append(job.id);
-    ensureJobIds(jobs);
-    m_newIdsAtLoad = false;
-    for (int i = 0; i < jobs.size(); ++i)
-        m_newIdsAtLoad = m_newIdsAtLoad || jobs.at(i).id != idsInFile.at(i);
-    readKeyringPasswords(inKeyring);
 }
 
-// Only the jobs the file sends to the keyring cost a keyring call; the one
-// probe tells where new passwords will go.
-void AppSettings::readKeyringPasswords(const QList<bool> &inKeyring)
+void AppSettings::load()
 {
-    m_keyringPasswords.clear();
-    m_unreadableIds.clear();
+    SettingsSnapshot snapshot;
+    QString problem;
+    if (SettingsSnapshot::read(fileName(), snapshot, &problem) == SettingsSnapshot::Outcome::Unreadable)
+        m_warnings.append(problem);
+    takeSnapshot(snapshot);
+}
+
+// Makes the snapshot this object's settings and the baseline its next save
+// compares against. Passwords this object already knows, under the same keys
+// of the file, are not asked of the keyring again.
+void AppSettings::takeSnapshot(const SettingsSnapshot &snapshot)
+{
+    // With savePasswords off the file holds none: those typed in this
+    // session stay for the session.
+    QHash<QString, QString> sessionPasswords;
+    if (!savePasswords) {
+        for (const MirrorJob &job : qAsConst(jobs))
+            sessionPasswords.insert(job.id, job.config.password);
+    }
+    takeOptions(snapshot.others);
+    jobs.clear();
+    QStringList idsInFile;
+    for (int i = 0; i < snapshot.jobs.size(); ++i) {
+        jobs.append(readJob(RecordReader(snapshot.jobs.at(i)), snapshot.jobNumbers.value(i, i + 1), savePasswords));
+        idsInFile.append(jobs.last().id);
+    }
+    // Hand-written jobs and files of earlier versions have no ids: the jobs
+    // get them now and keep them from the next save on.
+    ensureJobIds(jobs);
+    m_newIdsAtLoad = false;
+    m_baseline = Baseline();
+    m_baseline.known = true;
+    m_baseline.options = optionsRecord();
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (jobs.at(i).id != idsInFile.at(i)) {
+            m_newIdsAtLoad = true;
+            QVariantMap withoutId = snapshot.jobs.at(i);
+            withoutId.remove(QStringLiteral("id"));
+            m_baseline.givenIds.append({withoutId, jobs.at(i).id});
+        }
+    }
+    takePasswords(snapshot);
+    if (!savePasswords) {
+        for (MirrorJob &job : jobs)
+            job.config.password = sessionPasswords.value(job.id);
+    }
+    for (int i = 0; i < jobs.size(); ++i)
+        m_baseline.jobs.insert(jobs.at(i).id, recordOf(jobs.at(i), passwordFieldsOf(snapshot.jobs.at(i))));
+}
+
+// Only the jobs the file sends to the keyring, with keys this object has not
+// seen yet, cost a keyring call; the one probe tells where new passwords go.
+void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
+{
+    QHash<QString, KnownPassword> known;
+    known.swap(m_known);
     if (!savePasswords) {
         m_passwordStorage = PasswordStorage::None;
         return;
     }
     SecretStore keyring;
-    m_passwordStorage = keyring.isAvailable() ? PasswordStorage::Keyring : PasswordStorage::SettingsFile;
     for (int i = 0; i < jobs.size(); ++i) {
-        if (!inKeyring.at(i))
-            continue;
         MirrorJob &job = jobs[i];
-        const SecretStore::Result result = keyring.read(job.id);
-        if (result.isOk()) {
-            job.config.password = result.secret;
-            m_keyringPasswords.insert(job.id, result.secret);
-        } else {
-            job.config.password.clear();
-            job.passwordProblem = result.reason;
-            m_unreadableIds.insert(job.id);
-            m_warnings.append(tr("The password of '%1' could not be read from the keyring: %2.")
-                                  .arg(job.name, result.reason));
+        const QVariantMap fields = passwordFieldsOf(snapshot.jobs.at(i));
+        const auto same = known.constFind(job.id);
+        if (same != known.cend() && same->fields == fields) {
+            job.config.password = same->password;
+            job.passwordProblem = same->problem;
+        } else if (fieldsSayKeyring(fields)) {
+            readKeyringPassword(keyring, job);
         }
+        m_known.insert(job.id, {fields, job.config.password, job.passwordProblem});
     }
+    m_passwordStorage = keyring.isAvailable() && !m_passwordsLeftInFile ? PasswordStorage::Keyring
+                                                                        : PasswordStorage::SettingsFile;
 }
 
-AppSettings::StoredPassword AppSettings::storedPassword(SecretStore &keyring, const MirrorJob &job,
-                                                        const QSet<QString> &inKeyringBefore)
+void AppSettings::readKeyringPassword(SecretStore &keyring, MirrorJob &job)
+{
+    const SecretStore::Result result = keyring.read(job.id);
+    if (result.isOk()) {
+        job.config.password = result.secret;
+        job.passwordProblem.clear();
+        return;
+    }
+    job.config.password.clear();
+    job.passwordProblem = result.reason;
+    m_warnings.append(tr("The password of '%1' could not be read from the keyring: %2.").arg(job.name, result.reason));
+}
+
+// Where the job's password goes with this save: unchanged keys when the
+// password is the one they stand for; otherwise the keyring, or obfuscated in
+// the file when no keyring takes it.
+QVariantMap AppSettings::passwordFieldsFor(SecretStore &keyring, const MirrorJob &job)
 {
     const QString &password = job.config.password;
     if (!savePasswords)
-        return {};
-    // Saving an empty password over an entry that could not be read would
-    // lose the password for good.
+        return passwordFieldsOf({});
+    const auto known = m_known.constFind(job.id);
+    // Also a password the keyring could not give at load: saving the empty
+    // one over its entry would lose it for good. One found obfuscated in the
+    // file moves into a keyring that answers.
+    if (known != m_known.cend() && known->password == password
+        && (fieldsSayKeyring(known->fields) || password.isEmpty() || !keyring.isAvailable()))
+        return known->fields;
     if (password.isEmpty())
-        return {QString(), m_unreadableIds.contains(job.id)};
-    const auto known = m_keyringPasswords.constFind(job.id);
-    if (inKeyringBefore.contains(job.id) && known != m_keyringPasswords.cend() && *known == password)
-        return {QString(), true};
+        return passwordFieldsOf({});
 
+    QVariantMap fields;
     const SecretStore::Result result = keyring.write(job.id, password);
     if (result.isOk()) {
-        m_keyringPasswords.insert(job.id, password);
-        m_unreadableIds.remove(job.id);
-        return {QString(), true};
+        fields.insert(kPasswordKey, QString());
+        fields.insert(kPasswordInKeyringKey, true);
+        fields.insert(kPasswordStampKey, newJobId().left(8));
+    } else {
+        // With no keyring at all the window says once where passwords go; a
+        // keyring that refuses one is worth a word each time.
+        if (result.outcome != SecretStore::Outcome::NoService)
+            m_warnings.append(tr("The password of '%1' stays obfuscated in the settings file: %2.")
+                                  .arg(job.name, result.reason));
+        fields.insert(kPasswordKey, obfuscatePassword(password));
+        m_passwordsLeftInFile = true;
     }
-    // With no keyring at all the window says once where passwords go; a
-    // keyring that refuses one is worth a word each time.
-    if (result.outcome != SecretStore::Outcome::NoService)
-        m_warnings.append(tr("The password of '%1' stays obfuscated in the settings file: %2.")
-                              .arg(job.name, result.reason));
-    m_passwordStorage = PasswordStorage::SettingsFile;
-    return {obfuscatePassword(password), false};
+    m_known.insert(job.id, {fields, password, QString()});
+    return fields;
 }
 
 void AppSettings::removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids)
@@ -423,8 +524,7 @@ void AppSettings::removeKeyringEntries(SecretStore &keyring, const QSet<QString>
         if (!result.isOk())
             m_warnings.append(tr("A password no longer used could not be removed from the keyring: %1.")
                                   .arg(result.reason));
-        m_keyringPasswords.remove(id);
-        m_unreadableIds.remove(id);
+        m_known.remove(id);
     }
 }
 
@@ -452,60 +552,160 @@ void AppSettings::save()
     m_saving = false;
 }
 
+namespace {
+
+// The job's id in an element of the file: its own when usable and not taken
+// by an earlier element, the one given to it at load when it had none,
+// otherwise a new one.
+QString idOfElement(const QVariantMap &element, const QList<QPair<QVariantMap, QString>> &givenIds,
+                    const QSet<QString> &taken)
+{
+    const QString own = usableJobId(element.value(QStringLiteral("id")).toString());
+    if (!own.isEmpty() && !taken.contains(own))
+        return own;
+    QVariantMap withoutId = element;
+    withoutId.remove(QStringLiteral("id"));
+    for (const auto &given : givenIds) {
+        if (given.first == withoutId && !taken.contains(given.second))
+            return given.second;
+    }
+    return newJobId();
+}
+
+} // namespace
+
+// The file as it is now with this object's changes since its baseline put
+// in: by job id and key, so that what another process changed meanwhile
+// stays, a job removed elsewhere stays removed, and one added elsewhere is
+// kept.
+SettingsSnapshot AppSettings::merged(const SettingsSnapshot &current, const QList<QVariantMap> &mine) const
+{
+    SettingsSnapshot result = current;
+    AppSettings inFile;
+    inFile.takeOptions(current.others);
+    mergeRecord(result.others, inFile.optionsRecord(), m_baseline.options, optionsRecord());
+
+    QHash<QString, QVariantMap> mineById;
+    for (const QVariantMap &record : mine)
+        mineById.insert(record.value(QStringLiteral("id")).toString(), record);
+    result.jobs.clear();
+    QSet<QString> taken;
+    for (int i = 0; i < current.jobs.size() && !m_baseline.replaces; ++i) {
+        QVariantMap element = current.jobs.at(i);
+        const QString id = idOfElement(element, m_baseline.givenIds, taken);
+        const bool removedHere = m_baseline.jobs.contains(id) && !mineById.contains(id);
+        if (removedHere || taken.contains(id))
+            continue;
+        element.insert(QStringLiteral("id"), id);
+        if (mineById.contains(id)) {
+            const MirrorJob asRead = readJob(RecordReader(element), current.jobNumbers.value(i, i + 1), false);
+            const QVariantMap meaning = recordOf(asRead, passwordFieldsOf(element));
+            mergeRecord(element, meaning, m_baseline.jobs.value(id), mineById.value(id));
+        }
+        taken.insert(id);
+        result.jobs.append(element);
+    }
+    // Added here; one that was in the baseline and is gone from the file was
+    // removed elsewhere, and stays so.
+    for (const QVariantMap &record : mine) {
+        const QString id = record.value(QStringLiteral("id")).toString();
+        if (!taken.contains(id) && (m_baseline.replaces || !m_baseline.jobs.contains(id))) {
+            taken.insert(id);
+            result.jobs.append(record);
+        }
+    }
+    return result;
+}
+
+// A list made without loading the file replaces the file's: the file is its
+// baseline, so that every job and option it lacks counts as removed.
+AppSettings::Baseline AppSettings::baselineOf(const SettingsSnapshot &current)
+{
+    Baseline baseline;
+    baseline.known = true;
+    baseline.replaces = true;
+    QVariantMap options = current.others;
+    for (const QString &key : optionsRecord().keys())
+        options.remove(key);
+    baseline.options = options; // every option differs: all are written
+    QList<MirrorJob> inFile;
+    for (int i = 0; i < current.jobs.size(); ++i)
+        inFile.append(readJob(RecordReader(current.jobs.at(i)), current.jobNumbers.value(i, i + 1), false));
+    for (int i = 0; i < inFile.size(); ++i) {
+        const QString id = usableJobId(inFile.at(i).id);
+        if (!id.isEmpty())
+            baseline.jobs.insert(id, recordOf(inFile.at(i), passwordFieldsOf(current.jobs.at(i))));
+    }
+    return baseline;
+}
+
 void AppSettings::saveOnce()
 {
-    QSettings store = openStore(m_fileName);
-    keepStorePrivate(store);
-    // The list as last saved says which keyring entries are ours, also
-    // when this object did not load it.
-    QSet<QString> inKeyringBefore = idsWithPasswordInKeyring(store);
-    for (auto it = m_keyringPasswords.cbegin(); it != m_keyringPasswords.cend(); ++it)
-        inKeyringBefore.insert(it.key());
-    store.setValue(QStringLiteral("savePasswords"), savePasswords);
-    store.setValue(QStringLiteral("runOnStart"), runOnStart);
-    store.setValue(QStringLiteral("minimiseToTray"), minimiseToTray);
-    store.setValue(QStringLiteral("verbose"), verbose);
-    store.setValue(QStringLiteral("checkForUpdates"), checkForUpdates);
-    store.setValue(QStringLiteral("updateEndpoint"), updateEndpoint);
-    store.setValue(QStringLiteral("skippedVersion"), skippedVersion);
-    store.setValue(QStringLiteral("lastUpdateCheck"), lastUpdateCheck);
+    FileLock lock;
+    SettingsSnapshot current;
+    QString problem;
+    if (!lock.lock(writerLockFile(fileName()), kWriterLockTimeoutMs))
+        problem = lock.errorString();
+    else if (SettingsSnapshot::read(fileName(), current, &problem) == SettingsSnapshot::Outcome::Unreadable)
+        problem = tr("%1; it is left as it is.").arg(problem);
+    if (!problem.isEmpty()) {
+        m_warnings.append(tr("The settings were not saved: %1").arg(problem));
+        return;
+    }
+    if (!m_baseline.known) {
+        m_baseline = baselineOf(current);
+        // Unknown to this object: a save replaces them, so their keys go.
+        m_baseline.givenIds.clear();
+    }
+    const QSet<QString> inKeyringBefore = keyringIds(m_baseline.jobs);
 
-    // Drop the old list first so no element of a longer list survives.
-    store.remove(QStringLiteral("jobs"));
     // A job made without an id gets one on its way to the file, so that it
     // reads back the same every time from then on.
-    QList<MirrorJob> stored = jobs;
-    ensureJobIds(stored);
+    ensureJobIds(jobs);
     SecretStore keyring;
-    if (!savePasswords)
-        m_passwordStorage = PasswordStorage::None;
-    else
-        m_passwordStorage = keyring.isAvailable() ? PasswordStorage::Keyring : PasswordStorage::SettingsFile;
-    QSet<QString> inKeyringNow;
-    store.beginWriteArray(QStringLiteral("jobs"), int(stored.size()));
-    for (int i = 0; i < stored.size(); ++i) {
-        const MirrorJob &job = stored.at(i);
-        const StoredPassword password = storedPassword(keyring, job, inKeyringBefore);
-        if (password.inKeyring)
-            inKeyringNow.insert(job.id);
-        store.setArrayIndex(i);
-        writeJob(store, job, password.obfuscated, password.inKeyring);
+    m_passwordsLeftInFile = false;
+    QList<QVariantMap> mine;
+    QHash<QString, QVariantMap> mineById;
+    for (const MirrorJob &job : qAsConst(jobs)) {
+        mine.append(recordOf(job, passwordFieldsFor(keyring, job)));
+        mineById.insert(job.id, mine.last());
     }
-    store.endArray();
+    const SettingsSnapshot result = merged(current, mine);
+    if (!result.write(fileName(), &problem)) {
+        m_warnings.append(tr("The settings were not saved: %1").arg(problem));
+        return;
+    }
     // The file first: should the program end in between, an entry left in
     // the keyring costs less than a job that lost its password.
-    store.sync();
-    removeKeyringEntries(keyring, inKeyringBefore - inKeyringNow);
+    removeKeyringEntries(keyring, inKeyringBefore - keyringIds(mineById));
+    takeSnapshot(result);
+}
+
+QSet<QString> AppSettings::keyringIds(const QHash<QString, QVariantMap> &records)
+{
+    QSet<QString> ids;
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (fieldsSayKeyring(*it))
+            ids.insert(it.key());
+    }
+    return ids;
 }
 
 QByteArray AppSettings::loadWindowGeometry()
 {
-    return openStore().value(QStringLiteral("geometry")).toByteArray();
+    SettingsSnapshot current;
+    SettingsSnapshot::read(openStore().fileName(), current);
+    return current.others.value(QStringLiteral("geometry")).toByteArray();
 }
 
 void AppSettings::saveWindowGeometry(const QByteArray &geometry)
 {
-    QSettings store = openStore();
-    keepStorePrivate(store);
-    store.setValue(QStringLiteral("geometry"), geometry);
+    const QString file = openStore().fileName();
+    FileLock lock;
+    SettingsSnapshot current;
+    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs)
+        || SettingsSnapshot::read(file, current) == SettingsSnapshot::Outcome::Unreadable)
+        return;
+    current.others.insert(QStringLiteral("geometry"), geometry);
+    current.write(file);
 }

@@ -6,11 +6,14 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QSet>
+#include <QVariantMap>
 #include <QString>
 #include <QStringList>
 
 class SecretStore;
+struct SettingsSnapshot;
 
 // The program's options and job list, and the only reader and writer of the
 // per-user INI settings file (organisation "Tolvane", application "Skerrypull").
@@ -56,11 +59,23 @@ public:
     // A password the keyring cannot give leaves the job's password empty and
     // sets its passwordProblem, which makes validateJob refuse it.
     void load();
-    // Writes every option and the whole job list. The file is kept readable
-    // and writable by its owner only: it holds passwords and run history.
-    // The keyring entry of a job whose password could not be read at load is
-    // neither overwritten nor removed, unless the job now has a new password.
+    // Writes what this object changed since its last load() or save() into
+    // the file as it is now, by job id and key: what another process (or an
+    // editor) changed meanwhile stays, a job removed elsewhere is not brought
+    // back, one added elsewhere is kept. Writers take turns under an advisory
+    // lock beside the file and replace it in one step; it is kept readable
+    // and writable by its owner only: it holds passwords. Afterwards this
+    // object holds the file as written, other processes' changes included.
+    // An object that never loaded replaces the file's options and jobs with
+    // its own. The keyring entry of a job whose password could not be read
+    // is neither overwritten nor removed, unless the job now has a new
+    // password. A save that cannot be made leaves the file alone and says why
+    // in takeWarnings().
     void save();
+
+    // The advisory lock every writer of `settingsFile` holds while it reads,
+    // changes and replaces it (see FileLock).
+    static QString writerLockFile(const QString &settingsFile);
 
     // Whether the last load() gave a job an id the file does not hold yet:
     // a program that shows ids saves before showing them.
@@ -81,27 +96,51 @@ public:
     static QByteArray loadWindowGeometry();
     static void saveWindowGeometry(const QByteArray &geometry);
 
+    // The job as `current` has it with what an editor changed from `opened`
+    // to `edited` put in, field by field.
+    static MirrorJob mergedEdit(const MirrorJob &current, const MirrorJob &opened, const MirrorJob &edited);
+
     // Password obfuscation as stored in the file (not encryption).
     static QString obfuscatePassword(const QString &password);
     static QString deobfuscatePassword(const QString &stored);
 
 private:
-    struct StoredPassword;
+    // What this object last read or wrote: a save writes only what differs from it.
+    struct Baseline
+    {
+        bool known = false; // false until a load or save
+        bool replaces = false; // never loaded: the next save's list is the whole list
+        QVariantMap options;
+        QHash<QString, QVariantMap> jobs; // by id, as this version writes them
+        // Elements of the file without a usable id, and the id each was given.
+        QList<QPair<QVariantMap, QString>> givenIds;
+    };
+    // A job's password and the keys of the file that stand for it.
+    struct KnownPassword
+    {
+        QVariantMap fields;
+        QString password;
+        QString problem; // why the keyring could not give it
+    };
 
-    void readKeyringPasswords(const QList<bool> &inKeyring);
-    void saveOnce();
-    StoredPassword storedPassword(SecretStore &keyring, const MirrorJob &job,
-                                  const QSet<QString> &inKeyringBefore);
+    QVariantMap optionsRecord() const;
+    void takeOptions(const QVariantMap &others);
+    void takeSnapshot(const SettingsSnapshot &snapshot);
+    void takePasswords(const SettingsSnapshot &snapshot);
+    void readKeyringPassword(SecretStore &keyring, MirrorJob &job);
+    QVariantMap passwordFieldsFor(SecretStore &keyring, const MirrorJob &job);
     void removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids);
+    void saveOnce();
+    SettingsSnapshot merged(const SettingsSnapshot &current, const QList<QVariantMap> &mine) const;
+    Baseline baselineOf(const SettingsSnapshot &current);
+    static QSet<QString> keyringIds(const QHash<QString, QVariantMap> &records);
 
     QString m_fileName; // empty: the user's file
     bool m_newIdsAtLoad = false;
     PasswordStorage m_passwordStorage = PasswordStorage::None;
-    // Job id -> the password the keyring holds for it, as last read or
-    // written, so a save does not write unchanged passwords again.
-    QHash<QString, QString> m_keyringPasswords;
-    // Jobs whose keyring entry could not be read at load: left alone.
-    QSet<QString> m_unreadableIds;
+    Baseline m_baseline;
+    QHash<QString, KnownPassword> m_known; // by job id
+    bool m_passwordsLeftInFile = false;    // the last save kept one obfuscated in the file
     QStringList m_warnings;
     bool m_saving = false;    // a save is under way (the keyring's waits handle events)
     bool m_saveAgain = false; // and another was asked for meanwhile

@@ -65,17 +65,42 @@ QString newJobId()
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+QString usableJobId(const QString &stored)
+{
+    const QUuid parsed = QUuid::fromString(stored);
+    return parsed.isNull() ? QString() : parsed.toString(QUuid::WithoutBraces);
+}
+
 void ensureJobIds(QList<MirrorJob> &jobs)
 {
     QSet<QString> seen;
     for (MirrorJob &job : jobs) {
-        const QUuid parsed = QUuid::fromString(job.id);
-        QString id = parsed.isNull() ? QString() : parsed.toString(QUuid::WithoutBraces);
+        QString id = usableJobId(job.id);
         if (id.isEmpty() || seen.contains(id))
             id = newJobId();
         job.id = id;
         seen.insert(id);
     }
+}
+
+bool sameSchedule(const MirrorJob &a, const MirrorJob &b)
+{
+    return a.enabled == b.enabled && a.scheduleMode == b.scheduleMode && a.intervalMins == b.intervalMins
+           && a.rules == b.rules;
+}
+
+bool sameStoredJob(const MirrorJob &a, const MirrorJob &b)
+{
+    const MirrorConfig &x = a.config;
+    const MirrorConfig &y = b.config;
+    const bool sameConfig = x.host == y.host && x.port == y.port && x.user == y.user && x.password == y.password
+                            && x.useTls == y.useTls && x.certificateTrust.pinnedSha256 == y.certificateTrust.pinnedSha256
+                            && x.timeoutMs == y.timeoutMs && x.remoteDir == y.remoteDir && x.localDir == y.localDir
+                            && x.syncMode == y.syncMode && x.compareBy == y.compareBy
+                            && x.deleteExtraneous == y.deleteExtraneous && x.recursive == y.recursive
+                            && x.excludes == y.excludes && x.limitKBps == y.limitKBps
+                            && x.parallelDownloads == y.parallelDownloads;
+    return sameConfig && a.id == b.id && a.name == b.name && sameSchedule(a, b);
 }
 
 int jobIndexById(const QList<MirrorJob> &jobs, const QString &id)

@@ -74,9 +74,19 @@ bool validateJob(const MirrorJob &job, QString *message = nullptr);
 // A new job id.
 QString newJobId();
 
+// The id as the program writes it (a UUID without braces), or "" when
+// `stored` is no UUID.
+QString usableJobId(const QString &stored);
+
 // Gives every job without a usable id (none, not a UUID, or one an earlier job
 // of the list already has) a new one. The first job keeps a shared id.
 void ensureJobIds(QList<MirrorJob> &jobs);
+
+// Whether the two hold the same in every field the settings file keeps for
+// a job, the password included.
+bool sameStoredJob(const MirrorJob &a, const MirrorJob &b);
+// Whether the two run at the same times (enabled, mode, interval, rules).
+bool sameSchedule(const MirrorJob &a, const MirrorJob &b);
 
 // The index of the job with this id, or -1.
 int jobIndexById(const QList<MirrorJob> &jobs, const QString &id);

@@ -100,6 +100,9 @@ private slots:
     void removalKeepsTheQueueOnItsJobs();
     void removingTheRunningJobDiscardsItsResult();
     void eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved();
+    void changesMadeElsewhereShowUp();
+    void editWhileAnotherProgramChangesTheJob_data();
+    void editWhileAnotherProgramChangesTheJob();
 
 private:
     std::unique_ptr<IsolatedSettings> isolated;
@@ -413,6 +416,71 @@ void TestJobCommands::eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved()
     QCOMPARE(shows(1), (QStringList{"HEALTHY", "0", "0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B", ""}));
     QCOMPARE(shows(0), failing);
     QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
+}
+
+// Another program (the command line, the service) saving the same file.
+void TestJobCommands::changesMadeElsewhereShowUp()
+{
+    saveJobs({makeJob(QStringLiteral("Mine"), 21, localRoot->path())});
+    Window w;
+    QCOMPARE(w.table->rowCount(), 1);
+
+    AppSettings other = storedSettings();
+    other.jobs.append(makeJob(QStringLiteral("From elsewhere"), 21, localRoot->path() + QStringLiteral("/x")));
+    other.save();
+    QTRY_COMPARE_WITH_TIMEOUT(w.table->rowCount(), 2, 10000);
+    QCOMPARE(w.cell(1, NameColumn), QStringLiteral("From elsewhere"));
+
+    other.jobs.removeFirst();
+    other.save();
+    QTRY_COMPARE_WITH_TIMEOUT(w.table->rowCount(), 1, 10000);
+    QCOMPARE(w.cell(0, NameColumn), QStringLiteral("From elsewhere"));
+}
+
+void TestJobCommands::editWhileAnotherProgramChangesTheJob_data()
+{
+    QTest::addColumn<bool>("removedElsewhere");
+    QTest::newRow("changed elsewhere") << false;
+    QTest::newRow("removed elsewhere") << true;
+}
+
+// The user is told, and what the other program changed and the user did
+// not stays.
+void TestJobCommands::editWhileAnotherProgramChangesTheJob()
+{
+    QFETCH(bool, removedElsewhere);
+    saveJobs({makeJob(QStringLiteral("Shared"), 21, localRoot->path())});
+    Window w;
+    const QString pin(64, QLatin1Char('a'));
+
+    SeenMessage told;
+    ModalDriver driver;
+    driver.expect([&](QWidget *modal) {
+        AppSettings other = storedSettings();
+        if (removedElsewhere)
+            other.jobs.clear();
+        else
+            other.jobs.first().config.certificateTrust.pinnedSha256 = pin;
+        other.save();
+        // The window takes the change in while the dialog is open.
+        QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("Settings file changed")), 10000);
+        fillJobDialog(QStringLiteral("Renamed"))(modal);
+    });
+    driver.expect(pressButton(QMessageBox::Ok, &told));
+    w.invoke("onEditJob");
+    QCOMPARE(driver.pending(), 0);
+    QVERIFY(told.seen);
+
+    const AppSettings stored = storedSettings();
+    if (removedElsewhere) {
+        QVERIFY2(told.text.contains(QStringLiteral("removed by another program")), qPrintable(told.text));
+        QVERIFY(stored.jobs.isEmpty());
+        return;
+    }
+    QVERIFY2(told.text.contains(QStringLiteral("changed by another program")), qPrintable(told.text));
+    QCOMPARE(stored.jobs.size(), 1);
+    QCOMPARE(stored.jobs.first().name, QStringLiteral("Renamed"));
+    QCOMPARE(stored.jobs.first().config.certificateTrust.pinnedSha256, pin);
 }
 
 QTEST_MAIN(TestJobCommands)
