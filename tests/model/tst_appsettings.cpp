@@ -76,6 +76,10 @@ private slots:
     void jobIds_data();
     void jobIds();
     void jobsMadeWithoutIdsGetStableOnes();
+    void savesMergeWhatOthersChanged_data();
+    void savesMergeWhatOthersChanged();
+    void handWrittenJobIsNotDoubledByTwoWriters();
+    void unreadableFileIsNotOverwritten();
 };
 
 void TestAppSettings::missingFileGivesDefaults()
@@ -831,6 +835,147 @@ void TestAppSettings::jobsMadeWithoutIdsGetStableOnes()
     QVERIFY(first.jobs.at(0).id != first.jobs.at(1).id);
     QCOMPARE(second.jobs.at(0).id, first.jobs.at(0).id);
     QCOMPARE(second.jobs.at(1).id, first.jobs.at(1).id);
+}
+
+namespace {
+
+// What a second process does to the shared file between this one's load and save.
+enum class Elsewhere { ChangesAnotherKey, ChangesTheSameKey, RemovesTheJob, AddsAJob, AddsAKeyOfANewerVersion };
+
+MirrorJob namedJob(const QString &name)
+{
+    MirrorJob job;
+    job.name = name;
+    job.config.host = QStringLiteral("h");
+    job.config.localDir = QStringLiteral("/data/") + name;
+    return job;
+}
+
+MirrorJob *byName(AppSettings &settings, const QString &name)
+{
+    for (MirrorJob &job : settings.jobs) {
+        if (job.name == name)
+            return &job;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TestAppSettings::savesMergeWhatOthersChanged_data()
+{
+    QTest::addColumn<Elsewhere>("elsewhere");
+    QTest::addColumn<bool>("editedHere");
+    for (bool edited : {false, true}) {
+        const char *here = edited ? "edited here" : "untouched here";
+        QTest::addRow("another key, %s", here) << Elsewhere::ChangesAnotherKey << edited;
+        QTest::addRow("the same key, %s", here) << Elsewhere::ChangesTheSameKey << edited;
+        QTest::addRow("job removed, %s", here) << Elsewhere::RemovesTheJob << edited;
+        QTest::addRow("job added, %s", here) << Elsewhere::AddsAJob << edited;
+        QTest::addRow("key of a newer version, %s", here) << Elsewhere::AddsAKeyOfANewerVersion << edited;
+    }
+}
+
+// Two programs load the file; the second saves first. The first one's save
+// keeps what the second did, except where both changed the same key: the
+// later save wins there.
+void TestAppSettings::savesMergeWhatOthersChanged()
+{
+    QFETCH(Elsewhere, elsewhere);
+    QFETCH(bool, editedHere);
+    IsolatedSettings isolated;
+    AppSettings initial;
+    initial.jobs = {namedJob(QStringLiteral("Shared")), namedJob(QStringLiteral("Other"))};
+    initial.save();
+
+    AppSettings here = loaded();
+    AppSettings there = loaded();
+    switch (elsewhere) {
+    case Elsewhere::ChangesAnotherKey:
+        byName(there, QStringLiteral("Shared"))->config.certificateTrust.pinnedSha256 = QString(64, QLatin1Char('e'));
+        break;
+    case Elsewhere::ChangesTheSameKey:
+        byName(there, QStringLiteral("Shared"))->config.remoteDir = QStringLiteral("/there");
+        break;
+    case Elsewhere::RemovesTheJob:
+        there.jobs.removeFirst();
+        break;
+    case Elsewhere::AddsAJob:
+        there.jobs.append(namedJob(QStringLiteral("Added there")));
+        break;
+    case Elsewhere::AddsAKeyOfANewerVersion:
+        break;
+    }
+    there.save();
+    if (elsewhere == Elsewhere::AddsAKeyOfANewerVersion) {
+        QSettings raw(isolated.filePath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("jobs/1/futureOption"), QStringLiteral("kept"));
+        raw.setValue(QStringLiteral("futureTopLevel"), 42);
+    }
+    if (editedHere)
+        byName(here, QStringLiteral("Shared"))->config.remoteDir = QStringLiteral("/here");
+    here.verbose = true;
+    here.save();
+    QVERIFY(here.takeWarnings().isEmpty());
+
+    AppSettings stored = loaded();
+    QVERIFY(stored.verbose);
+    QVERIFY(byName(stored, QStringLiteral("Other")));
+    // Whoever saves last holds the file as stored.
+    QCOMPARE(here.jobs.size(), stored.jobs.size());
+    MirrorJob *shared = byName(stored, QStringLiteral("Shared"));
+    if (elsewhere == Elsewhere::RemovesTheJob) {
+        QVERIFY2(!shared, "a job removed elsewhere came back");
+        return;
+    }
+    QVERIFY(shared);
+    const QString expectedDir = editedHere ? QStringLiteral("/here")
+                                : elsewhere == Elsewhere::ChangesTheSameKey ? QStringLiteral("/there")
+                                                                             : QStringLiteral("/");
+    QCOMPARE(shared->config.remoteDir, expectedDir);
+    if (elsewhere == Elsewhere::ChangesAnotherKey)
+        QCOMPARE(shared->config.certificateTrust.pinnedSha256, QString(64, QLatin1Char('e')));
+    if (elsewhere == Elsewhere::AddsAJob)
+        QVERIFY(byName(stored, QStringLiteral("Added there")));
+    if (elsewhere == Elsewhere::AddsAKeyOfANewerVersion) {
+        QSettings raw(isolated.filePath(), QSettings::IniFormat);
+        QCOMPARE(raw.value(QStringLiteral("jobs/1/futureOption")).toString(), QStringLiteral("kept"));
+        QCOMPARE(raw.value(QStringLiteral("futureTopLevel")).toInt(), 42);
+    }
+}
+
+// Two programs load a hand-written job without an id: each gives it one,
+// and after both saved there is still one job, under one id.
+void TestAppSettings::handWrittenJobIsNotDoubledByTwoWriters()
+{
+    IsolatedSettings isolated;
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\name=By hand\n1\\host=h\nsize=1\n"));
+    AppSettings first = loaded();
+    AppSettings second = loaded();
+    QVERIFY(first.jobs.first().id != second.jobs.first().id);
+    first.save();
+    second.save();
+    const AppSettings stored = loaded();
+    QCOMPARE(stored.jobs.size(), 1);
+    QCOMPARE(stored.jobs.first().id, first.jobs.first().id);
+    QCOMPARE(second.jobs.size(), 1);
+    QCOMPARE(second.jobs.first().id, first.jobs.first().id);
+}
+
+// Something that cannot be read in the file's place is neither replaced nor
+// written into; the save says why.
+void TestAppSettings::unreadableFileIsNotOverwritten()
+{
+    IsolatedSettings isolated;
+    QVERIFY(QDir().mkpath(isolated.filePath()));
+    QVERIFY(writeRawFile(isolated, QByteArray()) == false);
+    AppSettings settings;
+    settings.load();
+    QVERIFY(!settings.takeWarnings().isEmpty());
+    settings.jobs = {namedJob(QStringLiteral("Lost?"))};
+    settings.save();
+    QVERIFY(!settings.takeWarnings().isEmpty());
+    QVERIFY(QFileInfo(isolated.filePath()).isDir());
 }
 
 QTEST_APPLESS_MAIN(TestAppSettings)
