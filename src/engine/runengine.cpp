@@ -473,25 +473,53 @@ void RunEngine::removeFromQueue(const QString &jobId)
     }
 }
 
+// The first queued job that can go: one whose password is still on its way
+// from the keyring lets those behind it go first.
 void RunEngine::startNext()
 {
-    if (m_running || m_shuttingDown || m_queue.isEmpty() || !m_worker)
+    if (m_running || m_shuttingDown || !m_worker)
         return;
-    const QueuedRun next = m_queue.takeFirst();
-    m_queuedIds.remove(next.jobId);
-    const MirrorJob *target = job(next.jobId);
-    if (!target) {
-        startNext();
-        return;
+    for (int i = 0; i < m_queue.size(); ++i) {
+        const MirrorJob *target = job(m_queue.at(i).jobId);
+        if (target && target->passwordPending) {
+            tellWaitingForPassword(*target);
+            continue;
+        }
+        const QueuedRun next = m_queue.takeAt(i);
+        m_queuedIds.remove(next.jobId);
+        QString problem;
+        if (target && validateJob(*target, &problem)) {
+            startRun(next, *target);
+            return;
+        }
+        // Removed meanwhile, or the keyring could not give its password.
+        if (target) {
+            emit log(problem, LogLevel::Warning);
+            emit jobChanged(next.jobId);
+        }
+        emit queueChanged();
+        --i;
     }
+}
 
+void RunEngine::tellWaitingForPassword(const MirrorJob &waiting)
+{
+    if (m_toldWaitingForPassword.contains(waiting.id))
+        return;
+    m_toldWaitingForPassword.insert(waiting.id);
+    emit log(tr("[%1] Waits for its password from the keyring.").arg(waiting.name), LogLevel::Info);
+}
+
+void RunEngine::startRun(const QueuedRun &next, const MirrorJob &target)
+{
+    m_toldWaitingForPassword.remove(next.jobId);
     m_running = true;
     m_runningByHand = next.byHand;
     m_runningId = next.jobId;
     m_runStarted = now();
-    const MirrorConfig config = target->config;
+    const MirrorConfig config = target.config;
 
-    emit log(tr("[%1] Starting sync.").arg(target->name), LogLevel::Info);
+    emit log(tr("[%1] Starting sync.").arg(target.name), LogLevel::Info);
     emit runStarted(next.jobId);
     emit jobChanged(next.jobId);
     emit queueChanged();
@@ -686,6 +714,11 @@ void RunEngine::logResult(const QString &jobName, const MirrorResult &result)
 
 // ---- connection tests ----
 
+QString RunEngine::passwordOnItsWay(const MirrorJob &waiting)
+{
+    return tr("The password of '%1' is still on its way from the keyring; try again in a moment.").arg(waiting.name);
+}
+
 // Tests and previews are started by someone waiting for them; they do not
 // queue behind other jobs' runs.
 bool RunEngine::canStartAside(const QString &jobId, QString *problem) const
@@ -694,6 +727,8 @@ bool RunEngine::canStartAside(const QString &jobId, QString *problem) const
     QString reason;
     if (!target)
         reason = tr("The job no longer exists.");
+    else if (target->passwordPending)
+        reason = passwordOnItsWay(*target);
     else if (!m_worker || m_shuttingDown)
         reason = tr("The program is closing.");
     else
@@ -755,6 +790,8 @@ bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
                      : m_running    ? tr("A dry run can start once the run in progress has ended.")
                      : !m_worker || m_shuttingDown ? tr("The program is closing.")
                                                    : QString();
+    if (reason.isEmpty() && edited.passwordPending)
+        reason = passwordOnItsWay(edited);
     if (reason.isEmpty())
         validateJob(edited, &reason);
     if (!reason.isEmpty()) {

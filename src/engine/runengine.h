@@ -257,6 +257,10 @@ private:
     void onPreviewFinished(const QString &jobId, const MirrorResult &result, const HandedOver &handed);
     bool canStartAside(const QString &jobId, QString *problem) const;
     void startNext();
+    void startRun(const QueuedRun &next, const MirrorJob &target);
+    void tellWaitingForPassword(const MirrorJob &waiting);
+    static QString passwordOnItsWay(const MirrorJob &waiting);
+    void onPasswordsArrived();
     void onWorkerFinished(const MirrorResult &result, quint64 runId);
     void onTestFinished(const TestOutcome &outcome, quint64 runId);
     void onCertificateTrusted(const QString &sha256, quint64 runId);
@@ -301,4 +305,5 @@ private:
     quint64 m_lastRunId = 0; // ids of runs, tests and previews handed to the worker
     quint64 m_currentRunId = 0;
     bool m_toldPasswordsObfuscated = false;
+    QSet<QString> m_toldWaitingForPassword; // jobs whose wait for the keyring was said
 };

@@ -57,6 +57,9 @@ struct MirrorJob
     // user type a new one should keep this text, since a new password in
     // config.password supersedes it.
     QString passwordProblem;
+    // Never stored. True while the password is on its way from the keyring
+    // (see AppSettings): the job waits to run until it has come.
+    bool passwordPending = false;
 };
 
 // Everything that keeps the job from running, in this order: no host, no
