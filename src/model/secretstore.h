@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class SecretServiceBus;
+
 // Secrets in the desktop's keyring (a Secret Service such as GNOME Keyring,
 // KWallet or KeePassXC), reached through QtKeychain. Each call waits for the
 // answer, with a local event loop bounded by a time-out, so it can be used
@@ -50,22 +54,19 @@ public:
     // Ok also when there was nothing to remove.
     Result remove(const QString &key);
 
-private:
-    enum class Operation { Read, Write, Remove };
+    // A result with the reason a person reads for `outcome`, built around
+    // what the keyring said (`detail`).
+    static Result resultFor(Outcome outcome, const QString &detail);
+    // The result of a request the keyring left unanswered for timeoutMs.
+    static Result unanswered(int timeoutMs);
 
-    Result run(Operation operation, const QString &key, const QString &secret);
-    Result probe();
-    Result lockState();
-    Result askLockState();
-    void closeBus();
+private:
+    struct Request; // one read, write or remove
+
+    Result run(const Request &request);
 
     QString m_service;
     int m_timeoutMs;
-    bool m_probed = false;
-    Result m_availability;
-    QString m_busName;               // our private connection to the session bus; empty when none
-    bool m_hasSecretService = false; // org.freedesktop.secrets (not only KWallet's own interface)
-    QString m_stalledReason;         // set once a call went unanswered: the rest fail at once
-    bool m_lockChecked = false;      // the default keyring's lock is asked once per object
-    Result m_lock;
+    std::unique_ptr<SecretServiceBus> m_bus; // asked once per object: availability, lock
+    QString m_stalledReason;                 // set once a call went unanswered: the rest fail at once
 };

@@ -1,5 +1,6 @@
 #include "privatesecretservice.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,7 +11,11 @@
 #include <QFile>
 #include <QThread>
 
+#include <vector>
+
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +30,14 @@ constexpr int kStartTimeoutMs = 15000;
 constexpr int kCallTimeoutMs = 5000;
 
 PrivateSecretService *g_running = nullptr;
+std::vector<std::unique_ptr<PrivateSecretService>> g_stoppedAtApplicationEnd;
+
+void stopThoseLeftForTheEnd()
+{
+    // The last one started goes first: it may have put its bus over another's.
+    while (!g_stoppedAtApplicationEnd.empty())
+        g_stoppedAtApplicationEnd.pop_back();
+}
 
 // Listens in the fixture's folder only; no service files, so nothing is
 // started on demand (an unlock prompt, above all, fails at once).
@@ -43,15 +56,40 @@ QByteArray busConfig(const QString &socketDir)
 }
 
 // Each daemon leads a process group of its own, so that stopping it also
-// stops anything it started.
+// stops anything it started. It keeps none of the test's other open files
+// (a lock the test runner holds, say), and goes when the test does, even
+// when the test is killed before its destructors run.
 void startInOwnGroup(QProcess &process)
 {
-    process.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process.setChildProcessModifier([] {
+        ::setpgid(0, 0);
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
 }
 
 QDBusMessage secretsCall(const QString &path, const QString &interface, const QString &method)
 {
     return QDBusMessage::createMethodCall(kSecrets, path, interface, method);
+}
+
+// SIGSTOP and SIGCONT take effect some time after kill() returns; waits until
+// the process shows the state asked for ("T" is stopped).
+bool waitForStopped(pid_t pid, bool stopped)
+{
+    QDeadlineTimer deadline(kCallTimeoutMs);
+    do {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // The state follows the command name, which is in parentheses.
+        const QByteArray line = stat.readAll();
+        const qsizetype state = line.lastIndexOf(')') + 2;
+        if (state >= 2 && state < line.size() && (line.at(state) == 'T') == stopped)
+            return true;
+        QThread::msleep(5);
+    } while (!deadline.hasExpired());
+    return false;
 }
 
 } // namespace
@@ -83,6 +121,7 @@ PrivateSecretService::~PrivateSecretService()
     if (g_running == this)
         g_running = m_previouslyRunning;
     QDBusConnection::disconnectFromBus(m_connectionName);
+    setFrozen(false);
     stop(m_keyring);
     stop(m_bus);
     m_busVariable.reset();
@@ -91,6 +130,13 @@ PrivateSecretService::~PrivateSecretService()
 QByteArray PrivateSecretService::runningAddress()
 {
     return g_running ? g_running->m_address : QByteArray();
+}
+
+void PrivateSecretService::stopAtApplicationEnd(std::unique_ptr<PrivateSecretService> service)
+{
+    if (g_stoppedAtApplicationEnd.empty())
+        qAddPostRoutine(stopThoseLeftForTheEnd);
+    g_stoppedAtApplicationEnd.push_back(std::move(service));
 }
 
 bool PrivateSecretService::startBus()
@@ -276,6 +322,19 @@ bool PrivateSecretService::store(const QString &service, const QString &key, con
         return false;
     }
     return tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+bool PrivateSecretService::setFrozen(bool frozen)
+{
+    if (m_keyring.state() != QProcess::Running)
+        return false;
+    if (frozen == m_frozen)
+        return true;
+    const pid_t pid = pid_t(m_keyring.processId());
+    if (::kill(pid, frozen ? SIGSTOP : SIGCONT) != 0)
+        return false;
+    m_frozen = frozen;
+    return waitForStopped(pid, frozen);
 }
 
 // The whole group goes, SIGTERM first and SIGKILL while its leader still

@@ -19,8 +19,9 @@
 //
 // GLib keeps its connection to the session bus for the whole process, so a
 // test program starts one keyring and keeps it until its last test (in
-// initTestCase and cleanupTestCase, say); a bus without a keyring may come and
-// go, since only short-lived connections ever reach it.
+// initTestCase and cleanupTestCase, say, or until the application object ends
+// with stopAtApplicationEnd()); a bus without a keyring may come and go, since
+// only short-lived connections ever reach it.
 class PrivateSecretService
 {
 public:
@@ -41,6 +42,15 @@ public:
     // when none is.
     static QByteArray runningAddress();
 
+    // Keeps `service` until the application object ends, and stops it then.
+    // GLib ends the process when the session bus it talks to goes away while
+    // an event loop that listens to it runs, and the keyring thread of
+    // KeyringPasswords runs one until the application object ends. Call it
+    // before the first KeyringPasswords exists: the routines run at the end
+    // run in the reverse order of their adding, so the keyring thread ends
+    // first.
+    static void stopAtApplicationEnd(std::unique_ptr<PrivateSecretService> service);
+
     // Locks and unlocks the default keyring as a user would, through the
     // Secret Service's own calls; false with a reason in `problem`.
     bool lockKeyring(QString *problem);
@@ -51,6 +61,11 @@ public:
     // entry is absent (or locked).
     QString lookup(const QString &service, const QString &key) const;
     bool store(const QString &service, const QString &key, const QString &secret) const;
+
+    // Stops (SIGSTOP) or resumes (SIGCONT) the keyring daemon: a frozen
+    // keyring keeps every call it gets unanswered, as a hung one would. The
+    // destructor resumes it before stopping it.
+    bool setFrozen(bool frozen);
 
 private:
     bool startBus();
@@ -68,4 +83,5 @@ private:
     std::unique_ptr<ScopedEnvironmentVariable> m_busVariable;
     QString m_connectionName;
     PrivateSecretService *m_previouslyRunning = nullptr;
+    bool m_frozen = false;
 };
