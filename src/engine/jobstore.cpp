@@ -10,9 +10,16 @@ JobStore::JobStore(AppSettings &settings, QObject *parent)
     , m_settings(settings)
 {
     ensureJobIds(m_settings.jobs);
+    m_settings.setKeyringListener([this] {
+        tellWarnings();
+        emit passwordsArrived();
+    });
 }
 
-JobStore::~JobStore() = default;
+JobStore::~JobStore()
+{
+    m_settings.setKeyringListener({});
+}
 
 QString JobStore::fileName() const
 {

@@ -73,6 +73,9 @@ public:
 signals:
     // The list took changes made elsewhere, in a save or a reload.
     void changedElsewhere(const JobStore::Change &change);
+    // The keyring answered: a password came (or could not), a new one was
+    // stored.
+    void passwordsArrived();
     // The file was read again (see reload()).
     void reloaded();
     // Keyring trouble, saves that failed, a file that cannot be read; for the log.

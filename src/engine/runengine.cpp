@@ -36,6 +36,7 @@ RunEngine::RunEngine(AppSettings &settings, QObject *parent)
                      .arg(countLabel(int(m_store->jobs().size()), tr("job"), tr("jobs"))),
                  LogLevel::Info);
     });
+    connect(m_store, &JobStore::passwordsArrived, this, &RunEngine::onPasswordsArrived);
     connect(m_scheduler, &Scheduler::due, this, &RunEngine::onDue);
     connect(m_scheduler, &Scheduler::ticked, this, &RunEngine::ticked);
     startWorker();
@@ -339,6 +340,13 @@ bool RunEngine::setJobEnabled(const QString &jobId, bool enabled)
     emit log(enabled ? tr("'%1' enabled.").arg(name) : tr("'%1' disabled.").arg(name), LogLevel::Info);
     emit jobChanged(jobId);
     return true;
+}
+
+void RunEngine::onPasswordsArrived()
+{
+    reportSettingsStore();
+    emit jobListChanged();
+    startNext();
 }
 
 // ---- run-time state ----

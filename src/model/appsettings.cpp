@@ -1,6 +1,8 @@
 #include "model/appsettings.h"
 
 #include "model/filelock.h"
+#include "model/keyringpasswords.h"
+#include "model/secretservicebus.h"
 #include "model/secretstore.h"
 #include "model/settingssnapshot.h"
 
@@ -441,7 +443,8 @@ void AppSettings::takeSnapshot(const SettingsSnapshot &snapshot)
 }
 
 // Only the jobs the file sends to the keyring, with keys this object has not
-// seen yet, cost a keyring call; the one probe tells where new passwords go.
+// seen yet, cost a keyring call: they wait for their password (see
+// passwordPending) while the keyring answers in its own time.
 void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
 {
     QHash<QString, KnownPassword> known;
@@ -450,56 +453,109 @@ void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
         m_passwordStorage = PasswordStorage::None;
         return;
     }
-    SecretStore keyring;
+    m_keyringAnswers = SecretServiceBus(SecretStore::kDefaultTimeoutMs).availability().isOk();
     for (int i = 0; i < jobs.size(); ++i) {
         MirrorJob &job = jobs[i];
         const QVariantMap fields = passwordFieldsOf(snapshot.jobs.at(i));
         const auto same = known.constFind(job.id);
+        if (m_newPasswords.contains(job.id)) {
+            // Typed here, on its way into the keyring: newer than the file.
+            job.config.password = m_newPasswords.value(job.id);
+            if (same != known.cend())
+                m_known.insert(job.id, *same);
+            continue;
+        }
         if (same != known.cend() && same->fields == fields) {
             job.config.password = same->password;
             job.passwordProblem = same->problem;
         } else if (fieldsSayKeyring(fields)) {
-            readKeyringPassword(keyring, job);
+            job.passwordPending = true;
+            m_reads.insert(keyring().read(job.id), {job.id, fields});
+            continue;
         }
         m_known.insert(job.id, {fields, job.config.password, job.passwordProblem});
     }
-    m_passwordStorage = keyring.isAvailable() && !m_passwordsLeftInFile ? PasswordStorage::Keyring
-                                                                        : PasswordStorage::SettingsFile;
+    m_passwordStorage = m_keyringAnswers && !m_passwordsLeftInFile ? PasswordStorage::Keyring
+                                                                   : PasswordStorage::SettingsFile;
 }
 
-void AppSettings::readKeyringPassword(SecretStore &keyring, MirrorJob &job)
+AppSettings::KeyringLink::KeyringLink() = default;
+AppSettings::KeyringLink::~KeyringLink() = default;
+AppSettings::KeyringLink::KeyringLink(const KeyringLink &) {}
+
+KeyringPasswords &AppSettings::keyring()
 {
-    const SecretStore::Result result = keyring.read(job.id);
+    if (!m_keyring.passwords) {
+        m_keyring.passwords = std::make_unique<KeyringPasswords>();
+        QObject::connect(m_keyring.passwords.get(), &KeyringPasswords::answered, m_keyring.passwords.get(),
+                         [this](quint64 request, KeyringPasswords::Operation operation, const QString &key,
+                                const SecretStore::Result &result) {
+                             Q_UNUSED(key)
+                             switch (operation) {
+                             case KeyringPasswords::Operation::Read:
+                                 passwordRead(request, result);
+                                 break;
+                             case KeyringPasswords::Operation::Write:
+                                 passwordWritten(request, result);
+                                 break;
+                             case KeyringPasswords::Operation::Remove:
+                                 if (!result.isOk())
+                                     m_warnings.append(tr("A password no longer used could not be removed from the "
+                                                          "keyring: %1.")
+                                                           .arg(result.reason));
+                                 break;
+                             }
+                             if (m_keyringListener)
+                                 m_keyringListener();
+                         });
+    }
+    return *m_keyring.passwords;
+}
+
+bool AppSettings::keyringBusy() const
+{
+    return m_keyring.passwords && m_keyring.passwords->pending() > 0;
+}
+
+void AppSettings::setKeyringListener(std::function<void()> listener)
+{
+    m_keyringListener = std::move(listener);
+}
+
+// Lands only on the job as it was when asked: a reload or an edit meanwhile
+// asked again or knows better.
+void AppSettings::passwordRead(quint64 request, const SecretStore::Result &result)
+{
+    const PendingRead read = m_reads.take(request);
+    const int index = jobIndexById(jobs, read.jobId);
+    if (index < 0 || !jobs.at(index).passwordPending || m_newPasswords.contains(read.jobId)
+        || passwordFieldsOf(m_baseline.jobs.value(read.jobId)) != read.fields)
+        return;
+    MirrorJob &job = jobs[index];
+    job.passwordPending = false;
     if (result.isOk()) {
         job.config.password = result.secret;
         job.passwordProblem.clear();
-        return;
+    } else {
+        job.config.password.clear();
+        job.passwordProblem = result.reason;
+        m_warnings.append(
+            tr("The password of '%1' could not be read from the keyring: %2.").arg(job.name, result.reason));
     }
-    job.config.password.clear();
-    job.passwordProblem = result.reason;
-    m_warnings.append(tr("The password of '%1' could not be read from the keyring: %2.").arg(job.name, result.reason));
+    m_known.insert(job.id, {read.fields, job.config.password, job.passwordProblem});
 }
 
-// Where the job's password goes with this save: unchanged keys when the
-// password is the one they stand for; otherwise the keyring, or obfuscated in
-// the file when no keyring takes it.
-QVariantMap AppSettings::passwordFieldsFor(SecretStore &keyring, const MirrorJob &job)
+// The file is told where the password went with a save of its own.
+void AppSettings::passwordWritten(quint64 request, const SecretStore::Result &result)
 {
-    const QString &password = job.config.password;
-    if (!savePasswords)
-        return passwordFieldsOf({});
-    const auto known = m_known.constFind(job.id);
-    // Also a password the keyring could not give at load: saving the empty
-    // one over its entry would lose it for good. One found obfuscated in the
-    // file moves into a keyring that answers.
-    if (known != m_known.cend() && known->password == password
-        && (fieldsSayKeyring(known->fields) || password.isEmpty() || !keyring.isAvailable()))
-        return known->fields;
-    if (password.isEmpty())
-        return passwordFieldsOf({});
-
+    const PendingWrite written = m_writes.take(request);
+    // A newer password for the job was typed meanwhile: its write follows.
+    if (m_newPasswords.value(written.jobId) != written.password || !m_newPasswords.contains(written.jobId))
+        return;
+    m_newPasswords.remove(written.jobId);
+    const int index = jobIndexById(jobs, written.jobId);
+    const QString name = index < 0 ? QString() : jobs.at(index).name;
     QVariantMap fields;
-    const SecretStore::Result result = keyring.write(job.id, password);
     if (result.isOk()) {
         fields.insert(kPasswordKey, QString());
         fields.insert(kPasswordInKeyringKey, true);
@@ -509,21 +565,65 @@ QVariantMap AppSettings::passwordFieldsFor(SecretStore &keyring, const MirrorJob
         // keyring that refuses one is worth a word each time.
         if (result.outcome != SecretStore::Outcome::NoService)
             m_warnings.append(tr("The password of '%1' stays obfuscated in the settings file: %2.")
-                                  .arg(job.name, result.reason));
-        fields.insert(kPasswordKey, obfuscatePassword(password));
-        m_passwordsLeftInFile = true;
+                                  .arg(name, result.reason));
+        fields.insert(kPasswordKey, obfuscatePassword(written.password));
     }
-    m_known.insert(job.id, {fields, password, QString()});
-    return fields;
+    if (index < 0) {
+        // Removed while its password was being stored.
+        if (result.isOk())
+            keyring().remove(written.jobId);
+        return;
+    }
+    m_known.insert(written.jobId, {fields, written.password, QString()});
+    // Only says where the password went: a keyring that refused it is asked
+    // again by the next save the program makes, not by this one.
+    m_onlyRecording = true;
+    save();
+    m_onlyRecording = false;
 }
 
-void AppSettings::removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids)
+// Where the job's password goes with this save: unchanged keys when the
+// password is the one they stand for; obfuscated in the file when no keyring
+// answers; otherwise the keys stay as they were until the keyring has taken
+// the new password, and a save of its own then says so.
+QVariantMap AppSettings::passwordFieldsFor(const MirrorJob &job)
+{
+    const QString &password = job.config.password;
+    if (!savePasswords)
+        return passwordFieldsOf({});
+    const auto known = m_known.constFind(job.id);
+    // What the file says now: also for a password still being read.
+    const QVariantMap unchanged =
+        known != m_known.cend() ? known->fields : passwordFieldsOf(m_baseline.jobs.value(job.id));
+    if (m_newPasswords.contains(job.id) && m_newPasswords.value(job.id) == password)
+        return unchanged;
+    // Also a password the keyring could not give at load: saving the empty
+    // one over its entry would lose it for good. One found obfuscated in the
+    // file moves into a keyring that answers.
+    if (known != m_known.cend() && known->password == password
+        && (fieldsSayKeyring(known->fields) || password.isEmpty() || !m_keyringAnswers || m_onlyRecording))
+        return known->fields;
+    if (job.passwordPending)
+        return unchanged;
+    if (password.isEmpty()) {
+        m_newPasswords.remove(job.id);
+        return passwordFieldsOf({});
+    }
+    if (!m_keyringAnswers) {
+        QVariantMap fields;
+        fields.insert(kPasswordKey, obfuscatePassword(password));
+        m_known.insert(job.id, {fields, password, QString()});
+        return fields;
+    }
+    m_newPasswords.insert(job.id, password);
+    m_writes.insert(keyring().write(job.id, password), {job.id, password});
+    return unchanged;
+}
+
+void AppSettings::removeKeyringEntries(const QSet<QString> &ids)
 {
     for (const QString &id : ids) {
-        const SecretStore::Result result = keyring.remove(id);
-        if (!result.isOk())
-            m_warnings.append(tr("A password no longer used could not be removed from the keyring: %1.")
-                                  .arg(result.reason));
+        keyring().remove(id);
         m_known.remove(id);
     }
 }
@@ -535,21 +635,9 @@ QStringList AppSettings::takeWarnings()
     return warnings;
 }
 
-// The keyring is asked with a local event loop, in which the program may ask
-// for another save of this object: that one is done by the save under way,
-// once more at its end, never in the middle of it.
 void AppSettings::save()
 {
-    if (m_saving) {
-        m_saveAgain = true;
-        return;
-    }
-    m_saving = true;
-    do {
-        m_saveAgain = false;
-        saveOnce();
-    } while (m_saveAgain);
-    m_saving = false;
+    saveOnce();
 }
 
 namespace {
@@ -662,13 +750,16 @@ void AppSettings::saveOnce()
     // A job made without an id gets one on its way to the file, so that it
     // reads back the same every time from then on.
     ensureJobIds(jobs);
-    SecretStore keyring;
+    if (savePasswords)
+        m_keyringAnswers = SecretServiceBus(SecretStore::kDefaultTimeoutMs).availability().isOk();
     m_passwordsLeftInFile = false;
     QList<QVariantMap> mine;
     QHash<QString, QVariantMap> mineById;
     for (const MirrorJob &job : qAsConst(jobs)) {
-        mine.append(recordOf(job, passwordFieldsFor(keyring, job)));
+        mine.append(recordOf(job, passwordFieldsFor(job)));
         mineById.insert(job.id, mine.last());
+        if (!mine.last().value(kPasswordKey).toString().isEmpty())
+            m_passwordsLeftInFile = true;
     }
     const SettingsSnapshot result = merged(current, mine);
     if (!result.write(fileName(), &problem)) {
@@ -677,7 +768,7 @@ void AppSettings::saveOnce()
     }
     // The file first: should the program end in between, an entry left in
     // the keyring costs less than a job that lost its password.
-    removeKeyringEntries(keyring, inKeyringBefore - keyringIds(mineById));
+    removeKeyringEntries(inKeyringBefore - keyringIds(mineById));
     takeSnapshot(result);
 }
 

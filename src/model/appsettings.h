@@ -12,7 +12,12 @@
 #include <QString>
 #include <QStringList>
 
-class SecretStore;
+#include "model/secretstore.h"
+
+#include <functional>
+#include <memory>
+
+class KeyringPasswords;
 struct SettingsSnapshot;
 
 // The program's options and job list, and the only reader and writer of the
@@ -81,6 +86,15 @@ public:
     // a program that shows ids saves before showing them.
     bool newIdsAtLoad() const { return m_newIdsAtLoad; }
 
+    // Whether passwords are still being read from or written to the keyring.
+    // Until a job's password has come its passwordPending is set; a password
+    // typed here is in memory at once and reaches the file (as the keyring's)
+    // with a save of its own once the keyring has taken it. Answers arrive
+    // through the event loop; `listener` is called after each one that
+    // changed something (a password came, a warning waits).
+    bool keyringBusy() const;
+    void setKeyringListener(std::function<void()> listener);
+
     PasswordStorage passwordStorage() const { return m_passwordStorage; }
     // True when passwords are stored obfuscated, not encrypted, in the
     // settings file because no keyring answered (or it refused one). The
@@ -123,13 +137,36 @@ private:
         QString problem; // why the keyring could not give it
     };
 
+    // A password asked of the keyring, or given to it, and what for.
+    struct PendingRead
+    {
+        QString jobId;
+        QVariantMap fields; // the file's keys it was asked for
+    };
+    struct PendingWrite
+    {
+        QString jobId;
+        QString password;
+    };
+    // The keyring of one object; a copy of the object starts without one.
+    struct KeyringLink
+    {
+        std::unique_ptr<KeyringPasswords> passwords;
+        KeyringLink();
+        ~KeyringLink();
+        KeyringLink(const KeyringLink &);
+        KeyringLink &operator=(const KeyringLink &) { return *this; }
+    };
+
     QVariantMap optionsRecord() const;
     void takeOptions(const QVariantMap &others);
     void takeSnapshot(const SettingsSnapshot &snapshot);
     void takePasswords(const SettingsSnapshot &snapshot);
-    void readKeyringPassword(SecretStore &keyring, MirrorJob &job);
-    QVariantMap passwordFieldsFor(SecretStore &keyring, const MirrorJob &job);
-    void removeKeyringEntries(SecretStore &keyring, const QSet<QString> &ids);
+    KeyringPasswords &keyring();
+    void passwordRead(quint64 request, const SecretStore::Result &result);
+    void passwordWritten(quint64 request, const SecretStore::Result &result);
+    QVariantMap passwordFieldsFor(const MirrorJob &job);
+    void removeKeyringEntries(const QSet<QString> &ids);
     void saveOnce();
     SettingsSnapshot merged(const SettingsSnapshot &current, const QList<QVariantMap> &mine) const;
     Baseline baselineOf(const SettingsSnapshot &current);
@@ -142,6 +179,11 @@ private:
     QHash<QString, KnownPassword> m_known; // by job id
     bool m_passwordsLeftInFile = false;    // the last save kept one obfuscated in the file
     QStringList m_warnings;
-    bool m_saving = false;    // a save is under way (the keyring's waits handle events)
-    bool m_saveAgain = false; // and another was asked for meanwhile
+    KeyringLink m_keyring;
+    std::function<void()> m_keyringListener;
+    QHash<quint64, PendingRead> m_reads;
+    QHash<quint64, PendingWrite> m_writes;
+    QHash<QString, QString> m_newPasswords; // by job id: typed here, not yet in the keyring
+    bool m_keyringAnswers = false;          // a keyring answered on the bus at the last load or save
+    bool m_onlyRecording = false;           // this save records a keyring's answer
 };

@@ -41,10 +41,17 @@ MirrorJob jobWithPassword(const QString &name, const QString &password)
     return job;
 }
 
+// Until the keyring has answered every request of the object.
+bool settle(const AppSettings &settings)
+{
+    return QTest::qWaitFor([&settings] { return !settings.keyringBusy(); }, 20000);
+}
+
 AppSettings loaded()
 {
     AppSettings settings;
     settings.load();
+    settle(settings);
     return settings;
 }
 
@@ -66,12 +73,12 @@ class TestKeyringPasswords : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void passwordGoesToTheKeyring_data();
     void passwordGoesToTheKeyring();
     void renamedJobKeepsItsPassword();
-    void saveAskedForWhileTheKeyringAnswers();
+    void newPasswordReachesTheFileOnceTheKeyringTookIt();
+    void loadedJobWaitsForItsPassword();
     void obfuscatedPasswordMovesIntoTheKeyring();
     void withoutKeyringPasswordsStayInTheFile_data();
     void withoutKeyringPasswordsStayInTheFile();
@@ -83,18 +90,15 @@ private slots:
     void turningSavePasswordsOffRemovesEntries();
 
 private:
-    std::unique_ptr<PrivateSecretService> m_keyring;
+    PrivateSecretService *m_keyring = nullptr; // lives until the application object ends
 };
 
 void TestKeyringPasswords::initTestCase()
 {
-    m_keyring = std::make_unique<PrivateSecretService>();
-    QVERIFY2(m_keyring->isValid(), qPrintable(m_keyring->errorString()));
-}
-
-void TestKeyringPasswords::cleanupTestCase()
-{
-    m_keyring.reset();
+    auto keyring = std::make_unique<PrivateSecretService>();
+    QVERIFY2(keyring->isValid(), qPrintable(keyring->errorString()));
+    m_keyring = keyring.get();
+    PrivateSecretService::stopAtApplicationEnd(std::move(keyring));
 }
 
 // A test that failed while the keyring was locked leaves no lock behind.
@@ -121,6 +125,7 @@ void TestKeyringPasswords::passwordGoesToTheKeyring()
     const MirrorJob job = jobWithPassword(QStringLiteral("Photos"), password);
     settings.jobs = {job};
     settings.save();
+    QVERIFY(settle(settings));
 
     QCOMPARE(settings.passwordStorage(), AppSettings::PasswordStorage::Keyring);
     QVERIFY(!settings.passwordsObfuscatedInFile());
@@ -145,10 +150,12 @@ void TestKeyringPasswords::renamedJobKeepsItsPassword()
     AppSettings settings;
     settings.jobs = {jobWithPassword(QStringLiteral("Before"), QStringLiteral("kept-over-rename"))};
     settings.save();
+    QVERIFY(settle(settings));
 
     AppSettings renamed = loaded();
     renamed.jobs.first().name = QStringLiteral("After");
     renamed.save();
+    QVERIFY(settle(renamed));
 
     const AppSettings restored = loaded();
     QCOMPARE(restored.jobs.first().name, QStringLiteral("After"));
@@ -156,34 +163,58 @@ void TestKeyringPasswords::renamedJobKeepsItsPassword()
     QCOMPARE(m_keyring->lookup(kService, restored.jobs.first().id), QStringLiteral("kept-over-rename"));
 }
 
-// The keyring's answer is awaited with events handled; a save asked for
-// meanwhile (after a job was removed, say) is done after the one under way,
-// never in its middle, and the file ends as the list does.
-void TestKeyringPasswords::saveAskedForWhileTheKeyringAnswers()
+// Nothing waits for the keyring: a new password is the job's at once, the
+// file keeps saying where the old one is until the keyring has taken the
+// new one, and then says so with a save of its own.
+void TestKeyringPasswords::newPasswordReachesTheFileOnceTheKeyringTookIt()
 {
     IsolatedSettings isolated;
     AppSettings settings;
-    settings.jobs = {jobWithPassword(QStringLiteral("Kept"), QStringLiteral("kept-secret")),
-                     jobWithPassword(QStringLiteral("Removed"), QStringLiteral("removed-secret"))};
+    settings.jobs = {jobWithPassword(QStringLiteral("Kept"), QStringLiteral("first-secret"))};
     settings.save();
-    const QString removedId = settings.jobs.at(1).id;
+    QVERIFY(settle(settings));
+    const QString id = settings.jobs.first().id;
+    const QString firstStamp = QSettings(isolated.filePath(), QSettings::IniFormat)
+                                   .value(QStringLiteral("jobs/1/passwordStamp"))
+                                   .toString();
+    QVERIFY(!firstStamp.isEmpty());
 
-    // A new password makes the save wait for the keyring.
-    settings.jobs[0].config.password = QStringLiteral("changed-secret");
-    bool nestedAsked = false;
-    QTimer::singleShot(0, [&] {
-        nestedAsked = true;
-        settings.jobs.removeLast();
-        settings.save();
-    });
+    settings.jobs.first().config.password = QStringLiteral("changed-secret");
     settings.save();
-    QVERIFY(nestedAsked);
+    QCOMPARE(settings.jobs.first().config.password, QStringLiteral("changed-secret"));
+    QVERIFY(settle(settings));
+    QCOMPARE(m_keyring->lookup(kService, id), QStringLiteral("changed-secret"));
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QVERIFY(store.value(QStringLiteral("jobs/1/passwordInKeyring")).toBool());
+    // The other programs sharing the file learn that the keyring holds a new one.
+    QVERIFY(store.value(QStringLiteral("jobs/1/passwordStamp")).toString() != firstStamp);
+    QVERIFY(fileHoldsNoTraceOf(isolated, QStringLiteral("changed-secret")));
+    QCOMPARE(loaded().jobs.first().config.password, QStringLiteral("changed-secret"));
+}
 
-    const AppSettings restored = loaded();
-    QCOMPARE(restored.jobs.size(), 1);
-    QCOMPARE(restored.jobs.at(0).config.password, QStringLiteral("changed-secret"));
-    QVERIFY(restored.jobs.at(0).passwordProblem.isEmpty());
-    QVERIFY(m_keyring->lookup(kService, removedId).isEmpty());
+// A program that loads the file while the keyring is slow has the job wait
+// for its password, never run with none.
+void TestKeyringPasswords::loadedJobWaitsForItsPassword()
+{
+    IsolatedSettings isolated;
+    AppSettings first;
+    first.jobs = {jobWithPassword(QStringLiteral("Slow"), QStringLiteral("on-its-way"))};
+    first.save();
+    QVERIFY(settle(first));
+
+    AppSettings settings;
+    settings.load();
+    QVERIFY(settings.jobs.first().passwordPending);
+    QVERIFY(settings.jobs.first().config.password.isEmpty());
+    // A save meanwhile keeps the keyring entry and the file's word for it.
+    settings.save();
+    QVERIFY(settle(settings));
+    QVERIFY(!settings.jobs.first().passwordPending);
+    QCOMPARE(settings.jobs.first().config.password, QStringLiteral("on-its-way"));
+    QCOMPARE(m_keyring->lookup(kService, settings.jobs.first().id), QStringLiteral("on-its-way"));
+    QVERIFY(QSettings(isolated.filePath(), QSettings::IniFormat)
+                .value(QStringLiteral("jobs/1/passwordInKeyring"))
+                .toBool());
 }
 
 void TestKeyringPasswords::obfuscatedPasswordMovesIntoTheKeyring()
@@ -199,6 +230,8 @@ void TestKeyringPasswords::obfuscatedPasswordMovesIntoTheKeyring()
     QCOMPARE(m_keyring->lookup(kService, id), QString());
 
     settings.save();
+
+    QVERIFY(settle(settings));
     QCOMPARE(m_keyring->lookup(kService, id), password);
     QVERIFY(fileHoldsNoTraceOf(isolated, password));
     QCOMPARE(loaded().jobs.first().config.password, password);
@@ -225,6 +258,7 @@ void TestKeyringPasswords::withoutKeyringPasswordsStayInTheFile()
     const MirrorJob job = jobWithPassword(QStringLiteral("Offline"), password);
     settings.jobs = {job};
     settings.save();
+    QVERIFY(settle(settings));
 
     QCOMPARE(settings.passwordStorage(), AppSettings::PasswordStorage::SettingsFile);
     QVERIFY(settings.passwordsObfuscatedInFile());
@@ -249,6 +283,7 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
     const MirrorJob job = jobWithPassword(QStringLiteral("Locked out"), QStringLiteral("behind-the-lock"));
     settings.jobs = {job};
     settings.save();
+    QVERIFY(settle(settings));
 
     QString problem;
     QVERIFY2(m_keyring->lockKeyring(&problem), qPrintable(problem));
@@ -269,6 +304,7 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
     // password over the entry nor removes it.
     locked.jobs.first().config.remoteDir = QStringLiteral("/changed while locked");
     locked.save();
+    QVERIFY(settle(locked));
     QSettings store(isolated.filePath(), QSettings::IniFormat);
     QCOMPARE(store.value(QStringLiteral("jobs/1/passwordInKeyring")).toBool(), true);
     QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(), QString());
@@ -290,6 +326,7 @@ void TestKeyringPasswords::lockedKeyringKeepsNewPasswordsInTheFile()
     const QString password = QStringLiteral("typed-while-locked");
     settings.jobs = {jobWithPassword(QStringLiteral("New"), password)};
     settings.save();
+    QVERIFY(settle(settings));
     const QStringList warnings = settings.takeWarnings();
     QVERIFY2(m_keyring->unlockKeyring(&problem), qPrintable(problem));
 
@@ -305,6 +342,7 @@ void TestKeyringPasswords::lockedKeyringKeepsNewPasswordsInTheFile()
     AppSettings restored = loaded();
     QCOMPARE(restored.jobs.first().config.password, password);
     restored.save();
+    QVERIFY(settle(restored));
     QVERIFY(fileHoldsNoTraceOf(isolated, password));
     QCOMPARE(m_keyring->lookup(kService, restored.jobs.first().id), password);
 }
@@ -327,6 +365,7 @@ void TestKeyringPasswords::removedJobLosesItsEntry()
     const MirrorJob removed = jobWithPassword(QStringLiteral("Removed"), QStringLiteral("removed-password"));
     settings.jobs = {kept, removed};
     settings.save();
+    QVERIFY(settle(settings));
     QCOMPARE(m_keyring->lookup(kService, removed.id), QStringLiteral("removed-password"));
 
     AppSettings next;
@@ -334,6 +373,7 @@ void TestKeyringPasswords::removedJobLosesItsEntry()
         next = settings;
     next.jobs = {kept};
     next.save();
+    QVERIFY(settle(next));
 
     QCOMPARE(m_keyring->lookup(kService, removed.id), QString());
     QCOMPARE(m_keyring->lookup(kService, kept.id), QStringLiteral("kept-password"));
@@ -347,10 +387,12 @@ void TestKeyringPasswords::clearedPasswordLosesItsEntry()
     AppSettings settings;
     settings.jobs = {jobWithPassword(QStringLiteral("Anonymous later"), QStringLiteral("soon-gone"))};
     settings.save();
+    QVERIFY(settle(settings));
     const QString id = settings.jobs.first().id;
 
     settings.jobs.first().config.password.clear();
     settings.save();
+    QVERIFY(settle(settings));
     QCOMPARE(m_keyring->lookup(kService, id), QString());
     QSettings store(isolated.filePath(), QSettings::IniFormat);
     QVERIFY(!store.contains(QStringLiteral("jobs/1/passwordInKeyring")));
@@ -366,9 +408,11 @@ void TestKeyringPasswords::turningSavePasswordsOffRemovesEntries()
     settings.jobs = {jobWithPassword(QStringLiteral("One"), QStringLiteral("first-password")),
                      jobWithPassword(QStringLiteral("Two"), QStringLiteral("second-password"))};
     settings.save();
+    QVERIFY(settle(settings));
 
     settings.savePasswords = false;
     settings.save();
+    QVERIFY(settle(settings));
     QCOMPARE(settings.passwordStorage(), AppSettings::PasswordStorage::None);
     QVERIFY(!settings.passwordsObfuscatedInFile());
     for (const MirrorJob &job : settings.jobs) {
