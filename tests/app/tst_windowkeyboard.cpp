@@ -17,14 +17,6 @@
 
 namespace {
 
-// A window in front, as the user sees it: shortcuts reach it.
-void activate(Window &w)
-{
-    w.window->show();
-    QApplication::setActiveWindow(w.window.get());
-    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
-}
-
 // Says whether the modal that opened was a dialog of this class, and
 // closes it without changes.
 ModalDriver::Answer closeDialogOf(const char *className, QString *seen)
@@ -92,7 +84,7 @@ void TestWindowKeyboard::shortcutsOpenTheirCommands()
     QFETCH(QString, modalClass);
     saveJobs({makeJob(QStringLiteral("Alpha"), refusingPort(), local->path())});
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     w.table->selectRow(0);
     w.table->setFocus();
 
@@ -113,7 +105,7 @@ void TestWindowKeyboard::runShortcutsAndEscape()
     saveJobs({makeJob(QStringLiteral("First"), silent.serverPort(), local->path() + QStringLiteral("/1")),
               makeJob(QStringLiteral("Second"), silent.serverPort(), local->path() + QStringLiteral("/2"))});
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     w.table->selectRow(1);
     w.table->setFocus();
 
@@ -140,7 +132,7 @@ void TestWindowKeyboard::focusStaysOnTheTableAfterSyncNow()
     SilentServer silent;
     saveJobs({makeJob(QStringLiteral("Alpha"), silent.serverPort(), local->path())});
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     w.table->selectRow(0);
     QPushButton *syncNow = w.button(QStringLiteral("Sync Now"));
     syncNow->setFocus();
@@ -159,7 +151,7 @@ void TestWindowKeyboard::mnemonicsOnButtonsAndMenus()
     SilentServer silent;
     saveJobs({makeJob(QStringLiteral("Alpha"), silent.serverPort(), local->path())});
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     for (QPushButton *button : w.window->findChildren<QPushButton *>())
         QVERIFY2(button->text().contains(QLatin1Char('&')), qPrintable(button->text()));
     QVERIFY(w.autoBox->text().contains(QLatin1Char('&')));
@@ -177,7 +169,7 @@ void TestWindowKeyboard::mnemonicsOnButtonsAndMenus()
 void TestWindowKeyboard::emptyTableSaysHowToBegin()
 {
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     auto *hint = w.window->findChild<QLabel *>(QStringLiteral("emptyTableHint"));
     QVERIFY(hint);
     QTRY_VERIFY(hint->isVisible());
@@ -204,7 +196,7 @@ void TestWindowKeyboard::emptyTableSaysHowToBegin()
 void TestWindowKeyboard::disabledSyncNowLooksDisabled()
 {
     Window w; // no job: nothing selected, Sync Now disabled
-    activate(w);
+    QVERIFY(w.bringToFront());
     QPushButton *syncNow = w.button(QStringLiteral("Sync Now"));
     QVERIFY(!syncNow->isEnabled());
     const QImage picture = syncNow->grab().toImage();
@@ -224,7 +216,7 @@ void TestWindowKeyboard::longTextsAreElidedWithTheirToolTip()
         busy.rules.append(ScheduleRule{0x7f, quint32(1) << (hour * 3), {0, 7, 13, 29, 41, 53}});
     saveJobs({busy});
     Window w;
-    activate(w);
+    QVERIFY(w.bringToFront());
     // As narrow as the window goes: not everything fits.
     w.window->resize(w.window->minimumSizeHint().width(), w.window->height());
     QTRY_COMPARE(w.window->width(), w.window->minimumSizeHint().width());

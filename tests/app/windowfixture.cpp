@@ -4,10 +4,12 @@
 #include "engine/runhistory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QTcpSocket>
 #include <QTextBlock>
+#include <QTest>
 
 MirrorJob makeJob(const QString &name, quint16 port, const QString &localDir)
 {
@@ -81,6 +83,13 @@ Window::Window()
     table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
     log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));
     autoBox = window->findChild<QCheckBox *>(QStringLiteral("autoBox"));
+}
+
+bool Window::bringToFront()
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    return QTest::qWaitForWindowActive(window.get());
 }
 
 void Window::invoke(const char *slot)

@@ -41,6 +41,10 @@ struct Window
 
     Window();
 
+    // Shows the window in front, as the user sees it, so that its shortcuts
+    // reach it. False when it never became the active window.
+    bool bringToFront();
+
     QString logText() const { return log->toPlainText(); }
     QString cell(int row, int column) const { return table->item(row, column)->text(); }
     QPushButton *button(const QString &text) const { return findButton(window.get(), text); }

@@ -83,6 +83,7 @@ struct ScriptedFtpScript
     QHash<QString, ScriptedFile> files;
     QString currentDirectory = QStringLiteral("/");
     QStringList commands;
+    int sessions = 0;
     bool tls = false;
     TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned;
     std::optional<TestCertificate::Kind> dataCertificate; // when not the control connection's
@@ -138,6 +139,7 @@ protected:
         {
             QMutexLocker locker(&m_script->mutex);
             greeting = m_script->greeting;
+            ++m_script->sessions;
         }
         answer(greeting);
     }
@@ -474,6 +476,12 @@ QStringList ScriptedFtpServer::commands() const
 {
     QMutexLocker locker(&m_script->mutex);
     return m_script->commands;
+}
+
+int ScriptedFtpServer::sessions() const
+{
+    QMutexLocker locker(&m_script->mutex);
+    return m_script->sessions;
 }
 
 int ScriptedFtpServer::protectedDataConnections() const

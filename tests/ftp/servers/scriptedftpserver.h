@@ -111,6 +111,9 @@ public:
     QStringList commands() const;
     // How many of them began with verb.
     int count(const QString &verb) const;
+    // How many control connections it took so far; a greeting it keeps to
+    // itself still counts.
+    int sessions() const;
     // How many data connections completed a TLS handshake so far.
     int protectedDataConnections() const;
 
