@@ -29,6 +29,9 @@ void saveJobs(const QList<MirrorJob> &jobs, bool runOnStart)
     settings.runOnStart = runOnStart;
     settings.checkForUpdates = false;
     settings.save();
+    // A keyring, where a test has one, takes the passwords in its own time.
+    if (!QTest::qWaitFor([&settings] { return !settings.keyringBusy(); }, 20000))
+        qWarning("The keyring did not take the jobs' passwords.");
 }
 
 AppSettings storedSettings()
