@@ -267,7 +267,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     // goes on to exit: a worker thread still running, or still tearing down,
     // when the libraries' exit-time cleanup runs can crash the program.
     quitting = true;
-    engine->shutDown([this] { statusLabel->setText(tr("Waiting for the running job to stop...")); });
+    engine->shutDown([this] {
+        statusLabel->setText(tr("Waiting for the running job to stop..."));
+        // No events are handled while the engine waits: painted now.
+        statusLabel->repaint();
+    });
     // After the worker: a run that ended meanwhile has its result stored.
     engine->saveSettings();
     AppSettings::saveWindowGeometry(saveGeometry());

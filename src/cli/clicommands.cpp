@@ -11,10 +11,14 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
+
+// How often a command waiting for the keyring looks whether it has answered.
+constexpr int kKeyringCheckMs = 20;
 
 const QString kTimeFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
@@ -127,10 +131,27 @@ bool CliCommands::loadSettings()
         return false;
     }
     m_settings.load();
+    waitForKeyring();
     // Ids given now must be the ones the next command sees: kept at once.
     if (m_settings.newIdsAtLoad())
         m_settings.save();
     return true;
+}
+
+// A command works with the passwords the keyring gives; nothing else goes
+// on in this process meanwhile.
+void CliCommands::waitForKeyring()
+{
+    if (!m_settings.keyringBusy())
+        return;
+    QEventLoop loop;
+    QTimer check;
+    connect(&check, &QTimer::timeout, &loop, [this, &loop] {
+        if (!m_settings.keyringBusy())
+            loop.quit();
+    });
+    check.start(kKeyringCheckMs);
+    loop.exec();
 }
 
 void CliCommands::startEngine(ConsoleReporter::Style style)

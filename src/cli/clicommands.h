@@ -33,6 +33,7 @@ public:
 
 private:
     bool loadSettings();
+    void waitForKeyring();
     void startEngine(ConsoleReporter::Style style);
     // The ids of the jobs given by name or id, in the order given; false
     // (having said which) when one is unknown.
