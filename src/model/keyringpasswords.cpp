@@ -11,7 +11,7 @@ KeyringPasswords::KeyringPasswords(const QString &service, int timeoutMs, QObjec
 {
     m_queue->moveToThread(KeyringQueue::keyringThread());
     // Queued: the queue sends from the keyring thread.
-    connect(m_queue, &KeyringQueue::answered, this, &KeyringPasswords::deliver);
+    connect(m_queue, &KeyringQueue::answered, this, &KeyringPasswords::onQueueAnswered);
 }
 
 // Never waits: the queue may be held up by a keyring that does not answer.
@@ -51,7 +51,7 @@ quint64 KeyringPasswords::ask(Operation operation, const QString &key, const QSt
     return request;
 }
 
-void KeyringPasswords::deliver(quint64 request, const SecretStore::Result &result)
+void KeyringPasswords::onQueueAnswered(quint64 request, const SecretStore::Result &result)
 {
     // The queue answers in the order asked, so the answer is the first one's.
     if (m_asked.isEmpty() || m_asked.first().request != request)

@@ -62,7 +62,7 @@ private:
     };
 
     quint64 ask(Operation operation, const QString &key, const QString &secret);
-    void deliver(quint64 request, const SecretStore::Result &result);
+    void onQueueAnswered(quint64 request, const SecretStore::Result &result);
 
     KeyringQueue *m_queue; // lives on the keyring thread, and is deleted there
     QList<Asked> m_asked;  // in the order asked, which is the order answered

@@ -53,7 +53,7 @@ KeyringQueue::KeyringQueue(const QString &service, int timeoutMs)
     , m_timeout(this)
 {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, &KeyringQueue::jobTimedOut);
+    connect(&m_timeout, &QTimer::timeout, this, &KeyringQueue::onJobTimedOut);
 }
 
 // A job still running is left to itself: it deletes itself once it answers,
@@ -108,12 +108,12 @@ SecretStore::Result KeyringQueue::checkBeforeBatch()
 void KeyringQueue::startJob(const Request &request)
 {
     m_job = newKeyringJob(m_service, request.operation, request.key, request.secret);
-    connect(m_job, &QKeychain::Job::finished, this, &KeyringQueue::jobFinished);
+    connect(m_job, &QKeychain::Job::finished, this, &KeyringQueue::onJobFinished);
     m_timeout.start(m_timeoutMs);
     m_job->start();
 }
 
-void KeyringQueue::jobFinished(QKeychain::Job *job)
+void KeyringQueue::onJobFinished(QKeychain::Job *job)
 {
     // Only the running job is connected; one that timed out no longer is.
     if (job != m_job)
@@ -125,7 +125,7 @@ void KeyringQueue::jobFinished(QKeychain::Job *job)
 
 // The job is left to answer whenever it does, unheard; the rest of the batch
 // fails at once rather than queue behind a keyring that does not answer.
-void KeyringQueue::jobTimedOut()
+void KeyringQueue::onJobTimedOut()
 {
     if (!m_job)
         return;

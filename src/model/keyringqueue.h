@@ -57,8 +57,8 @@ private:
     void serveNext();
     SecretStore::Result checkBeforeBatch();
     void startJob(const Request &request);
-    void jobFinished(QKeychain::Job *job);
-    void jobTimedOut();
+    void onJobFinished(QKeychain::Job *job);
+    void onJobTimedOut();
     void answerFirst(const SecretStore::Result &result);
 
     QString m_service;
@@ -70,6 +70,6 @@ private:
     // request of the batch answers when it is not Ok.
     std::unique_ptr<SecretServiceBus> m_bus;
     SecretStore::Result m_batchVerdict; // set when m_bus is
-    QKeychain::Job *m_job = nullptr; // the job answering the first request, if one is running
+    QKeychain::Job *m_job = nullptr;    // the job answering the first request, if one is running
     QTimer m_timeout;
 };

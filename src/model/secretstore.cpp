@@ -95,7 +95,8 @@ SecretStore::Result SecretStore::run(const Request &request)
     if (!lock.isOk())
         return lock;
 
-    std::unique_ptr<QKeychain::Job> job(newKeyringJob(m_service, request.operation, request.key, request.secret));
+    std::unique_ptr<QKeychain::Job> job(
+        newKeyringJob(m_service, request.operation, request.key, request.secret));
     job->setAutoDelete(false);
 
     QEventLoop loop;

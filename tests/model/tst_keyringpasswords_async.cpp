@@ -230,7 +230,8 @@ void TestKeyringPasswordsAsync::roundTrip()
     QCOMPARE(keyring.pending(), 4);
     QVERIFY(answers.waitFor(4));
 
-    const QList<Operation> operations = {Operation::Write, Operation::Read, Operation::Remove, Operation::Read};
+    const QList<Operation> operations = {Operation::Write, Operation::Read, Operation::Remove,
+                                         Operation::Read};
     const QList<Outcome> outcomes = {Outcome::Ok, Outcome::Ok, Outcome::Ok, Outcome::NotFound};
     for (int i = 0; i < 4; ++i) {
         const Answer &answer = answers.list.at(i);
