@@ -170,6 +170,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void anotherProgramSeesTheEntries();
+    void writeReplacesAndServicesAreSeparate();
     void servedWithoutTheCallersEventLoop();
     void requestAskedWhileAnsweringJoinsTheBatch();
     void objectsOneAfterAnother();
@@ -253,6 +254,33 @@ void TestKeyringPasswordsAsync::roundTrip()
 
 // The entries are where QtKeychain files them, and one stored by another
 // program is read.
+// A second write replaces the secret; another program's entries under the
+// same key are its own, and removing what is not there is no failure.
+void TestKeyringPasswordsAsync::writeReplacesAndServicesAreSeparate()
+{
+    const QString key = newKey();
+    KeyringPasswords ours(kService);
+    KeyringPasswords other(QStringLiteral("Some other program"));
+    Answers oursSaid(ours);
+    Answers otherSaid(other);
+
+    ours.write(key, QStringLiteral("first"));
+    ours.write(key, QStringLiteral("second"));
+    QVERIFY(oursSaid.waitFor(2));
+    other.read(key);
+    other.remove(key);
+    QVERIFY(otherSaid.waitFor(2));
+    ours.read(key);
+    ours.remove(key);
+    QVERIFY(oursSaid.waitFor(4));
+
+    QCOMPARE(otherSaid.list.at(0).result.outcome, Outcome::NotFound);
+    QVERIFY(!otherSaid.list.at(0).result.reason.isEmpty());
+    QVERIFY2(otherSaid.list.at(1).result.isOk(), qPrintable(otherSaid.list.at(1).result.reason));
+    QCOMPARE(oursSaid.list.at(2).result.secret, QStringLiteral("second"));
+    QVERIFY2(oursSaid.list.at(3).result.isOk(), qPrintable(oursSaid.list.at(3).result.reason));
+}
+
 void TestKeyringPasswordsAsync::anotherProgramSeesTheEntries()
 {
     const QString written = newKey();
