@@ -256,21 +256,24 @@ QString RunEngine::addJob(MirrorJob job)
     return jobId;
 }
 
+// `edited` and `asOpened` may be the list's own elements: copies are taken
+// before the save replaces the list.
 bool RunEngine::updateJob(const MirrorJob &edited, const MirrorJob *asOpened)
 {
     const MirrorJob *current = job(edited.id);
     if (!current)
         return false;
     const MirrorJob taken = asOpened ? AppSettings::mergedEdit(*current, *asOpened, edited) : edited;
+    const QString jobId = taken.id;
     if (!m_store->update(taken))
         return false;
     reportSettingsStore();
     // Whoever saves the job has seen where its local folder is.
-    acceptLocalFolder(edited.id);
-    const JobRunState state = runState(edited.id);
+    acceptLocalFolder(jobId);
+    const JobRunState state = runState(jobId);
     if (!state.running && !state.queued)
-        m_scheduler->arm(edited.id);
-    emit jobChanged(edited.id);
+        m_scheduler->arm(jobId);
+    emit jobChanged(jobId);
     return true;
 }
 
@@ -304,7 +307,7 @@ void RunEngine::stopRunOf(const QString &jobId)
     }
 }
 
-bool RunEngine::removeJob(const QString &jobId)
+bool RunEngine::removeJob(QString jobId)
 {
     if (indexOf(jobId) < 0)
         return false;
@@ -323,7 +326,7 @@ bool RunEngine::removeJob(const QString &jobId)
     return true;
 }
 
-bool RunEngine::setJobEnabled(const QString &jobId, bool enabled)
+bool RunEngine::setJobEnabled(QString jobId, bool enabled)
 {
     const MirrorJob *target = job(jobId);
     if (!target)
@@ -606,7 +609,7 @@ RunEngine::FolderPlaces RunEngine::localFolderPlaces(const QString &jobId) const
     return {anchor.remembered().realPath, LocalFolderAnchor::placeOf(target->config.localDir).realPath};
 }
 
-bool RunEngine::trustCertificate(const QString &jobId, const QString &sha256)
+bool RunEngine::trustCertificate(QString jobId, const QString &sha256)
 {
     const QString fingerprint = normalisedFingerprint(sha256);
     if (indexOf(jobId) < 0 || fingerprint.isEmpty())
@@ -756,10 +759,11 @@ bool RunEngine::testJob(const QString &jobId, QString *problem)
     if (!canStartAside(jobId, problem))
         return false;
 
-    const MirrorJob *target = job(jobId);
+    // A copy: whoever hears the log line may change the list.
+    const MirrorJob target = *job(jobId);
     m_testingId = jobId;
-    emit log(tr("[%1] Testing connection to %2...").arg(target->name, target->config.host), LogLevel::Info);
-    handOver(jobId, target->config, true, Operation::Test);
+    emit log(tr("[%1] Testing connection to %2...").arg(target.name, target.config.host), LogLevel::Info);
+    handOver(jobId, target.config, true, Operation::Test);
     return true;
 }
 
@@ -787,7 +791,9 @@ bool RunEngine::previewJob(const QString &jobId, QString *problem)
             *problem = tr("The job no longer exists.");
         return false;
     }
-    return previewEditedJob(*target, problem);
+    // A copy: whoever hears the log line may change the list.
+    const MirrorJob copy = *target;
+    return previewEditedJob(copy, problem);
 }
 
 bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)

@@ -104,9 +104,10 @@ public:
     // A copy under a new id and name, never run; returns its id or "".
     QString duplicateJob(const QString &jobId);
     // Removes the job: out of the queue, its run stopped with its result
-    // discarded, its history forgotten.
-    bool removeJob(const QString &jobId);
-    bool setJobEnabled(const QString &jobId, bool enabled);
+    // discarded, its history forgotten. Commands that save take the id by
+    // value: a save replaces the list a caller's reference may point into.
+    bool removeJob(QString jobId);
+    bool setJobEnabled(QString jobId, bool enabled);
 
     // Queues the job; it starts at once when nothing runs. False when the job
     // is unknown, already queued or running, or cannot run (then logged).
@@ -151,7 +152,7 @@ public:
     // Stores the certificate the user chose to trust with the job; its next
     // runs accept that certificate. False when the job is gone or the
     // fingerprint is not one.
-    bool trustCertificate(const QString &jobId, const QString &sha256);
+    bool trustCertificate(QString jobId, const QString &sha256);
 
     // How this process is named to other processes that find the schedules
     // taken ("the Skerrypull window", "the background service").
