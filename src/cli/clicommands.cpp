@@ -1,16 +1,21 @@
 #include "cli/clicommands.h"
 
+#include "cli/clijson.h"
+#include "cli/jobcommands.h"
+#include "cli/jobeditor.h"
+#include "cli/joblookup.h"
 #include "cli/stopsignals.h"
 #include "engine/runengine.h"
 #include "engine/runhistory.h"
 #include "engine/scheduleowner.h"
-#include "model/mirrorresult.h"
 #include "model/schedule.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHash>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -72,6 +77,26 @@ QString planLine(const PlannedChange &change)
     return QStringLiteral("%1  %2  %3  %4").arg(what).arg(reason, -16).arg(plannedSizeText(change), 10).arg(plannedPathText(change));
 }
 
+ConsoleReporter::Detail detailOf(const CliOptions &options)
+{
+    if (options.quiet)
+        return ConsoleReporter::Detail::Quiet;
+    return options.verbose ? ConsoleReporter::Detail::Verbose : ConsoleReporter::Detail::Normal;
+}
+
+// Without a home folder the user's settings, history and listings would land
+// at the root of the file system.
+QString homeProblem()
+{
+    const QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        return QObject::tr("No home folder: HOME is not set. Set HOME to a folder for the program's settings, "
+                           "history and listings.");
+    if (QDir::isRelativePath(home) || !QFileInfo(home).isDir())
+        return QObject::tr("No home folder: HOME (%1) is not an existing folder given as a full path.").arg(home);
+    return QString();
+}
+
 } // namespace
 
 CliCommands::CliCommands(const CliOptions &options, QObject *parent)
@@ -79,7 +104,12 @@ CliCommands::CliCommands(const CliOptions &options, QObject *parent)
     , m_options(options)
     , m_stopSignals(new StopSignals(this))
 {
-    m_settings.setFileName(options.configFile);
+    m_settings.setFileName(settingsFileOf(options));
+    // With --json the results alone go to standard output; what a command
+    // tells besides goes where its errors go.
+    std::FILE *out = options.json ? stderr : stdout;
+    const bool service = options.command == CliOptions::Command::Daemon;
+    m_out = std::make_unique<ConsoleReporter>(out, stderr, ConsoleReporter::styleFor(out, service), detailOf(options));
     connect(m_stopSignals, &StopSignals::stopRequested, this, [this] { m_stopRequested = true; });
 }
 
@@ -89,8 +119,22 @@ CliCommands::~CliCommands()
         m_engine->shutDown();
 }
 
+QString CliCommands::settingsFileOf(const CliOptions &options)
+{
+    if (!options.configFile.isEmpty())
+        return options.configFile;
+    return qEnvironmentVariable("SKERRYPULL_CONFIG");
+}
+
 int CliCommands::exec()
 {
+    const QString noHome = homeProblem();
+    if (!noHome.isEmpty()) {
+        error(noHome);
+        return CannotStart;
+    }
+    if (m_options.command == CliOptions::Command::Mirror)
+        return mirror();
     if (!loadSettings())
         return CannotStart;
     switch (m_options.command) {
@@ -104,6 +148,11 @@ int CliCommands::exec()
         return history();
     case CliOptions::Command::Daemon:
         return daemon();
+    case CliOptions::Command::Job:
+        return jobCommand();
+    case CliOptions::Command::Settings:
+        return settingsCommand();
+    case CliOptions::Command::Mirror:
     case CliOptions::Command::None:
         break;
     }
@@ -112,29 +161,24 @@ int CliCommands::exec()
 
 void CliCommands::error(const QString &text) const
 {
-    const QByteArray bytes = (QStringLiteral("skerrypull-cli: ") + text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    m_out->error(QStringLiteral("skerrypull-cli: ") + text);
 }
 
 bool CliCommands::loadSettings()
 {
     const QString file = m_settings.fileName();
     // The user's own file may not exist yet: no jobs. A file asked for by
-    // name must be there.
-    if (!m_options.configFile.isEmpty() && !QFileInfo::exists(file)) {
+    // name must be there, unless the command is one that creates it.
+    if (!settingsFileOf(m_options).isEmpty() && !QFileInfo::exists(file) && !m_options.writesSettings()) {
         error(tr("The settings file %1 does not exist.").arg(file));
         return false;
     }
-    if (QFileInfo::exists(file) && !QFileInfo(file).isReadable()) {
-        error(tr("Cannot read the settings file %1.").arg(file));
+    const SettingsLoad loaded = m_settings.load();
+    if (loaded.outcome == SettingsLoad::Outcome::Refused) {
+        error(loaded.problem);
         return false;
     }
-    m_settings.load();
     waitForKeyring();
-    // Ids given now must be the ones the next command sees: kept at once.
-    if (m_settings.newIdsAtLoad())
-        m_settings.save();
     return true;
 }
 
@@ -154,11 +198,16 @@ void CliCommands::waitForKeyring()
     loop.exec();
 }
 
-void CliCommands::startEngine(ConsoleReporter::Style style)
+void CliCommands::startEngine()
 {
-    m_out = std::make_unique<ConsoleReporter>(stdout, style, m_options.verbose || m_settings.verbose);
     m_engine = std::make_unique<RunEngine>(m_settings);
     m_engine->setUnattended(true);
+    // Only the commands that change jobs write the settings: what a test or
+    // a dry run learns (a certificate trusted on first use) lasts for it.
+    m_engine->setSettingsReadOnly(!m_options.writesSettings() && m_options.command != CliOptions::Command::Run
+                                  && m_options.command != CliOptions::Command::Daemon);
+    if (m_options.dryRun)
+        m_engine->setSettingsReadOnly(true);
     ConsoleReporter *out = m_out.get();
     connect(m_engine.get(), &RunEngine::log, this, [out](const QString &message, LogLevel level) { out->log(message, level); });
     connect(m_engine.get(), &RunEngine::progress, this,
@@ -166,25 +215,20 @@ void CliCommands::startEngine(ConsoleReporter::Style style)
     connect(m_engine.get(), &RunEngine::throughput, this, [out](double rate) { out->rate(rate); });
     connect(m_engine.get(), &RunEngine::runEnded, this, [out] { out->endProgress(); });
     m_engine->reportSettingsStore();
-    m_engine->openHistory(RunHistory::defaultPath());
+    if (!m_oneOffFolder)
+        m_engine->openHistory(RunHistory::defaultPath());
 }
 
 bool CliCommands::resolveJobs(const QStringList &given, QStringList *ids) const
 {
     for (const QString &wanted : given) {
-        QString found;
-        for (const MirrorJob &job : m_settings.jobs) {
-            if (job.id == wanted || job.name.compare(wanted, Qt::CaseInsensitive) == 0) {
-                found = job.id;
-                break;
-            }
-        }
-        if (found.isEmpty()) {
-            error(tr("No job is named '%1' or has that id; 'skerrypull-cli list' shows them.").arg(wanted));
+        const JobLookup found = JobLookup::find(m_settings.jobs, wanted);
+        if (found.outcome != JobLookup::Outcome::Found) {
+            error(found.problem);
             return false;
         }
-        if (!ids->contains(found))
-            ids->append(found);
+        if (!ids->contains(found.id))
+            ids->append(found.id);
     }
     return true;
 }
@@ -204,9 +248,9 @@ int CliCommands::reportFailures(const QStringList &failures, const QString &head
 {
     if (failures.isEmpty())
         return Success;
-    m_out->line(heading);
+    m_out->error(heading);
     for (const QString &failure : failures)
-        m_out->line(QStringLiteral("  ") + failure);
+        m_out->error(QStringLiteral("  ") + failure);
     return RunFailed;
 }
 
@@ -242,12 +286,20 @@ bool CliCommands::waitUntil(const std::function<bool()> &done)
 int CliCommands::list()
 {
     // The last results are the history's.
-    startEngine(ConsoleReporter::Style::Plain);
-    if (m_settings.jobs.isEmpty()) {
-        std::puts(qUtf8Printable(tr("No jobs. Add them in the Skerrypull window.")));
+    startEngine();
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_options.json) {
+        for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
+            const std::optional<RunRecord> last = m_engine->lastRun(job.id);
+            CliJson::print(CliJson::listedJob(job, nextRunText(job, last, now), last));
+        }
         return Success;
     }
-    const QDateTime now = QDateTime::currentDateTime();
+    if (m_settings.jobs.isEmpty()) {
+        m_out->line(tr("No jobs. Add one with 'skerrypull-cli job add NAME --url URL --local FOLDER', or in the "
+                       "Skerrypull window."));
+        return Success;
+    }
     QList<QStringList> rows = {{tr("ID"), tr("ENABLED"), tr("NAME"), tr("SCHEDULE"), tr("NEXT RUN"), tr("LAST RESULT")}};
     for (const MirrorJob &job : qAsConst(m_settings.jobs)) {
         const std::optional<RunRecord> last = m_engine->lastRun(job.id);
@@ -255,15 +307,15 @@ int CliCommands::list()
                      nextRunText(job, last, now), lastResultText(last)});
     }
     for (const QString &line : alignedRows(rows))
-        std::puts(qUtf8Printable(line));
+        m_out->line(line);
 
     const QString owner = ScheduleOwner::currentOwner(m_settings.fileName());
-    std::puts("");
+    m_out->note(QString());
     if (owner.isEmpty())
-        std::puts(qUtf8Printable(tr("The schedules are not running: start 'skerrypull-cli daemon' (or the "
-                                    "skerrypull user service), or switch on AUTO in the window.")));
+        m_out->note(tr("The schedules are not running: start 'skerrypull-cli daemon' (or the "
+                       "skerrypull service), or switch on AUTO in the window."));
     else
-        std::puts(qUtf8Printable(tr("The schedules are run by %1.").arg(owner)));
+        m_out->note(tr("The schedules are run by %1.").arg(owner));
     return Success;
 }
 
@@ -271,12 +323,12 @@ int CliCommands::list()
 
 int CliCommands::runOrDryRun()
 {
-    startEngine(ConsoleReporter::styleFor(stdout, false));
+    startEngine();
     QStringList ids;
     if (!selectJobsToRun(&ids))
         return UsageError;
     if (ids.isEmpty()) {
-        m_out->line(tr("No enabled jobs to run."));
+        m_out->note(tr("No enabled jobs to run."));
         return Success;
     }
     if (m_options.acceptMovedFolder && !acceptLocalFolders(ids))
@@ -296,17 +348,28 @@ bool CliCommands::acceptLocalFolders(const QStringList &ids)
     return true;
 }
 
+void CliCommands::tellResult(const QString &jobId, const MirrorResult &result)
+{
+    if (m_options.json)
+        CliJson::print(CliJson::result(jobId, jobName(jobId), result));
+}
+
 int CliCommands::run(const QStringList &ids)
 {
-
     QHash<QString, MirrorResult> results;
-    connect(m_engine.get(), &RunEngine::runFinished, this,
-            [&results](const QString &jobId, const MirrorResult &result) { results.insert(jobId, result); });
+    connect(m_engine.get(), &RunEngine::runFinished, this, [this, &results](const QString &jobId, const MirrorResult &result) {
+        results.insert(jobId, result);
+        tellResult(jobId, result);
+    });
     QHash<QString, QString> refused;
     for (const QString &id : qAsConst(ids)) {
         QString problem;
-        if (!validateJob(*m_engine->job(id), &problem) || !m_engine->runJob(id, true))
+        if (!validateJob(*m_engine->job(id), &problem) || !m_engine->runJob(id, true)) {
             refused.insert(id, problem.isEmpty() ? tr("it could not be queued") : problem);
+            MirrorResult notRun;
+            notRun.message = refused.value(id);
+            tellResult(id, notRun);
+        }
     }
     const bool finished = waitUntil([this] { return !m_engine->isRunning() && m_engine->queuedCount() == 0; });
     if (!finished) {
@@ -325,7 +388,7 @@ int CliCommands::run(const QStringList &ids)
             failures.append(tr("%1: %2").arg(jobName(id), results.value(id).message));
     }
     if (failures.isEmpty())
-        m_out->line(ids.size() == 1 ? tr("The run succeeded.") : tr("All %1 runs succeeded.").arg(ids.size()));
+        m_out->note(ids.size() == 1 ? tr("The run succeeded.") : tr("All %1 runs succeeded.").arg(ids.size()));
     return reportFailures(failures, tr("%1 of %2 runs did not succeed:").arg(failures.size()).arg(ids.size()));
 }
 
@@ -333,10 +396,12 @@ int CliCommands::run(const QStringList &ids)
 
 int CliCommands::dryRun(const QStringList &ids)
 {
-
     ConsoleReporter *out = m_out.get();
-    connect(m_engine.get(), &RunEngine::planned, this,
-            [out](const QString &, const PlannedChange &change) { out->line(planLine(change)); });
+    const bool json = m_options.json;
+    connect(m_engine.get(), &RunEngine::planned, this, [out, json](const QString &, const PlannedChange &change) {
+        if (!json)
+            out->line(planLine(change));
+    });
     QStringList failures;
     for (const QString &id : qAsConst(ids)) {
         MirrorResult result;
@@ -358,10 +423,14 @@ int CliCommands::dryRun(const QStringList &ids)
             waitUntil([&ended] { return ended; });
         }
         disconnect(onEnd);
-        m_out->line(tr("[%1] Dry run: %2 to download (%3), %4 to delete, %5 up to date%6.")
-                        .arg(jobName(id), QString::number(result.downloaded), byteSizeText(result.bytes),
-                             QString::number(result.deleted), QString::number(result.upToDate),
-                             result.failed > 0 ? tr(", %1 failed").arg(result.failed) : QString()));
+        m_out->endProgress();
+        tellResult(id, result);
+        if (!json) {
+            m_out->line(tr("[%1] Dry run: %2 to download (%3), %4 to delete, %5 up to date%6.")
+                            .arg(jobName(id), QString::number(result.downloaded), byteSizeText(result.bytes),
+                                 QString::number(result.deleted), QString::number(result.upToDate),
+                                 result.failed > 0 ? tr(", %1 failed").arg(result.failed) : QString()));
+        }
         if (!ended || result.stopped())
             failures.append(tr("%1: stopped").arg(jobName(id)));
         else if (!result.ok())
@@ -376,7 +445,7 @@ int CliCommands::dryRun(const QStringList &ids)
 
 int CliCommands::test()
 {
-    startEngine(ConsoleReporter::styleFor(stdout, false));
+    startEngine();
     QStringList ids;
     if (!resolveJobs(m_options.jobs, &ids))
         return UsageError;
@@ -400,7 +469,7 @@ int CliCommands::test()
 
 int CliCommands::history()
 {
-    startEngine(ConsoleReporter::Style::Plain);
+    startEngine();
     QStringList ids;
     if (m_options.jobs.isEmpty()) {
         for (const MirrorJob &job : qAsConst(m_settings.jobs))
@@ -414,11 +483,16 @@ int CliCommands::history()
     }
     bool first = true;
     for (const QString &id : qAsConst(ids)) {
+        const QList<RunRecord> runs = m_engine->runsOf(id, m_options.limit);
+        if (m_options.json) {
+            for (const RunRecord &run : runs)
+                CliJson::print(CliJson::run(run, jobName(id)));
+            continue;
+        }
         if (!first)
             m_out->line(QString());
         first = false;
         m_out->line(jobName(id));
-        const QList<RunRecord> runs = m_engine->runsOf(id, m_options.limit);
         if (runs.isEmpty()) {
             m_out->line(tr("  no runs yet"));
             continue;
@@ -442,7 +516,7 @@ int CliCommands::history()
 
 int CliCommands::daemon()
 {
-    startEngine(ConsoleReporter::Style::Service);
+    startEngine();
     m_engine->setScheduleOwnerName(tr("the background service"));
     QString refusal;
     if (!m_engine->claimSchedules(&refusal)) {
@@ -471,4 +545,47 @@ int CliCommands::daemon()
     m_engine->shutDown();
     m_out->log(tr("Skerrypull background service stopped."), LogLevel::Info);
     return Success;
+}
+
+// ---- job ----
+
+int CliCommands::jobCommand()
+{
+    startEngine();
+    JobCommands commands(m_options, m_settings, *m_engine, *m_out, [this] { waitForKeyring(); });
+    return commands.exec();
+}
+
+// ---- mirror ----
+
+// One job that lives as long as the command, in settings of its own: the
+// user's settings and history are not touched.
+int CliCommands::mirror()
+{
+    m_oneOffFolder = std::make_unique<QTemporaryDir>();
+    if (!m_oneOffFolder->isValid()) {
+        error(tr("Cannot make a temporary folder: %1").arg(m_oneOffFolder->errorString()));
+        return CannotStart;
+    }
+    MirrorJob job;
+    const JobEditor::Result made = JobEditor::oneOffJob(m_options.jobs.at(0), m_options.jobs.at(1), m_options.jobOptions, &job);
+    if (made.outcome != JobEditor::Outcome::Applied) {
+        error(made.problem);
+        return UsageError;
+    }
+    m_settings.setFileName(m_oneOffFolder->filePath(QStringLiteral("mirror.conf")));
+    m_settings.savePasswords = false;
+    m_settings.jobs = {job};
+    startEngine();
+    m_engine->setUnknownCertificates(JobEditor::unknownCertificatesOf(m_options.jobOptions));
+    return m_options.dryRun ? dryRun({job.id}) : run({job.id});
+}
+
+// ---- settings ----
+
+int CliCommands::settingsCommand()
+{
+    startEngine();
+    JobCommands commands(m_options, m_settings, *m_engine, *m_out, [this] { waitForKeyring(); });
+    return commands.settings();
 }

@@ -18,8 +18,77 @@ const QHash<QString, CliOptions::Command> &commandNames()
         {QStringLiteral("test"), CliOptions::Command::Test},
         {QStringLiteral("history"), CliOptions::Command::History},
         {QStringLiteral("daemon"), CliOptions::Command::Daemon},
+        {QStringLiteral("job"), CliOptions::Command::Job},
+        {QStringLiteral("mirror"), CliOptions::Command::Mirror},
+        {QStringLiteral("settings"), CliOptions::Command::Settings},
     };
     return names;
+}
+
+const QHash<QString, CliOptions::JobAction> &jobActionNames()
+{
+    static const QHash<QString, CliOptions::JobAction> names = {
+        {QStringLiteral("add"), CliOptions::JobAction::Add},
+        {QStringLiteral("edit"), CliOptions::JobAction::Edit},
+        {QStringLiteral("remove"), CliOptions::JobAction::Remove},
+        {QStringLiteral("enable"), CliOptions::JobAction::Enable},
+        {QStringLiteral("disable"), CliOptions::JobAction::Disable},
+        {QStringLiteral("show"), CliOptions::JobAction::Show},
+    };
+    return names;
+}
+
+// Where a job option may be given.
+enum OptionUse { ForJobs = 1, ForMirror = 2, ForBoth = ForJobs | ForMirror };
+
+struct JobOptionSpec
+{
+    const char *name;
+    bool takesValue;
+    OptionUse use;
+};
+
+// Every option that says something about a job, stored or one-off.
+const JobOptionSpec kJobOptions[] = {
+    {"--name", true, ForJobs},
+    {"--url", true, ForJobs},
+    {"--host", true, ForJobs},
+    {"--port", true, ForBoth},
+    {"--user", true, ForBoth},
+    {"--protocol", true, ForJobs},
+    {"--remote", true, ForJobs},
+    {"--local", true, ForJobs},
+    {"--exclude", true, ForBoth},
+    {"--no-excludes", false, ForJobs},
+    {"--mode", true, ForBoth},
+    {"--compare", true, ForBoth},
+    {"--prune", false, ForBoth},
+    {"--no-prune", false, ForJobs},
+    {"--recursive", false, ForJobs},
+    {"--no-recursive", false, ForBoth},
+    {"--parallel", true, ForBoth},
+    {"--limit-rate", true, ForBoth},
+    {"--timeout", true, ForBoth},
+    {"--schedule", true, ForJobs},
+    {"--enable", false, ForJobs},
+    {"--disable", false, ForJobs},
+    {"--fingerprint", true, ForBoth},
+    {"--verify", false, ForMirror},
+    {"--forget-fingerprint", false, ForJobs},
+    {"--ask-password", false, ForBoth},
+    {"--password-file", true, ForBoth},
+    {"--password-command", true, ForJobs},
+    {"--no-password", false, ForJobs},
+};
+
+const JobOptionSpec *jobOptionSpec(const QString &argument)
+{
+    for (const JobOptionSpec &spec : kJobOptions) {
+        const QString name = QLatin1String(spec.name);
+        if (argument == name || (spec.takesValue && argument.startsWith(name + QLatin1Char('='))))
+            return &spec;
+    }
+    return nullptr;
 }
 
 // "--name=value" or "--name value": the value, taken from the arguments.
@@ -44,42 +113,133 @@ bool isOption(const QString &argument, const QString &name)
     return argument == name || argument.startsWith(name + QLatin1Char('='));
 }
 
-bool commandTakesOption(CliOptions::Command command, const QString &argument)
+QString commandName(const CliOptions &options)
 {
-    switch (command) {
-    case CliOptions::Command::Run:
-        return argument == QLatin1String("--dry-run") || argument == QLatin1String("-n")
-               || argument == QLatin1String("--accept-moved-folder");
-    case CliOptions::Command::History:
-        return isOption(argument, QStringLiteral("--limit"));
-    default:
-        return false;
-    }
+    QString name = commandNames().key(options.command);
+    if (options.command == CliOptions::Command::Job && options.jobAction != CliOptions::JobAction::None)
+        name += QLatin1Char(' ') + jobActionNames().key(options.jobAction);
+    return name;
+}
+
+bool takesDryRun(const CliOptions &options)
+{
+    return options.command == CliOptions::Command::Run || options.command == CliOptions::Command::Mirror
+           || (options.command == CliOptions::Command::Job && options.jobAction == CliOptions::JobAction::Add);
+}
+
+bool commandTakesOption(const CliOptions &options, const QString &option)
+{
+    if (option == QLatin1String("--dry-run"))
+        return takesDryRun(options);
+    if (option == QLatin1String("--accept-moved-folder"))
+        return options.command == CliOptions::Command::Run || options.command == CliOptions::Command::Mirror;
+    if (option == QLatin1String("--limit"))
+        return options.command == CliOptions::Command::History;
+    return false;
+}
+
+bool takesJobOptions(const CliOptions &options, OptionUse use)
+{
+    if (options.command == CliOptions::Command::Mirror)
+        return use & ForMirror;
+    return options.command == CliOptions::Command::Job && (use & ForJobs)
+           && (options.jobAction == CliOptions::JobAction::Add || options.jobAction == CliOptions::JobAction::Edit);
 }
 
 QString checkJobCount(const CliOptions &options)
 {
+    using Command = CliOptions::Command;
+    using Action = CliOptions::JobAction;
+    const int count = options.jobs.size();
     switch (options.command) {
-    case CliOptions::Command::Test:
-        if (options.jobs.size() != 1)
-            return tr("test takes one job.");
-        break;
-    case CliOptions::Command::History:
-        if (options.jobs.size() > 1)
-            return tr("history takes at most one job.");
-        break;
-    case CliOptions::Command::List:
-    case CliOptions::Command::Daemon:
-        if (!options.jobs.isEmpty())
-            return tr("%1 takes no job.").arg(commandNames().key(options.command));
-        break;
-    default:
+    case Command::Test:
+        return count == 1 ? QString() : tr("test takes one job.");
+    case Command::History:
+        return count <= 1 ? QString() : tr("history takes at most one job.");
+    case Command::List:
+    case Command::Daemon:
+        return count == 0 ? QString() : tr("%1 takes no job.").arg(commandName(options));
+    case Command::Mirror:
+        return count == 2 ? QString() : tr("mirror takes a server address and a local folder.");
+    case Command::Settings:
+        if (count == 0 || (count == 3 && options.jobs.first() == QLatin1String("set")))
+            return QString();
+        return tr("settings takes nothing, or set KEY VALUE.");
+    case Command::Job:
+        if (options.jobAction == Action::None)
+            return tr("job needs one of add, edit, remove, enable, disable, show.");
+        if (options.jobAction == Action::Add || options.jobAction == Action::Edit || options.jobAction == Action::Show)
+            return count == 1 ? QString() : tr("%1 takes one job.").arg(commandName(options));
+        return count >= 1 ? QString() : tr("%1 takes one job or more.").arg(commandName(options));
+    case Command::Run:
+    case Command::None:
         break;
     }
     return QString();
 }
 
+// Options every command takes; false when `argument` is none of them.
+bool takeCommonOption(const QString &argument, const QStringList &arguments, int &i, CliOptions &options)
+{
+    if (argument == QLatin1String("-h") || argument == QLatin1String("--help"))
+        options.help = true;
+    else if (argument == QLatin1String("-V") || argument == QLatin1String("--version"))
+        options.version = true;
+    else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose"))
+        options.verbose = true;
+    else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet"))
+        options.quiet = true;
+    else if (argument == QLatin1String("--json"))
+        options.json = true;
+    else if (isOption(argument, QStringLiteral("--config")))
+        takeValue(argument, QStringLiteral("--config"), arguments, i, &options.configFile, &options.error);
+    else
+        return false;
+    return true;
+}
+
+// The commands and job actions among the words, in order; the rest are jobs.
+QString takeCommand(QStringList positional, CliOptions &options)
+{
+    if (positional.isEmpty())
+        return QString();
+    const QString name = positional.takeFirst();
+    if (!commandNames().contains(name))
+        return tr("Unknown command '%1'.").arg(name);
+    options.command = commandNames().value(name);
+    if (options.command == CliOptions::Command::Job && !positional.isEmpty()) {
+        const QString action = positional.takeFirst();
+        if (!jobActionNames().contains(action))
+            return tr("Unknown job action '%1': use add, edit, remove, enable, disable or show.").arg(action);
+        options.jobAction = jobActionNames().value(action);
+    }
+    options.jobs = positional;
+    return QString();
+}
+
+QString checkOptions(const CliOptions &options, const QStringList &commandOptions)
+{
+    for (const QString &option : commandOptions) {
+        if (!commandTakesOption(options, option))
+            return tr("%1 does not take %2.").arg(commandName(options), option);
+    }
+    for (const CliOptions::JobOption &option : options.jobOptions) {
+        if (!takesJobOptions(options, jobOptionSpec(option.first)->use))
+            return tr("%1 does not take %2.").arg(commandName(options), option.first);
+    }
+    if (options.quiet && options.verbose)
+        return tr("--quiet and --verbose exclude each other.");
+    return checkJobCount(options);
+}
+
 } // namespace
+
+bool CliOptions::writesSettings() const
+{
+    if (command == Command::Settings)
+        return !jobs.isEmpty();
+    return command == Command::Job && jobAction != JobAction::Show && !(jobAction == JobAction::Add && dryRun);
+}
 
 CliOptions CliOptions::parse(const QStringList &arguments)
 {
@@ -87,127 +247,48 @@ CliOptions CliOptions::parse(const QStringList &arguments)
     bool optionsEnded = false;
     QStringList positional;
     QStringList commandOptions; // checked once the command is known
-    for (int i = 1; i < arguments.size(); ++i) {
+    for (int i = 1; i < arguments.size() && options.error.isEmpty(); ++i) {
         const QString argument = arguments.at(i);
         if (optionsEnded || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
             positional.append(argument);
         } else if (argument == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            options.help = true;
-        } else if (argument == QLatin1String("-v") || argument == QLatin1String("--version")) {
-            options.version = true;
-        } else if (argument == QLatin1String("--verbose")) {
-            options.verbose = true;
-        } else if (isOption(argument, QStringLiteral("--config"))) {
-            if (!takeValue(argument, QStringLiteral("--config"), arguments, i, &options.configFile, &options.error))
-                return options;
+        } else if (takeCommonOption(argument, arguments, i, options)) {
+            continue;
         } else if (argument == QLatin1String("--dry-run") || argument == QLatin1String("-n")) {
             options.dryRun = true;
-            commandOptions.append(argument);
+            commandOptions.append(QStringLiteral("--dry-run"));
         } else if (argument == QLatin1String("--accept-moved-folder")) {
             options.acceptMovedFolder = true;
             commandOptions.append(argument);
         } else if (isOption(argument, QStringLiteral("--limit"))) {
             QString value;
             if (!takeValue(argument, QStringLiteral("--limit"), arguments, i, &value, &options.error))
-                return options;
+                break;
             bool ok = false;
             options.limit = value.toInt(&ok);
-            if (!ok || options.limit < 1) {
+            if (!ok || options.limit < 1)
                 options.error = tr("--limit needs a number of runs from 1 up.");
-                return options;
-            }
             commandOptions.append(QStringLiteral("--limit"));
+        } else if (const JobOptionSpec *spec = jobOptionSpec(argument)) {
+            const QString name = QLatin1String(spec->name);
+            QString value;
+            if (spec->takesValue && !takeValue(argument, name, arguments, i, &value, &options.error))
+                break;
+            options.jobOptions.append({name, value});
         } else {
             options.error = tr("Unknown option %1.").arg(argument);
-            return options;
         }
     }
-
-    if (!positional.isEmpty()) {
-        const QString name = positional.takeFirst();
-        if (!commandNames().contains(name)) {
-            options.error = tr("Unknown command '%1'.").arg(name);
-            return options;
-        }
-        options.command = commandNames().value(name);
-    }
-    options.jobs = positional;
-    if (options.help || options.version)
+    if (!options.error.isEmpty())
+        return options;
+    options.error = takeCommand(positional, options);
+    if (!options.error.isEmpty() || options.help || options.version)
         return options;
     if (options.command == Command::None) {
         options.error = tr("No command given.");
         return options;
     }
-    for (const QString &option : qAsConst(commandOptions)) {
-        if (!commandTakesOption(options.command, option)) {
-            options.error = tr("%1 does not take %2.").arg(commandNames().key(options.command), option);
-            return options;
-        }
-    }
-    options.error = checkJobCount(options);
+    options.error = checkOptions(options, commandOptions);
     return options;
-}
-
-QString CliOptions::helpText(Command command)
-{
-    const QString common = tr("\nOptions for every command:\n"
-                              "  --config FILE   use another settings file than the user's\n"
-                              "  --verbose       show the FTP conversation too\n"
-                              "  -h, --help      show this help\n");
-    switch (command) {
-    case Command::List:
-        return tr("usage: skerrypull-cli list\n\n"
-                  "Lists each job: its id, whether it is enabled, its schedule, its next run and its\n"
-                  "last result.\n")
-               + common;
-    case Command::Run:
-        return tr("usage: skerrypull-cli run [--dry-run] [--accept-moved-folder] [JOB...]\n\n"
-                  "Runs the named jobs (by name or id), or every enabled job, one after another.\n"
-                  "Exit status 0 only when every run succeeded; the failed runs' reasons are\n"
-                  "printed at the end.\n\n"
-                  "  -n, --dry-run   walk and decide as a run would, but download, write and delete\n"
-                  "                  nothing: list each file a run would download, with its reason,\n"
-                  "                  and each local file or folder it would delete\n"
-                  "  --accept-moved-folder\n"
-                  "                  mirror into each job's local folder where it leads now, also\n"
-                  "                  when that is another place than at the job's last run (the\n"
-                  "                  folder became a link, or its link was changed); without it\n"
-                  "                  such a run fails and writes nothing\n")
-               + common;
-    case Command::Test:
-        return tr("usage: skerrypull-cli test JOB\n\n"
-                  "Logs in to the job's server and lists its remote folder, transferring nothing.\n")
-               + common;
-    case Command::History:
-        return tr("usage: skerrypull-cli history [--limit N] [JOB]\n\n"
-                  "Shows the past runs of the job, or of every job, newest first.\n\n"
-                  "  --limit N       at most N runs per job (20 when not given)\n")
-               + common;
-    case Command::Daemon:
-        return tr("usage: skerrypull-cli daemon\n\n"
-                  "Runs the enabled jobs on their schedules, one at a time, until SIGTERM or\n"
-                  "SIGINT; takes changes to the settings file as they are saved and writes one\n"
-                  "line per event. Only one process runs the schedules of a settings file.\n")
-               + common;
-    case Command::None:
-        break;
-    }
-    return tr("usage: skerrypull-cli [--config FILE] COMMAND [OPTIONS] [JOB...]\n\n"
-              "Mirrors the jobs of Skerrypull's settings file without a window.\n\n"
-              "Commands:\n"
-              "  list                       each job with its id, schedule, next run and last result\n"
-              "  run [--dry-run] [--accept-moved-folder] [JOB...]\n"
-              "                             run the named jobs, or every enabled job\n"
-              "  test JOB                   log in and list the job's remote folder\n"
-              "  history [--limit N] [JOB]  past runs, newest first\n"
-              "  daemon                     run the jobs on their schedules until stopped\n\n"
-              "Options:\n"
-              "  --config FILE   use another settings file than the user's\n"
-              "  --verbose       show the FTP conversation too\n"
-              "  -h, --help      show this help, or a command's with the command\n"
-              "  -v, --version   show the version\n\n"
-              "Exit status: 0 success, 1 a run or test failed, 2 a wrong command line or an\n"
-              "unknown job, 3 the settings cannot be read or another process runs the schedules.\n");
 }

@@ -2,6 +2,9 @@
 
 #include "model/mirrorresult.h"
 
+#include <QDateTime>
+#include <QRegularExpression>
+
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,11 +59,13 @@ QString levelName(LogLevel level)
 
 } // namespace
 
-ConsoleReporter::ConsoleReporter(std::FILE *out, Style style, bool verbose)
+ConsoleReporter::ConsoleReporter(std::FILE *out, std::FILE *err, Style style, Detail detail)
     : m_out(out)
+    , m_err(err)
     , m_style(style)
-    , m_verbose(verbose)
-    , m_toJournal(style == Style::Service && isJournalStream(out))
+    , m_detail(detail)
+    , m_outToJournal(style == Style::Service && isJournalStream(out))
+    , m_errToJournal(style == Style::Service && isJournalStream(err))
 {
 }
 
@@ -71,35 +76,103 @@ ConsoleReporter::Style ConsoleReporter::styleFor(std::FILE *out, bool service)
     return ::isatty(::fileno(out)) ? Style::Terminal : Style::Plain;
 }
 
+QString ConsoleReporter::warningKind(const QString &message)
+{
+    static const QRegularExpression quoted(QStringLiteral("'[^']*'|\"[^\"]*\""));
+    QString kind = message;
+    return kind.replace(quoted, QStringLiteral("'…'"));
+}
+
 void ConsoleReporter::log(const QString &message, LogLevel level)
 {
-    if (level == LogLevel::Protocol && !m_verbose)
+    if (level == LogLevel::Protocol && m_detail != Detail::Verbose)
+        return;
+    if (level == LogLevel::Info && m_detail == Detail::Quiet)
+        return;
+    if (level == LogLevel::Warning && m_detail == Detail::Quiet)
         return;
     // One event, one line: a server's reply may hold line breaks.
     QString text = message;
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    if (m_toJournal)
-        text = QStringLiteral("<%1>").arg(journalPriority(level)) + text;
-    else if (m_style == Style::Service)
-        text = levelName(level) + QStringLiteral(": ") + text;
-    else if (level == LogLevel::Warning || level == LogLevel::Error)
-        text = levelName(level) + QStringLiteral(": ") + text;
-    line(text);
+    if (level == LogLevel::Warning && holdBack(text))
+        return;
+    const bool toErr = level == LogLevel::Warning || level == LogLevel::Error;
+    writeLine(toErr ? m_err : m_out, decorated(text, level, toErr ? m_errToJournal : m_outToJournal));
+}
+
+QString ConsoleReporter::decorated(const QString &message, LogLevel level, bool toJournal) const
+{
+    if (toJournal)
+        return QStringLiteral("<%1>").arg(journalPriority(level)) + message;
+    if (m_style == Style::Service) {
+        // Outside the journal nothing else stamps the lines.
+        return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + levelName(level)
+               + QStringLiteral(": ") + message;
+    }
+    if (level == LogLevel::Warning || level == LogLevel::Error)
+        return levelName(level) + QStringLiteral(": ") + message;
+    return message;
+}
+
+// The first warning of a kind goes out; the rest are counted until the run
+// ends.
+bool ConsoleReporter::holdBack(const QString &message)
+{
+    if (m_detail == Detail::Verbose)
+        return false;
+    const QString kind = warningKind(message);
+    auto found = m_warnings.find(kind);
+    if (found == m_warnings.end()) {
+        m_warnings.insert(kind, {message, 0});
+        m_warningOrder.append(kind);
+        return false;
+    }
+    ++found->more;
+    return true;
+}
+
+void ConsoleReporter::tellHeldBack()
+{
+    for (const QString &kind : qAsConst(m_warningOrder)) {
+        const HeldBack &held = m_warnings.value(kind);
+        if (held.more == 0)
+            continue;
+        const QString text = QStringLiteral("%1 more like: %2 (--verbose shows each)").arg(held.more).arg(held.first);
+        writeLine(m_err, decorated(text, LogLevel::Warning, m_errToJournal));
+    }
+    m_warnings.clear();
+    m_warningOrder.clear();
 }
 
 void ConsoleReporter::line(const QString &text)
 {
+    writeLine(m_out, text);
+}
+
+void ConsoleReporter::note(const QString &text)
+{
+    if (m_detail != Detail::Quiet)
+        writeLine(m_out, text);
+}
+
+void ConsoleReporter::error(const QString &text)
+{
+    writeLine(m_err, text);
+}
+
+void ConsoleReporter::writeLine(std::FILE *stream, const QString &text)
+{
     const bool redraw = m_progressShown;
     eraseProgress();
-    write(text + QLatin1Char('\n'));
+    write(stream, text + QLatin1Char('\n'));
+    std::fflush(stream);
     if (redraw)
         drawProgress();
-    std::fflush(m_out);
 }
 
 void ConsoleReporter::progress(const QString &file, qint64 done, qint64 total)
 {
-    if (m_style != Style::Terminal)
+    if (m_style != Style::Terminal || m_detail == Detail::Quiet)
         return;
     const bool newFile = !file.isEmpty() && file != m_file;
     if (!file.isEmpty())
@@ -122,12 +195,13 @@ void ConsoleReporter::endProgress()
     m_file.clear();
     m_done = m_total = 0;
     m_rate = 0;
+    tellHeldBack();
 }
 
-void ConsoleReporter::write(const QString &text)
+void ConsoleReporter::write(std::FILE *stream, const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_out);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
 }
 
 void ConsoleReporter::drawProgress()
@@ -145,7 +219,7 @@ void ConsoleReporter::drawProgress()
     const int width = terminalWidth() - 1;
     if (text.size() > width)
         text = QStringLiteral("…") + text.right(width - 1);
-    write(QStringLiteral("\r\x1b[K") + text);
+    write(m_out, QStringLiteral("\r\x1b[K") + text);
     std::fflush(m_out);
     m_progressShown = true;
     m_lastDraw.start();
@@ -155,7 +229,8 @@ void ConsoleReporter::eraseProgress()
 {
     if (!m_progressShown)
         return;
-    write(QStringLiteral("\r\x1b[K"));
+    write(m_out, QStringLiteral("\r\x1b[K"));
+    std::fflush(m_out);
     m_progressShown = false;
 }
 

@@ -3,14 +3,22 @@
 #include "model/loglevel.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QString>
 
 #include <cstdio>
 
-// Writes what the engine reports to a stream. On a terminal the current
-// file's progress is a line redrawn in place under the log lines; elsewhere
-// only plain lines go out. As a service every line starts with its level, in
-// the form the journal reads when it is the journal that listens.
+// Writes what the engine reports: results on one stream (standard output),
+// errors and warnings on another (standard error), so that a script or cron
+// that drops the results still sees what went wrong. On a terminal the
+// current file's progress is a line redrawn in place under the log lines;
+// elsewhere only plain lines go out. As a service every line starts with its
+// level, in the form the journal reads when it is the journal that listens,
+// and with the time otherwise.
+//
+// A warning that comes again and again in one run (a link skipped per link)
+// is written once, and how many more came when the run ends; verbose writes
+// each one.
 class ConsoleReporter
 {
 public:
@@ -19,31 +27,58 @@ public:
         Terminal, // log lines and a progress line redrawn in place
         Service,  // one line per event with its level
     };
+    enum class Detail {
+        Quiet,   // errors only
+        Normal,  // no protocol lines, repeated warnings counted
+        Verbose, // everything
+    };
 
-    ConsoleReporter(std::FILE *out, Style style, bool verbose);
+    ConsoleReporter(std::FILE *out, std::FILE *err, Style style, Detail detail);
     // The style for a command's output: Service for the daemon, otherwise
     // Terminal when `out` is one.
     static Style styleFor(std::FILE *out, bool service);
 
     void log(const QString &message, LogLevel level);
-    // A line of the command's own output (a plan, a listing, a result).
+    // A result the command was asked for (a listing, a plan): always written.
     void line(const QString &text);
+    // What the command tells besides its results: not when quiet.
+    void note(const QString &text);
+    // An error of the command itself, on the error stream.
+    void error(const QString &text);
     // The file being downloaded: an empty name keeps the last one.
     void progress(const QString &file, qint64 done, qint64 total);
     void rate(double bytesPerSecond);
-    // Takes the progress line away, e.g. when a run ends.
+    // Takes the progress line away and says how many repeated warnings were
+    // held back, e.g. when a run ends.
     void endProgress();
 
+    // A warning's kind: its text with what it quotes left out.
+    static QString warningKind(const QString &message);
+
 private:
-    void write(const QString &text);
+    void write(std::FILE *stream, const QString &text);
+    void writeLine(std::FILE *stream, const QString &text);
+    QString decorated(const QString &message, LogLevel level, bool toJournal) const;
+    bool holdBack(const QString &message);
+    void tellHeldBack();
     void drawProgress();
     void eraseProgress();
     int terminalWidth() const;
 
     std::FILE *m_out;
+    std::FILE *m_err;
     Style m_style;
-    bool m_verbose;
-    bool m_toJournal = false; // a service whose output the journal reads
+    Detail m_detail;
+    bool m_outToJournal = false; // a service whose output the journal reads
+    bool m_errToJournal = false;
+
+    struct HeldBack
+    {
+        QString first;
+        int more = 0;
+    };
+    QHash<QString, HeldBack> m_warnings; // by kind, this run's
+    QStringList m_warningOrder;
 
     QString m_file;
     qint64 m_done = 0;

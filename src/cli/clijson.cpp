@@ -1,0 +1,125 @@
+#include "cli/clijson.h"
+
+#include "model/mirrorconfig.h"
+#include "model/schedulewords.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QString passwordSourceName(const MirrorJob &job)
+{
+    if (!job.passwordFile.isEmpty())
+        return QStringLiteral("file");
+    if (!job.passwordCommand.isEmpty())
+        return QStringLiteral("command");
+    if (!job.config.password.isEmpty() || !job.passwordProblem.isEmpty() || job.passwordPending)
+        return QStringLiteral("stored");
+    return QStringLiteral("none");
+}
+
+QJsonObject counts(RunOutcome outcome, int downloaded, int upToDate, int deleted, int failed, qint64 bytes,
+                   const QString &message)
+{
+    return {
+        {QStringLiteral("outcome"), CliJson::outcomeName(outcome)},
+        {QStringLiteral("downloaded"), downloaded},
+        {QStringLiteral("upToDate"), upToDate},
+        {QStringLiteral("deleted"), deleted},
+        {QStringLiteral("failed"), failed},
+        {QStringLiteral("bytes"), bytes},
+        {QStringLiteral("reason"), message},
+    };
+}
+
+} // namespace
+
+QString CliJson::outcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Succeeded:
+        return QStringLiteral("ok");
+    case RunOutcome::Stopped:
+        return QStringLiteral("stopped");
+    case RunOutcome::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString CliJson::time(const QDateTime &time)
+{
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
+QJsonObject CliJson::job(const MirrorJob &job)
+{
+    const MirrorConfig &config = job.config;
+    QJsonObject object{
+        {QStringLiteral("id"), job.id},
+        {QStringLiteral("name"), job.name},
+        {QStringLiteral("enabled"), job.enabled},
+        {QStringLiteral("url"), remoteUrl(config)},
+        {QStringLiteral("protocol"), config.useTls ? QStringLiteral("ftps") : QStringLiteral("ftp")},
+        {QStringLiteral("host"), config.host},
+        {QStringLiteral("port"), int(config.port)},
+        {QStringLiteral("user"), config.user},
+        {QStringLiteral("password"), passwordSourceName(job)},
+        {QStringLiteral("remoteFolder"), config.remoteDir},
+        {QStringLiteral("localFolder"), config.localDir},
+        {QStringLiteral("excludes"), QJsonArray::fromStringList(config.excludes)},
+        {QStringLiteral("mode"), syncModeName(config.syncMode)},
+        {QStringLiteral("compare"), compareByName(config.compareBy)},
+        {QStringLiteral("prune"), config.deleteExtraneous},
+        {QStringLiteral("recursive"), config.recursive},
+        {QStringLiteral("parallel"), config.parallelDownloads},
+        {QStringLiteral("limitRateKBps"), config.limitKBps},
+        {QStringLiteral("timeoutSeconds"), config.timeoutMs / 1000},
+        {QStringLiteral("schedule"), ScheduleWords::words(job)},
+        {QStringLiteral("fingerprint"), config.certificateTrust.pinnedSha256},
+    };
+    if (!job.passwordFile.isEmpty())
+        object.insert(QStringLiteral("passwordFile"), job.passwordFile);
+    if (!job.passwordCommand.isEmpty())
+        object.insert(QStringLiteral("passwordCommand"), job.passwordCommand);
+    if (!job.passwordProblem.isEmpty())
+        object.insert(QStringLiteral("passwordProblem"), job.passwordProblem);
+    return object;
+}
+
+QJsonObject CliJson::listedJob(const MirrorJob &listed, const QString &nextRun, const std::optional<RunRecord> &last)
+{
+    QJsonObject object = job(listed);
+    object.insert(QStringLiteral("nextRun"), nextRun);
+    object.insert(QStringLiteral("lastRun"), last ? QJsonValue(run(*last, listed.name)) : QJsonValue());
+    return object;
+}
+
+QJsonObject CliJson::run(const RunRecord &record, const QString &jobName)
+{
+    QJsonObject object = counts(record.outcome, record.downloaded, record.upToDate, record.deleted, record.failed,
+                                record.bytes, record.message);
+    object.insert(QStringLiteral("jobId"), record.jobId);
+    object.insert(QStringLiteral("job"), jobName);
+    object.insert(QStringLiteral("started"), time(record.started.toLocalTime()));
+    object.insert(QStringLiteral("finished"), time(record.finished.toLocalTime()));
+    return object;
+}
+
+QJsonObject CliJson::result(const QString &jobId, const QString &jobName, const MirrorResult &result)
+{
+    QJsonObject object = counts(result.outcome, result.downloaded, result.upToDate, result.deleted, result.failed,
+                                result.bytes, result.message);
+    object.insert(QStringLiteral("jobId"), jobId);
+    object.insert(QStringLiteral("job"), jobName);
+    object.insert(QStringLiteral("dryRun"), result.dryRun);
+    return object;
+}
+
+void CliJson::print(const QJsonObject &object, std::FILE *out)
+{
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+    std::fflush(out);
+}
