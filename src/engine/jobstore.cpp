@@ -123,6 +123,8 @@ void JobStore::saveExpecting(QList<MirrorJob> expected)
     // A job made without an id gets one on its way to the file.
     ensureJobIds(expected);
     m_settings.jobs = expected;
+    if (m_readOnly)
+        return;
     m_settings.save();
     if (m_watcher)
         m_watcher->markSeen();

@@ -57,6 +57,9 @@ public:
 
     // Saves the owner's options and this process's changes.
     void save();
+    // A store that never writes: changes last as long as the process. For
+    // commands that only read, whatever a run learns on the way.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     // Takes the file as another process left it. False, keeping the jobs
     // as they are, when the file cannot be read.
     bool reload();
@@ -88,4 +91,5 @@ private:
 
     AppSettings &m_settings;
     SettingsWatcher *m_watcher = nullptr;
+    bool m_readOnly = false;
 };

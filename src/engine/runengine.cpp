@@ -212,6 +212,11 @@ void RunEngine::reportSettingsStore()
     }
 }
 
+void RunEngine::setSettingsReadOnly(bool readOnly)
+{
+    m_store->setReadOnly(readOnly);
+}
+
 bool RunEngine::reloadSettings()
 {
     const bool read = m_store->reload();
@@ -560,6 +565,8 @@ quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHa
 {
     const bool ask = byHand && !m_unattended;
     config.certificateTrust.unknown = ask ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
+    if (m_unknownCertificates)
+        config.certificateTrust.unknown = *m_unknownCertificates;
     config.listingMemoryFile = listingMemoryFile(jobId);
     const quint64 runId = ++m_lastRunId;
     m_handedOver.insert(runId, {jobId, operation, CertificateDetails()});

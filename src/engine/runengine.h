@@ -140,6 +140,12 @@ public:
     // certificate nobody vouches for, so every run, test and preview trusts
     // it on first use and the job keeps it, as scheduled runs do.
     void setUnattended(bool unattended) { m_unattended = unattended; }
+    // How a run meets a certificate nobody vouches for, whoever started it;
+    // unset: as setUnattended() says.
+    void setUnknownCertificates(std::optional<UnknownCertificate> policy) { m_unknownCertificates = policy; }
+    // Nothing is written to the settings file, not even a certificate
+    // trusted on first use: for commands that only read.
+    void setSettingsReadOnly(bool readOnly);
 
     // Forgets where the job's local folder led at its last run, so that its
     // next run mirrors into the folder where the path leads then instead of
@@ -302,6 +308,7 @@ private:
     bool m_previewing = false;
     quint64 m_previewRunId = 0;
     bool m_unattended = false;
+    std::optional<UnknownCertificate> m_unknownCertificates;
     QHash<quint64, HandedOver> m_handedOver; // by run id, until the worker's answer
     quint64 m_lastRunId = 0; // ids of runs, tests and previews handed to the worker
     quint64 m_currentRunId = 0;
