@@ -19,8 +19,27 @@ QString program()
 
 Outcome run(const QStringList &arguments, int timeoutMs)
 {
+    return run(arguments, Setup(), timeoutMs);
+}
+
+Outcome run(const QStringList &arguments, const Setup &setup, int timeoutMs)
+{
     QProcess process;
-    process.start(program(), arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &change : setup.environment) {
+        const int equals = change.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            environment.remove(change);
+        else
+            environment.insert(change.left(equals), change.mid(equals + 1));
+    }
+    process.setProcessEnvironment(environment);
+    if (setup.wrapper.isEmpty())
+        process.start(program(), arguments);
+    else
+        process.start(setup.wrapper.first(), setup.wrapper.mid(1) + QStringList{program()} + arguments);
+    process.write(setup.input);
+    process.closeWriteChannel();
     Outcome outcome;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -30,6 +49,16 @@ Outcome run(const QStringList &arguments, int timeoutMs)
     outcome.out = QString::fromUtf8(process.readAllStandardOutput());
     outcome.errors = QString::fromUtf8(process.readAllStandardError());
     return outcome;
+}
+
+QByteArray hashOf(const QString &file)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&in);
+    return hash.result().toHex();
 }
 
 MirrorJob job(const QString &name, const FtpTestServer &server, const QString &remoteDir, const QString &localDir)

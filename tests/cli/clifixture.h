@@ -26,6 +26,20 @@ QString program();
 // Runs the program to its end with these arguments.
 Outcome run(const QStringList &arguments, int timeoutMs = 120000);
 
+// How to run it otherwise: what it reads on standard input, environment
+// variables set ("NAME=value") or removed ("NAME"), another program before
+// it (e.g. to run it as another user).
+struct Setup
+{
+    QByteArray input;
+    QStringList environment;
+    QStringList wrapper;
+};
+Outcome run(const QStringList &arguments, const Setup &setup, int timeoutMs = 120000);
+
+// The SHA-256 of a file's bytes; empty when it cannot be read.
+QByteArray hashOf(const QString &file);
+
 // A job mirroring `remoteDir` of the server into `localDir`, anonymously.
 MirrorJob job(const QString &name, const FtpTestServer &server, const QString &remoteDir, const QString &localDir);
 // Writes the jobs to the settings file (passwords stay in the file).
