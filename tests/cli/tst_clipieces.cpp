@@ -264,15 +264,18 @@ void TestCliPieces::streams()
         reporter.endProgress();
     }
     const QStringList outText = readBack(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const QStringList errText = readBack(err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString errAll = readBack(err);
+    const QStringList errText = errAll.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     std::fclose(out);
     std::fclose(err);
     QCOMPARE(outText.size(), outLines);
     QCOMPARE(errText.size(), errorLines);
-    QVERIFY(errText.last().contains(QLatin1String("Cannot connect to h:21")) || errText.last().contains(QLatin1String("more like")));
+    QVERIFY2(errAll.contains(QLatin1String("Cannot connect to h:21")), qPrintable(errAll));
+    // Normal: the first link, the error, then how many more links.
     if (ConsoleReporter::Detail(detail) == ConsoleReporter::Detail::Normal)
-        QVERIFY2(readBack(err).isEmpty() || errText.join('\n').contains(QLatin1String("2 more like: Skipping symlink 'a'.")),
-                 qPrintable(errText.join('\n')));
+        QVERIFY2(errText.last().contains(QLatin1String("2 more like: Skipping symlink 'a'.")), qPrintable(errAll));
+    if (ConsoleReporter::Detail(detail) == ConsoleReporter::Detail::Verbose)
+        QVERIFY2(errAll.contains(QLatin1String("'c'")) && !errAll.contains(QLatin1String("more like")), qPrintable(errAll));
     if (service) {
         static const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (INFO|WARNING|ERROR): "));
         for (const QString &line : outText + errText)
