@@ -60,7 +60,8 @@ QString takeUrl(const QString &value, MirrorJob &job, QStringList &warnings)
     config.useTls = url.tls;
     config.host = url.host;
     config.port = url.port;
-    config.user = url.user;
+    // As every FTP client does: no user in the address is an anonymous login.
+    config.user = url.user.isEmpty() ? QStringLiteral("anonymous") : url.user;
     config.remoteDir = url.path;
     if (url.hasPassword) {
         forgetPasswordSources(job);

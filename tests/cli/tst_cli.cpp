@@ -169,7 +169,7 @@ void TestCli::commandLine_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected"); // in the output or the errors
 
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: skerrypull-cli [--config FILE] COMMAND";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: skerrypull-cli [OPTIONS] COMMAND";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "skerrypull-cli 1.";
     for (const char *command : {"list", "run", "test", "history", "daemon"}) {
         const QString name = QString::fromLatin1(command);
@@ -290,10 +290,10 @@ void TestCli::runExitStatusAndLines()
     QVERIFY2(outcome.lines().contains(QStringLiteral("All 2 runs succeeded.")), qPrintable(outcome.out));
 
     // Every enabled job: one fails, so the exit status says so and the
-    // reason comes at the end.
+    // reason comes at the end, with the errors.
     outcome = run({"--config", m_settings, "run"});
     QCOMPARE(outcome.exitCode, 1);
-    const QStringList lines = outcome.lines();
+    const QStringList lines = outcome.errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY2(lines.size() >= 2, qPrintable(outcome.out));
     QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("1 of 3 runs did not succeed:"));
     QVERIFY2(lines.last().startsWith(QLatin1String("  Refused: Cannot connect to 127.0.0.1:1")), qPrintable(lines.last()));
@@ -314,7 +314,7 @@ void TestCli::runAcceptsAMovedFolder()
 
     Outcome outcome = run({"--config", m_settings, "run", "Moved"});
     QCOMPARE(outcome.exitCode, 1);
-    QVERIFY2(outcome.out.contains(QLatin1String("now leads to")), qPrintable(outcome.out));
+    QVERIFY2(outcome.errors.contains(QLatin1String("now leads to")), qPrintable(outcome.errors));
     QVERIFY(QDir(elsewhere).isEmpty());
 
     outcome = run({"--config", m_settings, "run", "--accept-moved-folder", "Moved"});
@@ -388,7 +388,8 @@ void TestCli::testCommand()
 
     const Outcome outcome = run({"--config", m_settings, "test", "Tested"});
     QCOMPARE(outcome.exitCode, exitCode);
-    QVERIFY2(outcome.out.contains(expected), qPrintable(outcome.out));
+    // A good answer is the command's result; a failure an error.
+    QVERIFY2((exitCode == 0 ? outcome.out : outcome.errors).contains(expected), qPrintable(outcome.out + outcome.errors));
     // A test lists; it writes nothing.
     QVERIFY(!QFileInfo::exists(local));
 }
@@ -575,7 +576,9 @@ void TestCli::daemonLinesForTheJournal()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("JOURNAL_STREAM"), QStringLiteral("%1:%2").arg(info.st_dev).arg(info.st_ino));
     daemon.setProcessEnvironment(environment);
+    // As under systemd, both streams go to the journal.
     daemon.setStandardOutputFile(output, QIODevice::Append);
+    daemon.setStandardErrorFile(output, QIODevice::Append);
     daemon.start(program(), {"--config", m_settings, "daemon"});
     QVERIFY(daemon.waitForStarted());
     const auto written = [&output] {
