@@ -15,7 +15,7 @@ QString commonOptions()
 {
     return tr("\nOptions for every command:\n"
               "  --config FILE   use this settings file (default: $SKERRYPULL_CONFIG, else the\n"
-              "                  user's ~/.config/Tolvane/Skerrypull.conf)\n"
+              "                  user's ~/.config/Tolvane/Skerrypull.ini)\n"
               "  -q, --quiet     print errors only\n"
               "  -v, --verbose   print the protocol conversation and every repeated warning\n"
               "  --json          print results as JSON, one object per line\n"

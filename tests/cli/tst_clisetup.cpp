@@ -518,7 +518,7 @@ void TestCliSetup::mirrorOnceWithoutAJob()
     QVERIFY(QFileInfo::exists(local + QStringLiteral("/a.txt")));
     QVERIFY(!QFileInfo::exists(local + QStringLiteral("/sub/b.bin")));
     // Neither the user's settings nor a history came of it.
-    QVERIFY(!QFileInfo::exists(path(m_home, "config/Tolvane/Skerrypull.conf")));
+    QVERIFY(!QFileInfo::exists(path(m_home, "config/Tolvane/Skerrypull.ini")));
 
     // Without the password the login fails, and the command says so.
     outcome = run({"mirror", url, path(m_home, "once-refused")});
