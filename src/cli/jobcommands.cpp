@@ -8,6 +8,7 @@
 #include "model/localfolder.h"
 #include "model/mirrorconfig.h"
 #include "model/schedulewords.h"
+#include "model/serverurl.h"
 #include "model/settingssnapshot.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ QStringList JobCommands::describe(const MirrorJob &job)
         tr("Name:            %1").arg(job.name),
         tr("Id:              %1").arg(job.id),
         tr("Enabled:         %1").arg(yesNo(job.enabled)),
-        tr("Server:          %1").arg(remoteUrl(config)),
+        tr("Server:          %1").arg(ServerUrl::folderUrl(config, UrlUser::Included)),
         tr("User:            %1").arg(config.user.isEmpty() ? tr("(none)") : config.user),
         tr("Password:        %1").arg(passwordText(job)),
         tr("Local folder:    %1").arg(config.localDir),

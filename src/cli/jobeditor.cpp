@@ -54,7 +54,7 @@ void forgetPasswordSources(MirrorJob &job)
 QString takeUrl(const QString &value, MirrorJob &job, QStringList &warnings)
 {
     const ServerUrl url = ServerUrl::parse(value);
-    if (url.outcome != ServerUrl::Outcome::Ok)
+    if (!url.isOk())
         return tr("--url: %1").arg(url.reason);
     MirrorConfig &config = job.config;
     config.useTls = url.tls;
@@ -63,7 +63,7 @@ QString takeUrl(const QString &value, MirrorJob &job, QStringList &warnings)
     // As every FTP client does: no user in the address is an anonymous login.
     config.user = url.user.isEmpty() ? QStringLiteral("anonymous") : url.user;
     config.remoteDir = url.path;
-    if (url.hasPassword) {
+    if (url.passwordGiven) {
         forgetPasswordSources(job);
         config.password = url.password;
         warnings.append(tr("A password in --url can be seen by other users of this computer while the command "
@@ -99,11 +99,9 @@ QString askPassword(const QString &, MirrorJob &job, QStringList &)
 QString takeSchedule(const QString &value, MirrorJob &job, QStringList &)
 {
     const ScheduleWords words = ScheduleWords::parse(value);
-    if (words.outcome != ScheduleWords::Outcome::Ok)
+    if (!words.isOk())
         return tr("--schedule: %1").arg(words.reason);
-    job.scheduleMode = words.mode;
-    job.intervalMins = words.intervalMins;
-    job.rules = words.rules;
+    words.applyTo(job);
     return QString();
 }
 
@@ -330,7 +328,7 @@ JobEditor::Result JobEditor::oneOffJob(const QString &url, const QString &local,
         made.config.password = qEnvironmentVariable("SKERRYPULL_PASSWORD");
     // Only the certificate named passes, as --fingerprint says.
     made.config.certificateTrust.pinOnly = !made.config.certificateTrust.pinnedSha256.isEmpty();
-    const QString origin = remoteUrl(made.config) + QStringLiteral(" -> ") + made.config.localDir;
+    const QString origin = ServerUrl::folderUrl(made.config, UrlUser::Included) + QStringLiteral(" -> ") + made.config.localDir;
     made.id = QUuid::createUuidV5(QUuid(QStringLiteral("{6f1c8f52-3a4e-4f0e-9a51-2b8c1d7e0a93}")), origin)
                   .toString(QUuid::WithoutBraces);
     const Result checked = check(made);
