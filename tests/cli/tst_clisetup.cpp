@@ -310,6 +310,27 @@ void TestCliSetup::passwordsWithoutADesktop()
     outcome = run({"--config", m_settings, "run", "Typed"});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(outcome.errors.contains("vault sealed"), qPrintable(said(outcome)));
+
+    // A job brought from a desktop, its password in a keyring that is not
+    // here: the run says how to give it one, and then it runs.
+    const QString copied = path(m_home, "copied.conf");
+    const QString copiedLocal = path(m_home, "copied");
+    QVERIFY(writeBytes(copied, QStringLiteral("[jobs]\nsize=1\n1\\name=Copied\n1\\host=127.0.0.1\n1\\port=%1\n"
+                                              "1\\user=tester\n1\\remoteDir=/two\n1\\localDir=%2\n"
+                                              "1\\passwordInKeyring=true\n1\\password=\n")
+                                   .arg(m_withUser.port())
+                                   .arg(copiedLocal)
+                                   .toUtf8()));
+    outcome = run({"--config", copied, "run", "Copied"});
+    QCOMPARE(outcome.exitCode, 1);
+    QVERIFY2(outcome.errors.contains("--password-file"), qPrintable(said(outcome)));
+    const QString passwordFile = path(m_home, "copied-password");
+    QVERIFY(writeBytes(passwordFile, "s3cret;#x", QFile::ReadOwner | QFile::WriteOwner));
+    outcome = run({"--config", copied, "job", "edit", "Copied", "--password-file", passwordFile});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(said(outcome)));
+    outcome = run({"--config", copied, "run", "Copied"});
+    QVERIFY2(outcome.exitCode == 0, qPrintable(said(outcome)));
+    QVERIFY(TreeFixture::differences(path(m_served, "two"), copiedLocal).isEmpty());
 }
 
 void TestCliSetup::readOnlyCommandsLeaveTheFileAlone_data()
