@@ -1237,7 +1237,8 @@ void TestMirrorWorker::serverRestartedMidRun()
     // The log names the protocol the run used; the restarted server's
     // certificate was the one taken on first use.
     QCOMPARE(record.messages(LogLevel::Info).first(),
-             QStringLiteral("Mirroring %1://127.0.0.1/ -> %2").arg(tls ? "ftps" : "ftp", localRoot()));
+             QStringLiteral("Mirroring %1://127.0.0.1:%2/ -> %3")
+                 .arg(tls ? "ftps" : "ftp", QString::number(config.port), localRoot()));
     QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
 }
 

@@ -164,7 +164,8 @@ void TestRunner::certificateOptions()
     const Outcome outcome = runRunner(serverArguments(server, local.path()) << QStringLiteral("--tls") << options);
 
     QCOMPARE(outcome.exitCode, ok ? 0 : 1);
-    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1/ -> %1").arg(local.path()));
+    QCOMPARE(outcome.lines.first(),
+             QStringLiteral("0 Mirroring ftps://127.0.0.1:%1/ -> %2").arg(server.port()).arg(local.path()));
     const QString result = outcome.lines.last();
     QVERIFY2(result.startsWith(QStringLiteral("result ok=%1 stopped=0 ").arg(ok ? 1 : 0)), qPrintable(result));
     QVERIFY2(result.contains(QStringLiteral(" message=") + messageStart), qPrintable(result));
@@ -207,7 +208,8 @@ void TestRunner::runPrintsLogAndResult()
 
     const Outcome outcome = runRunner(arguments);
     QCOMPARE(outcome.exitCode, 0);
-    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftp://127.0.0.1/ -> %1").arg(local.path()));
+    QCOMPARE(outcome.lines.first(),
+             QStringLiteral("0 Mirroring ftp://127.0.0.1:%1/ -> %2").arg(server.port()).arg(local.path()));
     QVERIFY(outcome.lines.contains(QStringLiteral("0 Downloading /one.txt (new)")));
     QVERIFY(outcome.lines.contains(QStringLiteral("3 Excluded: skip.tmp")));
     QVERIFY(outcome.lines.contains(QStringLiteral("3 > PASS ********")));
