@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 namespace {
 
 const QLatin1String kEntrySuffix(".lock");
+const QLatin1String kHolderSuffix(".holder");
 const QLatin1String kGuardName("registry.guard");
 // A registry entry holds one path; anything longer is not ours.
 constexpr qint64 kMaxEntryBytes = 64 * 1024;
@@ -66,13 +69,18 @@ bool isSameOrInside(const QString &inner, const QString &outer)
     return inner.startsWith(outer + QLatin1Char('/'));
 }
 
-QString overlapMessage(const QString &theirs, const QString &ours)
+QString overlapMessage(const QString &theirs, const QString &ours, const QString &holder)
 {
+    QString message;
     if (theirs == ours)
-        return tr("Another run is already mirroring into '%1'.").arg(ours);
-    if (isSameOrInside(ours, theirs))
-        return tr("Another run is mirroring into '%1', which contains '%2'.").arg(theirs, ours);
-    return tr("Another run is mirroring into '%1', which is inside '%2'.").arg(theirs, ours);
+        message = tr("Another run is already mirroring into '%1'.").arg(ours);
+    else if (isSameOrInside(ours, theirs))
+        message = tr("Another run is mirroring into '%1', which contains '%2'.").arg(theirs, ours);
+    else
+        message = tr("Another run is mirroring into '%1', which is inside '%2'.").arg(theirs, ours);
+    if (!holder.isEmpty())
+        message += tr(" That run is %1.").arg(holder);
+    return message;
 }
 
 // Holds the registry's guard for the lifetime of the object, so that only one
@@ -143,30 +151,137 @@ bool writeEntry(int fd, const QByteArray &bytes)
     return true;
 }
 
+QString holderPathOf(const QString &entryPath)
+{
+    return entryPath.chopped(kEntrySuffix.size()) + kHolderSuffix;
+}
+
+QString programName()
+{
+    const QString executable = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    return executable.isEmpty() ? QCoreApplication::applicationName() : QFileInfo(executable).fileName();
+}
+
+QString oneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+}
+
+QByteArray holderText(const QString &folder, const QString &jobName)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QStringList lines = {
+        QStringLiteral("folder=") + folder,
+        QStringLiteral("program=") + oneLine(programName()),
+        QStringLiteral("pid=") + QString::number(QCoreApplication::applicationPid()),
+        QStringLiteral("job=") + oneLine(jobName),
+        QStringLiteral("since=") + now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate),
+    };
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+// "skerrypull-cli, process 1234, job 'Photos', since 2025-03-04 05:06:07"
+// from a holder file's text, or "" when it is not about `folder`.
+QString holderDescription(const QString &text, const QString &folder)
+{
+    QHash<QString, QString> values;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1, -1));
+    if (values.value(QStringLiteral("folder")) != folder)
+        return QString();
+    QStringList parts;
+    if (!values.value(QStringLiteral("program")).isEmpty())
+        parts.append(values.value(QStringLiteral("program")));
+    if (!values.value(QStringLiteral("pid")).isEmpty())
+        parts.append(tr("process %1").arg(values.value(QStringLiteral("pid"))));
+    if (!values.value(QStringLiteral("job")).isEmpty())
+        parts.append(tr("job '%1'").arg(values.value(QStringLiteral("job"))));
+    const QDateTime since = QDateTime::fromString(values.value(QStringLiteral("since")), Qt::ISODate);
+    if (since.isValid())
+        parts.append(tr("since %1").arg(since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    return parts.join(QStringLiteral(", "));
+}
+
+// Opens a registry file and tells whether a live run holds it: a file whose
+// lock can be taken was left by a run that has ended and is removed.
+// Returns the open descriptor of a held file, or -1.
+int openHeldFile(const QString &path)
+{
+    const int fd = openRegistryFile(path, O_RDWR);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::unlink(QFile::encodeName(path).constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Who holds the entry, as its holder file says; "" when none says it.
+QString describeHolder(const QString &entryPath, const QString &theirs)
+{
+    const int fd = openHeldFile(holderPathOf(entryPath));
+    if (fd < 0)
+        return QString();
+    const QString text = readEntry(fd);
+    ::close(fd);
+    return holderDescription(text, theirs);
+}
+
+// Holder files left by runs that have ended, also where an older version
+// removed the entry beside them.
+void removeEndedHolders(const QString &registry)
+{
+    const QStringList holders =
+        QDir(registry).entryList({QStringLiteral("*") + kHolderSuffix}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : holders) {
+        const int fd = openHeldFile(registry + QLatin1Char('/') + name);
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+// Writes who holds the entry and keeps the holder file locked for as long;
+// returns its descriptor, or -1 when it could not be written (the folder is
+// locked all the same, only not described).
+int takeHolderFile(const QString &holderPath, const QString &folder, const QString &jobName)
+{
+    const int fd = openRegistryFile(holderPath, O_RDWR | O_CREAT);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0 || !writeEntry(fd, holderText(folder, jobName))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct OverlappingRun
+{
+    QString folder; // empty: none
+    QString holder; // who holds it, in words; may be empty
+};
+
 // Looks at every entry of the registry, under its guard: an entry whose lock
 // can be taken was left by a run that has ended and is removed; a held one
-// that overlaps `ours` is the conflict. Returns the conflicting folder or an
-// empty string.
-QString findOverlappingRun(const QString &registry, const QString &ours)
+// that overlaps `ours` is the conflict.
+OverlappingRun findOverlappingRun(const QString &registry, const QString &ours)
 {
+    removeEndedHolders(registry);
     const QStringList entries =
         QDir(registry).entryList({QStringLiteral("*") + kEntrySuffix}, QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : entries) {
         const QString path = registry + QLatin1Char('/') + name;
-        const int fd = openRegistryFile(path, O_RDWR);
+        const int fd = openHeldFile(path);
         if (fd < 0)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            ::unlink(QFile::encodeName(path).constData());
-            ::close(fd);
-            continue;
-        }
         const QString theirs = readEntry(fd);
         ::close(fd);
         if (!theirs.isEmpty() && (isSameOrInside(ours, theirs) || isSameOrInside(theirs, ours)))
-            return theirs;
+            return {theirs, describeHolder(path, theirs)};
     }
-    return QString();
+    return {};
 }
 
 } // namespace
@@ -184,7 +299,7 @@ QString LocalFolderLock::registryFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/skerrypull/locks");
 }
 
-bool LocalFolderLock::acquire(const QString &folder)
+bool LocalFolderLock::acquire(const QString &folder, const QString &jobName)
 {
     release();
     const QString ours = resolvedFolder(folder);
@@ -200,9 +315,9 @@ bool LocalFolderLock::acquire(const QString &folder)
         m_error = tr("Cannot lock '%1': %2").arg(ours, guard.errorString());
         return false;
     }
-    const QString theirs = findOverlappingRun(registry, ours);
-    if (!theirs.isEmpty()) {
-        m_error = overlapMessage(theirs, ours);
+    const OverlappingRun theirs = findOverlappingRun(registry, ours);
+    if (!theirs.folder.isEmpty()) {
+        m_error = overlapMessage(theirs.folder, ours, theirs.holder);
         return false;
     }
 
@@ -219,6 +334,8 @@ bool LocalFolderLock::acquire(const QString &folder)
     }
     m_fd = fd;
     m_entryPath = entryPath;
+    m_holderPath = holderPathOf(entryPath);
+    m_holderFd = takeHolderFile(m_holderPath, ours, jobName);
     m_error.clear();
     return true;
 }
@@ -229,6 +346,12 @@ void LocalFolderLock::release()
         return;
     // Removed before the lock drops, so no other run can find our entry
     // unlocked and take it for a stale one of its own.
+    if (m_holderFd >= 0) {
+        ::unlink(QFile::encodeName(m_holderPath).constData());
+        ::close(m_holderFd);
+        m_holderFd = -1;
+    }
+    m_holderPath.clear();
     ::unlink(QFile::encodeName(m_entryPath).constData());
     ::close(m_fd);
     m_fd = -1;

@@ -1,5 +1,7 @@
 #include "model/mirrorconfig.h"
 
+#include "model/serverurl.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -31,8 +33,12 @@ QString transferLabel(const MirrorConfig &config)
 QString serverLabel(const MirrorConfig &config)
 {
     QString label = config.host;
-    if (config.port != 21)
+    if (config.port != 21) {
+        // An IPv6 address in brackets, or its last group would read as the port.
+        if (label.contains(QLatin1Char(':')))
+            label = QLatin1Char('[') + label + QLatin1Char(']');
         label += QStringLiteral(":%1").arg(config.port);
+    }
     if (!config.user.isEmpty())
         label = config.user + QLatin1Char('@') + label;
     return label;
@@ -45,8 +51,5 @@ QString protocolLabel(const MirrorConfig &config)
 
 QString remoteUrl(const MirrorConfig &config)
 {
-    const QString path = config.remoteDir.startsWith(QLatin1Char('/')) ? config.remoteDir
-                                                                        : QLatin1Char('/') + config.remoteDir;
-    return QStringLiteral("%1://%2%3").arg(config.useTls ? QStringLiteral("ftps") : QStringLiteral("ftp"), config.host,
-                                           path);
+    return ServerUrl::folderUrl(config);
 }

@@ -143,7 +143,7 @@ void TestMainWindow::startupShowsJobsAndReady()
     QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ann@127.0.0.1:2121"));
     // An encrypted job says so wherever its connection is described.
     QCOMPARE(w.table->item(1, ServerColumn)->toolTip(),
-             QStringLiteral("ftps://127.0.0.1/reports  ->  ") + localRoot->path());
+             QStringLiteral("ftps://127.0.0.1:2121/reports  ->  ") + localRoot->path());
     QCOMPARE(w.cell(1, ModeColumn), QStringLiteral("NEW + CHANGED + PRUNE"));
     QCOMPARE(w.cell(1, LastResultColumn), QStringLiteral("09:30  0 NEW"));
     QCOMPARE(w.table->item(1, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
@@ -963,7 +963,7 @@ void TestMainWindow::untrustedCertificateIsAskedAbout()
     }
     if (trust) {
         QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QStringLiteral("[Secure] Complete")), 10000);
-        QVERIFY(w.logText().contains(QStringLiteral("Mirroring ftps://127.0.0.1/")));
+        QVERIFY(w.logText().contains(QStringLiteral("Mirroring ftps://127.0.0.1:%1/").arg(server.port())));
     } else {
         QVERIFY(w.cell(0, LastResultColumn).contains(QStringLiteral("FAILED")));
     }

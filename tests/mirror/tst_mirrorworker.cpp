@@ -772,7 +772,7 @@ void TestMirrorWorker::folderInUseByAnotherRun()
 
     QVERIFY(writeFile(localRoot() + QStringLiteral("/file.txt"), "untouched", fixedTime(1)));
     LocalFolderLock other;
-    QVERIFY(other.acquire(QDir::cleanPath(localRoot() + QLatin1Char('/') + held)));
+    QVERIFY(other.acquire(QDir::cleanPath(localRoot() + QLatin1Char('/') + held), QStringLiteral("Holder")));
     ScriptedFtpServer server;
     server.setListing("-rw-r--r-- 1 ftp ftp 3 Jan 01 2024 file.txt\r\n");
     server.addFile(QStringLiteral("/file.txt"), "new");
@@ -786,7 +786,10 @@ void TestMirrorWorker::folderInUseByAnotherRun()
     const QString expected = QString(expectedError)
                                  .replace(QLatin1String("%1"), localRoot())
                                  .replace(QLatin1String("%2"), scratch->path());
-    QCOMPARE(record.result.message, expected);
+    // The holding run is named; when it started, the lock's own test checks.
+    const QString holder = QStringLiteral(" That run is tst_mirrorworker, process %1, job 'Holder', since ")
+                               .arg(QCoreApplication::applicationPid());
+    QVERIFY2(record.result.message.startsWith(expected + holder), qPrintable(record.result.message));
     QCOMPARE(record.logs, (QList<QPair<LogLevel, QString>>{{LogLevel::Error, record.result.message}}));
     QCOMPARE(server.commands(), QStringList());
     QCOMPARE(readAll(localRoot() + QStringLiteral("/file.txt")), QByteArray("untouched"));
@@ -1237,7 +1240,8 @@ void TestMirrorWorker::serverRestartedMidRun()
     // The log names the protocol the run used; the restarted server's
     // certificate was the one taken on first use.
     QCOMPARE(record.messages(LogLevel::Info).first(),
-             QStringLiteral("Mirroring %1://127.0.0.1/ -> %2").arg(tls ? "ftps" : "ftp", localRoot()));
+             QStringLiteral("Mirroring %1://127.0.0.1:%2/ -> %3")
+                 .arg(tls ? "ftps" : "ftp", QString::number(config.port), localRoot()));
     QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
 }
 

@@ -164,7 +164,8 @@ void TestRunner::certificateOptions()
     const Outcome outcome = runRunner(serverArguments(server, local.path()) << QStringLiteral("--tls") << options);
 
     QCOMPARE(outcome.exitCode, ok ? 0 : 1);
-    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1/ -> %1").arg(local.path()));
+    QCOMPARE(outcome.lines.first(),
+             QStringLiteral("0 Mirroring ftps://127.0.0.1:%1/ -> %2").arg(server.port()).arg(local.path()));
     const QString result = outcome.lines.last();
     QVERIFY2(result.startsWith(QStringLiteral("result ok=%1 stopped=0 ").arg(ok ? 1 : 0)), qPrintable(result));
     QVERIFY2(result.contains(QStringLiteral(" message=") + messageStart), qPrintable(result));
@@ -207,7 +208,8 @@ void TestRunner::runPrintsLogAndResult()
 
     const Outcome outcome = runRunner(arguments);
     QCOMPARE(outcome.exitCode, 0);
-    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftp://127.0.0.1/ -> %1").arg(local.path()));
+    QCOMPARE(outcome.lines.first(),
+             QStringLiteral("0 Mirroring ftp://127.0.0.1:%1/ -> %2").arg(server.port()).arg(local.path()));
     QVERIFY(outcome.lines.contains(QStringLiteral("0 Downloading /one.txt (new)")));
     QVERIFY(outcome.lines.contains(QStringLiteral("3 Excluded: skip.tmp")));
     QVERIFY(outcome.lines.contains(QStringLiteral("3 > PASS ********")));
@@ -288,6 +290,7 @@ void TestRunner::oneRunPerFolderAcrossProcesses()
     stallEveryDownload(stalling);
     QTemporaryDir scratch;
     const QString local = scratch.path() + QStringLiteral("/mirror");
+    const QDateTime firstStarting = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
     QProcess first;
     first.start(kRunner, serverArguments(stalling, local));
     QVERIFY(first.waitForStarted());
@@ -305,13 +308,21 @@ void TestRunner::oneRunPerFolderAcrossProcesses()
         {scratch.path(),
          QStringLiteral("Another run is mirroring into '%1', which is inside '%2'.").arg(local, scratch.path())},
     };
+    // The refusal names the run holding the folder, and since when it does.
+    const QString holder = QStringLiteral(" That run is %1, process %2, since ")
+                               .arg(QFileInfo(kRunner).fileName())
+                               .arg(first.processId());
     for (const auto &[folder, message] : refused) {
         const Outcome second = runRunner(serverArguments(other, folder));
         QCOMPARE(second.exitCode, 1);
-        QCOMPARE(second.lines.last(),
-                 QStringLiteral("result ok=0 stopped=0 downloaded=0 upToDate=0 deleted=0 failed=0 bytes=0 "
-                                "message=%1")
-                     .arg(message));
+        const QString line = second.lines.last();
+        const QString expectedStart =
+            QStringLiteral("result ok=0 stopped=0 downloaded=0 upToDate=0 deleted=0 failed=0 bytes=0 message=%1")
+                .arg(message + holder);
+        QVERIFY2(line.startsWith(expectedStart) && line.endsWith(QLatin1Char('.')), qPrintable(line));
+        const QDateTime since = QDateTime::fromString(line.mid(expectedStart.size()).chopped(1),
+                                                      QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        QVERIFY2(since >= firstStarting && since <= QDateTime::currentDateTime(), qPrintable(line));
     }
     QCOMPARE(other.count(QStringLiteral("USER")), 0);
 

@@ -234,24 +234,30 @@ void TestMirrorJob::uniqueJobName()
 
 void TestMirrorJob::serverLabel_data()
 {
+    QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("user");
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("bare host") << "" << 21 << "ftp.example.com";
-    QTest::newRow("host and port") << "" << 2121 << "ftp.example.com:2121";
-    QTest::newRow("user, host and port") << "alice" << 990 << "alice@ftp.example.com:990";
-    QTest::newRow("user and host") << "bob" << 21 << "bob@ftp.example.com";
+    const QString host = QStringLiteral("ftp.example.com");
+    QTest::newRow("bare host") << host << "" << 21 << "ftp.example.com";
+    QTest::newRow("host and port") << host << "" << 2121 << "ftp.example.com:2121";
+    QTest::newRow("user, host and port") << host << "alice" << 990 << "alice@ftp.example.com:990";
+    QTest::newRow("user and host") << host << "bob" << 21 << "bob@ftp.example.com";
+    // The last group of an IPv6 address would read as the port.
+    QTest::newRow("IPv6 host and port") << "2001:db8::1" << "" << 2121 << "[2001:db8::1]:2121";
+    QTest::newRow("IPv6 host") << "::1" << "" << 21 << "::1";
 }
 
 void TestMirrorJob::serverLabel()
 {
+    QFETCH(QString, host);
     QFETCH(QString, user);
     QFETCH(int, port);
     QFETCH(QString, expected);
 
     MirrorConfig config;
-    config.host = QStringLiteral("ftp.example.com");
+    config.host = host;
     config.user = user;
     config.port = quint16(port);
     QCOMPARE(::serverLabel(config), expected);
