@@ -84,19 +84,6 @@ ConsoleReporter::Detail detailOf(const CliOptions &options)
     return options.verbose ? ConsoleReporter::Detail::Verbose : ConsoleReporter::Detail::Normal;
 }
 
-// Without a home folder the user's settings, history and listings would land
-// at the root of the file system.
-QString homeProblem()
-{
-    const QString home = qEnvironmentVariable("HOME");
-    if (home.isEmpty())
-        return QObject::tr("No home folder: HOME is not set. Set HOME to a folder for the program's settings, "
-                           "history and listings.");
-    if (QDir::isRelativePath(home) || !QFileInfo(home).isDir())
-        return QObject::tr("No home folder: HOME (%1) is not an existing folder given as a full path.").arg(home);
-    return QString();
-}
-
 } // namespace
 
 CliCommands::CliCommands(const CliOptions &options, QObject *parent)
@@ -128,9 +115,11 @@ QString CliCommands::settingsFileOf(const CliOptions &options)
 
 int CliCommands::exec()
 {
-    const QString noHome = homeProblem();
-    if (!noHome.isEmpty()) {
-        error(noHome);
+    // Without a home folder the user's settings, history and listings
+    // would land at the root of the file system.
+    const AppSettings::HomeCheck home = AppSettings::checkHome();
+    if (!home.usable()) {
+        error(home.problem);
         return CannotStart;
     }
     if (m_options.command == CliOptions::Command::Mirror)
@@ -174,7 +163,7 @@ bool CliCommands::loadSettings()
         return false;
     }
     const SettingsLoad loaded = m_settings.load();
-    if (loaded.outcome == SettingsLoad::Outcome::Refused) {
+    if (loaded.refused()) {
         error(loaded.problem);
         return false;
     }

@@ -10,6 +10,7 @@
 #include "model/schedulewords.h"
 #include "model/serverurl.h"
 #include "model/settingssnapshot.h"
+#include "model/storedvalue.h"
 
 #include <QDir>
 
@@ -321,12 +322,11 @@ int JobCommands::setOption(const QString &key, const QString &value)
         }
         m_settings.hookWhen = value;
     } else if (key == QLatin1String("save-passwords")) {
-        const std::optional<bool> on = readableBool(value);
-        if (!on) {
+        if (value.trimmed().isEmpty() || !StoredValue::understood(value, StoredValue::Kind::Boolean)) {
             error(tr("save-passwords takes yes or no, not '%1'.").arg(value));
             return UsageError;
         }
-        m_settings.savePasswords = *on;
+        m_settings.savePasswords = StoredValue::boolean(value, true);
     } else {
         error(tr("Unknown setting '%1': use hook-command, hook-when or save-passwords.").arg(key));
         return UsageError;
@@ -344,7 +344,7 @@ int JobCommands::setOption(const QString &key, const QString &value)
     const bool read = SettingsSnapshot::read(m_settings.fileName(), snapshot) == SettingsSnapshot::Outcome::Ok;
     QString found = snapshot.others.value(storedKey).toString();
     if (storedKey == QLatin1String("savePasswords"))
-        found = yesNo(readableBool(found).value_or(true));
+        found = yesNo(StoredValue::boolean(found, true));
     if (!read || found != expected) {
         error(tr("The change was not saved to %1.").arg(m_settings.fileName()));
         return NotStored;

@@ -75,11 +75,9 @@ QString takeUrl(const QString &value, MirrorJob &job, QStringList &warnings)
 QString takePasswordFile(const QString &value, MirrorJob &job, QStringList &)
 {
     const QString file = QFileInfo(JobEditor::localFolderFromArgument(value)).absoluteFilePath();
-    MirrorJob trial;
-    trial.passwordFile = file;
-    const PasswordSource::Result read = PasswordSource::resolve(trial);
-    if (read.outcome != PasswordSource::Outcome::Resolved)
-        return tr("--password-file: %1").arg(read.reason);
+    const PasswordSource::Result read = PasswordSource::fromFile(file);
+    if (!read.ok())
+        return tr("--password-file: %1").arg(read.problem);
     forgetPasswordSources(job);
     job.passwordFile = file;
     return QString();
@@ -187,13 +185,17 @@ const QHash<QString, Change> &changes()
              return QString();
          }},
         {QStringLiteral("--mode"), [](const QString &v, MirrorJob &job, QStringList &) {
-             if (!syncModeFromName(v.trimmed(), &job.config.syncMode))
+             const std::optional<SyncMode> mode = syncModeFromName(v.trimmed());
+             if (!mode)
                  return tr("--mode takes new-and-changed, new-only or full, not '%1'.").arg(v);
+             job.config.syncMode = *mode;
              return QString();
          }},
         {QStringLiteral("--compare"), [](const QString &v, MirrorJob &job, QStringList &) {
-             if (!compareByFromName(v.trimmed(), &job.config.compareBy))
+             const std::optional<CompareBy> compare = compareByFromName(v.trimmed());
+             if (!compare)
                  return tr("--compare takes size-and-time, size or time, not '%1'.").arg(v);
+             job.config.compareBy = *compare;
              return QString();
          }},
         {QStringLiteral("--prune"), [](const QString &, MirrorJob &job, QStringList &) { return switchTo(&job.config.deleteExtraneous, true); }},
