@@ -60,6 +60,18 @@ QSettings openStore(const QString &fileName = QString())
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
 }
 
+// Why the file as it is now must be neither taken nor written over, or "".
+QString problemOfFile(const QString &file, SettingsSnapshot &current, bool *missing = nullptr)
+{
+    QString problem;
+    const SettingsSnapshot::Outcome outcome = SettingsSnapshot::read(file, current, &problem);
+    if (missing)
+        *missing = outcome == SettingsSnapshot::Outcome::Missing;
+    if (!SettingsSnapshot::mayReplace(outcome))
+        return problem;
+    return SettingsCheck::problemOf(current, file);
+}
+
 // Writers of the settings file take this lock first (see FileLock); a
 // writer that waits longer than this reports the save as failed.
 constexpr int kWriterLockTimeoutMs = 10000;
@@ -470,33 +482,21 @@ QVariantMap AppSettings::optionsRecord() const
 void AppSettings::takeOptions(const QVariantMap &others)
 {
     const RecordReader store(others);
-    savePasswords = store.value(QStringLiteral("savePasswords"), true).toBool();
-    runOnStart = store.value(QStringLiteral("runOnStart"), false).toBool();
-    minimiseToTray = store.value(QStringLiteral("minimiseToTray"), true).toBool();
-    verbose = store.value(QStringLiteral("verbose"), false).toBool();
-    checkForUpdates = store.value(QStringLiteral("checkForUpdates"), true).toBool();
+    savePasswords = StoredValue::boolean(store.value(QStringLiteral("savePasswords")), true);
+    runOnStart = StoredValue::boolean(store.value(QStringLiteral("runOnStart")), false);
+    minimiseToTray = StoredValue::boolean(store.value(QStringLiteral("minimiseToTray")), true);
+    verbose = StoredValue::boolean(store.value(QStringLiteral("verbose")), false);
+    checkForUpdates = StoredValue::boolean(store.value(QStringLiteral("checkForUpdates")), true);
     updateEndpoint = store.value(QStringLiteral("updateEndpoint")).toString();
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
-}
-
-// Why the file as it is now must be neither taken nor written over, or "".
-QString AppSettings::problemOfFile(SettingsSnapshot &current, bool *missing) const
-{
-    QString problem;
-    const SettingsSnapshot::Outcome outcome = SettingsSnapshot::read(fileName(), current, &problem);
-    if (missing)
-        *missing = outcome == SettingsSnapshot::Outcome::Missing;
-    if (!SettingsSnapshot::mayReplace(outcome))
-        return problem;
-    return SettingsCheck::problemOf(current, fileName());
 }
 
 SettingsLoad AppSettings::load()
 {
     SettingsSnapshot snapshot;
     bool missing = false;
-    const QString problem = problemOfFile(snapshot, &missing);
+    const QString problem = problemOfFile(fileName(), snapshot, &missing);
     if (!problem.isEmpty()) {
         m_warnings.append(problem);
         return {SettingsLoad::Outcome::Refused, problem};
@@ -867,7 +867,7 @@ void AppSettings::saveOnce()
     QString problem;
     if (!lock.lock(writerLockFile(fileName()), kWriterLockTimeoutMs))
         problem = tr("The settings were not saved: %1").arg(lock.errorString());
-    else if (const QString unusable = problemOfFile(current); !unusable.isEmpty())
+    else if (const QString unusable = problemOfFile(fileName(), current); !unusable.isEmpty())
         problem = tr("The settings were not saved, and the file is left as it is: %1").arg(unusable);
     if (!problem.isEmpty()) {
         m_warnings.append(problem);
@@ -927,8 +927,7 @@ void AppSettings::saveWindowGeometry(const QByteArray &geometry)
     const QString file = openStore().fileName();
     FileLock lock;
     SettingsSnapshot current;
-    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs)
-        || !SettingsSnapshot::mayReplace(SettingsSnapshot::read(file, current)))
+    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs) || !problemOfFile(file, current).isEmpty())
         return;
     current.others.insert(QStringLiteral("geometry"), geometry);
     current.write(file);

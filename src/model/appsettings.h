@@ -142,6 +142,7 @@ public:
 
     // The main window's saved geometry, kept in the same file; empty when none.
     static QByteArray loadWindowGeometry();
+    // Not into a file load() would refuse.
     static void saveWindowGeometry(const QByteArray &geometry);
 
     // The job as `current` has it with what an editor changed from `opened`
@@ -192,7 +193,6 @@ private:
         KeyringLink &operator=(const KeyringLink &) { return *this; }
     };
 
-    QString problemOfFile(SettingsSnapshot &current, bool *missing = nullptr) const;
     QVariantMap optionsRecord() const;
     void takeOptions(const QVariantMap &others);
     void takeSnapshot(const SettingsSnapshot &snapshot);
