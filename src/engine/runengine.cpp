@@ -6,6 +6,7 @@
 #include "mirror/workerthread.h"
 #include "model/appsettings.h"
 #include "model/countlabel.h"
+#include "model/passwordsource.h"
 #include "model/schedule.h"
 
 #include <QCoreApplication>
@@ -540,7 +541,7 @@ void RunEngine::startRun(const QueuedRun &next, const MirrorJob &target)
     emit jobChanged(next.jobId);
     emit queueChanged();
 
-    m_currentRunId = handOver(next.jobId, config, next.byHand, Operation::Run);
+    m_currentRunId = handOver(next.jobId, config, next.byHand, Operation::Run, PasswordSource(target));
 }
 
 QString RunEngine::localFolderMemoryFile(const QString &jobId)
@@ -560,8 +561,11 @@ QString RunEngine::listingMemoryFile(const QString &jobId)
 // The worker gets a copy: edits from here on apply to the next run. Someone
 // who started the run is there to judge a certificate nobody vouches for; a
 // scheduled run trusts it on first use and the job keeps it. Returns the
-// run id the worker's answers will carry.
-quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation)
+// run id the worker's answers will carry. The password is resolved on the
+// worker's thread, where a password command may take its time; one that
+// cannot be had ends the operation as one that could not start.
+quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation,
+                            const PasswordSource &password)
 {
     const bool ask = byHand && !m_unattended;
     config.certificateTrust.unknown = ask ? UnknownCertificate::Ask : UnknownCertificate::TrustOnFirstUse;
@@ -573,16 +577,32 @@ quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHa
     MirrorWorker *worker = m_worker;
     QMetaObject::invokeMethod(
         worker,
-        [worker, config, runId, operation] {
+        [worker, config, runId, operation, password] {
+            const PasswordSource::Result given = password.resolve();
+            if (!given.ok()) {
+                if (operation == Operation::Test) {
+                    TestOutcome refused; // no connection: the reason says it all
+                    refused.reason = given.problem;
+                    emit worker->testFinished(refused, runId);
+                } else {
+                    MirrorResult refused; // failed
+                    refused.dryRun = operation == Operation::Preview;
+                    refused.message = given.problem;
+                    emit worker->finished(refused, runId);
+                }
+                return;
+            }
+            MirrorConfig withPassword = config;
+            withPassword.password = given.password;
             switch (operation) {
             case Operation::Run:
-                worker->runSync(config, runId);
+                worker->runSync(withPassword, runId);
                 break;
             case Operation::Test:
-                worker->testConnection(config, runId);
+                worker->testConnection(withPassword, runId);
                 break;
             case Operation::Preview:
-                worker->planSync(config, runId);
+                worker->planSync(withPassword, runId);
                 break;
             }
         },
@@ -770,7 +790,7 @@ bool RunEngine::testJob(const QString &jobId, QString *problem)
     const MirrorJob target = *job(jobId);
     m_testingId = jobId;
     emit log(tr("[%1] Testing connection to %2...").arg(target.name, target.config.host), LogLevel::Info);
-    handOver(jobId, target.config, true, Operation::Test);
+    handOver(jobId, target.config, true, Operation::Test, PasswordSource(target));
     return true;
 }
 
@@ -824,7 +844,7 @@ bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
     m_previewingId = edited.id;
     m_previewing = true;
     emit log(tr("[%1] Dry run: what a run would change.").arg(edited.name), LogLevel::Info);
-    m_previewRunId = handOver(edited.id, edited.config, true, Operation::Preview);
+    m_previewRunId = handOver(edited.id, edited.config, true, Operation::Preview, PasswordSource(edited));
     return true;
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 
 class AppSettings;
+class PasswordSource;
 class MirrorWorker;
 class RunHistory;
 class WorkerThread;
@@ -272,7 +273,8 @@ private:
     void onTestFinished(const TestOutcome &outcome, quint64 runId);
     void onCertificateTrusted(const QString &sha256, quint64 runId);
     void onDue(const QString &jobId);
-    quint64 handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation);
+    quint64 handOver(const QString &jobId, MirrorConfig config, bool byHand, Operation operation,
+                     const PasswordSource &password);
     // Where the worker keeps a job's file times between runs.
     static QString listingMemoryFile(const QString &jobId);
     // Where a job keeps the place its local folder led to (see LocalFolderAnchor).

@@ -4,11 +4,15 @@
 #include "model/keyringpasswords.h"
 #include "model/secretservicebus.h"
 #include "model/secretstore.h"
+#include "model/settingscheck.h"
 #include "model/settingssnapshot.h"
+#include "model/storedvalue.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTime>
 
 #include <algorithm>
@@ -54,6 +58,18 @@ QSettings openStore(const QString &fileName = QString())
     if (!fileName.isEmpty())
         return QSettings(fileName, QSettings::IniFormat);
     return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
+}
+
+// Why the file as it is now must be neither taken nor written over, or "".
+QString problemOfFile(const QString &file, SettingsSnapshot &current, bool *missing = nullptr)
+{
+    QString problem;
+    const SettingsSnapshot::Outcome outcome = SettingsSnapshot::read(file, current, &problem);
+    if (missing)
+        *missing = outcome == SettingsSnapshot::Outcome::Missing;
+    if (!SettingsSnapshot::mayReplace(outcome))
+        return problem;
+    return SettingsCheck::problemOf(current, file);
 }
 
 // Writers of the settings file take this lock first (see FileLock); a
@@ -112,7 +128,42 @@ quint16 portFromStored(const QVariant &value)
 // and a job never carries a number the rest of the program must interpret.
 ScheduleMode scheduleModeFromStored(const QVariant &value)
 {
+    if (const std::optional<ScheduleMode> named = scheduleModeFromName(StoredValue::text(value)))
+        return *named;
     return value.toInt() == int(ScheduleMode::Interval) ? ScheduleMode::Interval : ScheduleMode::AtSetTimes;
+}
+
+// A mode's word, or its number as stored: a number this version has no
+// name for is kept as it is, so that saving writes it back unchanged; every
+// user of the modes takes it for the first.
+template <typename Mode>
+Mode modeFromStored(const QVariant &value, std::optional<Mode> (*fromName)(const QString &))
+{
+    if (const std::optional<Mode> named = fromName(StoredValue::text(value)))
+        return *named;
+    return Mode(value.toInt());
+}
+
+const QString kPlainPasswordPrefix = QStringLiteral("plain:");
+
+// A "password" value a person wrote: marked plain, or in no form the
+// program writes. It stays in the file, as written, for as long as the job's
+// password is the one it gives.
+bool passwordWrittenByHand(const QString &stored)
+{
+    return stored.startsWith(kPlainPasswordPrefix) || (!stored.isEmpty() && !AppSettings::isStoredPassword(stored));
+}
+
+// A plain password is read whatever savePasswords says: it was put there
+// by hand, on purpose.
+void readPassword(const QString &stored, MirrorJob &job, bool readStoredForm)
+{
+    if (stored.startsWith(kPlainPasswordPrefix))
+        job.config.password = stored.mid(kPlainPasswordPrefix.size());
+    else if (passwordWrittenByHand(stored))
+        job.passwordUnrecognised = true;
+    else if (readStoredForm)
+        job.config.password = AppSettings::deobfuscatePassword(stored);
 }
 
 ScheduleRule ruleFromOlderKeys(const RecordReader &store)
@@ -137,7 +188,7 @@ void readSchedule(const RecordReader &store, MirrorJob &job)
         } else {
             job.rules.append(ruleFromOlderKeys(store));
         }
-    } else if (store.value(QStringLiteral("daily"), false).toBool()) {
+    } else if (StoredValue::boolean(store.value(QStringLiteral("daily")), false)) {
         // An unreadable time falls back to the old default of 03:00.
         QTime time = store.value(QStringLiteral("dailyTime")).toTime();
         if (!time.isValid())
@@ -159,7 +210,7 @@ void readSchedule(const RecordReader &store, MirrorJob &job)
 void readStoredResult(const RecordReader &store, StoredResult &result)
 {
     result.finished = store.value(QStringLiteral("lastRun")).toDateTime();
-    result.ok = store.value(QStringLiteral("lastOk"), true).toBool();
+    result.ok = StoredValue::boolean(store.value(QStringLiteral("lastOk")), true);
     result.line = store.value(QStringLiteral("lastSummary")).toString();
     result.message = store.value(QStringLiteral("lastMessage")).toString();
 }
@@ -183,13 +234,14 @@ MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
     MirrorJob job;
     MirrorConfig &config = job.config;
     job.name = store.value(QStringLiteral("name")).toString();
-    job.enabled = store.value(QStringLiteral("enabled"), true).toBool();
+    job.enabled = StoredValue::boolean(store.value(QStringLiteral("enabled")), true);
     config.host = store.value(QStringLiteral("host")).toString();
     config.port = portFromStored(store.value(QStringLiteral("port"), kDefaultPort));
     config.user = store.value(QStringLiteral("user")).toString();
-    if (readPasswords)
-        config.password = AppSettings::deobfuscatePassword(store.value(QStringLiteral("password")).toString());
-    config.useTls = store.value(QStringLiteral("useTls"), false).toBool();
+    readPassword(store.value(QStringLiteral("password")).toString(), job, readPasswords);
+    job.passwordFile = store.value(QStringLiteral("passwordFile")).toString();
+    job.passwordCommand = store.value(QStringLiteral("passwordCommand")).toString();
+    config.useTls = StoredValue::boolean(store.value(QStringLiteral("useTls")), false);
     // Seconds in the file, milliseconds in memory.
     const int timeoutSeconds = boundedWholeNumber(store.value(QStringLiteral("timeout")), kMinTimeoutSeconds,
                                                   kMaxTimeoutSeconds, kDefaultTimeoutSeconds);
@@ -197,16 +249,14 @@ MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
     config.remoteDir = store.value(QStringLiteral("remoteDir"), QStringLiteral("/")).toString();
     config.localDir = store.value(QStringLiteral("localDir")).toString();
     config.excludes = store.value(QStringLiteral("excludes")).toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-    config.recursive = store.value(QStringLiteral("recursive"), true).toBool();
-    config.deleteExtraneous = store.value(QStringLiteral("deleteExtraneous"), false).toBool();
+    config.recursive = StoredValue::boolean(store.value(QStringLiteral("recursive")), true);
+    config.deleteExtraneous = StoredValue::boolean(store.value(QStringLiteral("deleteExtraneous")), false);
     config.limitKBps = boundedWholeNumber(store.value(QStringLiteral("limitKBps")), 0, kMaxLimitKBps, 0);
     config.parallelDownloads = boundedWholeNumber(store.value(QStringLiteral("parallelDownloads")),
                                                   kMinParallelDownloads, kMaxParallelDownloads,
                                                   kDefaultParallelDownloads);
-    // A number this version has no name for is kept as it is, so that saving
-    // writes it back unchanged; every user of the modes takes it for the first.
-    config.syncMode = SyncMode(store.value(QStringLiteral("syncMode"), 0).toInt());
-    config.compareBy = CompareBy(store.value(QStringLiteral("compareBy"), 0).toInt());
+    config.syncMode = modeFromStored(store.value(QStringLiteral("syncMode"), 0), syncModeFromName);
+    config.compareBy = modeFromStored(store.value(QStringLiteral("compareBy"), 0), compareByFromName);
 
     job.intervalMins = boundedWholeNumber(store.value(QStringLiteral("intervalMins")), kMinIntervalMins,
                                           kMaxIntervalMins, kDefaultIntervalMins);
@@ -235,7 +285,7 @@ QVariantMap passwordFieldsOf(const QVariantMap &element)
 {
     QVariantMap fields;
     fields.insert(kPasswordKey, element.value(kPasswordKey).toString());
-    if (element.value(kPasswordInKeyringKey, false).toBool())
+    if (StoredValue::boolean(element.value(kPasswordInKeyringKey), false))
         fields.insert(kPasswordInKeyringKey, true);
     const QString stamp = element.value(kPasswordStampKey).toString();
     if (!stamp.isEmpty())
@@ -243,9 +293,16 @@ QVariantMap passwordFieldsOf(const QVariantMap &element)
     return fields;
 }
 
+// A password written by hand wins over a keyring entry the keys also name.
 bool fieldsSayKeyring(const QVariantMap &fields)
 {
-    return fields.value(kPasswordInKeyringKey, false).toBool();
+    return StoredValue::boolean(fields.value(kPasswordInKeyringKey), false)
+           && !passwordWrittenByHand(fields.value(kPasswordKey).toString());
+}
+
+bool fieldsWrittenByHand(const QVariantMap &fields)
+{
+    return passwordWrittenByHand(fields.value(kPasswordKey).toString());
 }
 
 // What the file holds for the job, the password's keys taken from `passwordFields`.
@@ -278,6 +335,11 @@ QVariantMap recordOf(const MirrorJob &job, const QVariantMap &passwordFields)
     record.insert(QStringLiteral("id"), job.id);
     writeStoredResult(record, job.storedResult);
     record.insert(QStringLiteral("certSha256"), config.certificateTrust.pinnedSha256);
+    // Only where used: an older version meets no key it does not know.
+    if (!job.passwordFile.isEmpty())
+        record.insert(QStringLiteral("passwordFile"), job.passwordFile);
+    if (!job.passwordCommand.isEmpty())
+        record.insert(QStringLiteral("passwordCommand"), job.passwordCommand);
     return record;
 }
 
@@ -330,6 +392,44 @@ QString AppSettings::deobfuscatePassword(const QString &stored)
     return QString::fromUtf8(xorWithKeyStream(QByteArray::fromBase64(stored.toLatin1())));
 }
 
+// Exactly what obfuscatePassword writes, of UTF-8 text without control
+// characters: a password typed by hand rarely passes all of that (one of a
+// few letters and digits now and then does, and then fails to log in).
+bool AppSettings::isStoredPassword(const QString &stored)
+{
+    const QByteArray latin = stored.toLatin1();
+    if (stored.isEmpty() || QString::fromLatin1(latin) != stored)
+        return false;
+    const QByteArray::FromBase64Result decoded =
+        QByteArray::fromBase64Encoding(latin, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.toBase64() != latin)
+        return false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString password = utf8.decode(xorWithKeyStream(decoded.decoded));
+    if (utf8.hasError())
+        return false;
+    return std::none_of(password.cbegin(), password.cend(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F;
+    });
+}
+
+AppSettings::HomeCheck AppSettings::checkHome()
+{
+    HomeCheck check;
+    check.path = qEnvironmentVariable("HOME");
+    if (check.path.isEmpty()) {
+        check.outcome = HomeCheck::Outcome::Unset;
+        check.problem = tr("There is no home folder (HOME is not set) to keep the settings file in.");
+    } else if (QDir::isRelativePath(check.path)) {
+        check.outcome = HomeCheck::Outcome::Relative;
+        check.problem = tr("The home folder '%1' (HOME) is not a full path.").arg(check.path);
+    } else if (!QFileInfo(check.path).isDir()) {
+        check.outcome = HomeCheck::Outcome::NotAFolder;
+        check.problem = tr("The home folder '%1' (HOME) does not exist or is not a folder.").arg(check.path);
+    }
+    return check;
+}
+
 MirrorJob AppSettings::mergedEdit(const MirrorJob &current, const MirrorJob &opened, const MirrorJob &edited)
 {
     // The plain password stands in the password's place: only whether it
@@ -343,7 +443,9 @@ MirrorJob AppSettings::mergedEdit(const MirrorJob &current, const MirrorJob &ope
     MirrorJob job = readJob(RecordReader(merged), 1, false);
     job.id = current.id;
     job.config.password = merged.value(kPasswordKey).toString();
-    job.passwordProblem = job.config.password == current.config.password ? current.passwordProblem : QString();
+    const bool samePassword = job.config.password == current.config.password;
+    job.passwordProblem = samePassword ? current.passwordProblem : QString();
+    job.passwordUnrecognised = samePassword && current.passwordUnrecognised;
     job.storedResult = current.storedResult;
     return job;
 }
@@ -380,23 +482,27 @@ QVariantMap AppSettings::optionsRecord() const
 void AppSettings::takeOptions(const QVariantMap &others)
 {
     const RecordReader store(others);
-    savePasswords = store.value(QStringLiteral("savePasswords"), true).toBool();
-    runOnStart = store.value(QStringLiteral("runOnStart"), false).toBool();
-    minimiseToTray = store.value(QStringLiteral("minimiseToTray"), true).toBool();
-    verbose = store.value(QStringLiteral("verbose"), false).toBool();
-    checkForUpdates = store.value(QStringLiteral("checkForUpdates"), true).toBool();
+    savePasswords = StoredValue::boolean(store.value(QStringLiteral("savePasswords")), true);
+    runOnStart = StoredValue::boolean(store.value(QStringLiteral("runOnStart")), false);
+    minimiseToTray = StoredValue::boolean(store.value(QStringLiteral("minimiseToTray")), true);
+    verbose = StoredValue::boolean(store.value(QStringLiteral("verbose")), false);
+    checkForUpdates = StoredValue::boolean(store.value(QStringLiteral("checkForUpdates")), true);
     updateEndpoint = store.value(QStringLiteral("updateEndpoint")).toString();
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
 }
 
-void AppSettings::load()
+SettingsLoad AppSettings::load()
 {
     SettingsSnapshot snapshot;
-    QString problem;
-    if (SettingsSnapshot::read(fileName(), snapshot, &problem) == SettingsSnapshot::Outcome::Unreadable)
+    bool missing = false;
+    const QString problem = problemOfFile(fileName(), snapshot, &missing);
+    if (!problem.isEmpty()) {
         m_warnings.append(problem);
+        return {SettingsLoad::Outcome::Refused, problem};
+    }
     takeSnapshot(snapshot);
+    return {missing ? SettingsLoad::Outcome::NoFile : SettingsLoad::Outcome::Ok, QString()};
 }
 
 // Makes the snapshot this object's settings and the baseline its next save
@@ -419,8 +525,9 @@ void AppSettings::takeSnapshot(const SettingsSnapshot &snapshot)
         idsInFile.append(jobs.last().id);
     }
     // Hand-written jobs and files of earlier versions have no ids: the jobs
-    // get them now and keep them from the next save on.
-    ensureJobIds(jobs);
+    // get ones made from their names, the same at every load, and the next
+    // save writes them.
+    deriveMissingJobIds(jobs);
     m_newIdsAtLoad = false;
     m_baseline = Baseline();
     m_baseline.known = true;
@@ -435,8 +542,10 @@ void AppSettings::takeSnapshot(const SettingsSnapshot &snapshot)
     }
     takePasswords(snapshot);
     if (!savePasswords) {
-        for (MirrorJob &job : jobs)
-            job.config.password = sessionPasswords.value(job.id);
+        for (int i = 0; i < jobs.size(); ++i) {
+            if (!fieldsWrittenByHand(passwordFieldsOf(snapshot.jobs.at(i))))
+                jobs[i].config.password = sessionPasswords.value(jobs.at(i).id);
+        }
     }
     for (int i = 0; i < jobs.size(); ++i)
         m_baseline.jobs.insert(jobs.at(i).id, recordOf(jobs.at(i), passwordFieldsOf(snapshot.jobs.at(i))));
@@ -449,11 +558,8 @@ void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
 {
     QHash<QString, KnownPassword> known;
     known.swap(m_known);
-    if (!savePasswords) {
-        m_passwordStorage = PasswordStorage::None;
-        return;
-    }
-    m_keyringAnswers = SecretServiceBus(SecretStore::kDefaultTimeoutMs).availability().isOk();
+    if (savePasswords)
+        m_keyringAnswers = SecretServiceBus(SecretStore::kDefaultTimeoutMs).availability().isOk();
     for (int i = 0; i < jobs.size(); ++i) {
         MirrorJob &job = jobs[i];
         const QVariantMap fields = passwordFieldsOf(snapshot.jobs.at(i));
@@ -465,6 +571,13 @@ void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
                 m_known.insert(job.id, *same);
             continue;
         }
+        // Read from the file as it stands, and kept there as written.
+        if (fieldsWrittenByHand(fields)) {
+            m_known.insert(job.id, {fields, job.config.password, QString()});
+            continue;
+        }
+        if (!savePasswords)
+            continue;
         if (same != known.cend() && same->fields == fields) {
             job.config.password = same->password;
             job.passwordProblem = same->problem;
@@ -475,8 +588,11 @@ void AppSettings::takePasswords(const SettingsSnapshot &snapshot)
         }
         m_known.insert(job.id, {fields, job.config.password, job.passwordProblem});
     }
-    m_passwordStorage = m_keyringAnswers && !m_passwordsLeftInFile ? PasswordStorage::Keyring
-                                                                   : PasswordStorage::SettingsFile;
+    if (!savePasswords)
+        m_passwordStorage = PasswordStorage::None;
+    else
+        m_passwordStorage = m_keyringAnswers && !m_passwordsLeftInFile ? PasswordStorage::Keyring
+                                                                       : PasswordStorage::SettingsFile;
 }
 
 AppSettings::KeyringLink::KeyringLink() = default;
@@ -589,9 +705,12 @@ void AppSettings::passwordWritten(quint64 request, const SecretStore::Result &re
 QVariantMap AppSettings::passwordFieldsFor(const MirrorJob &job)
 {
     const QString &password = job.config.password;
+    const auto known = m_known.constFind(job.id);
+    // Written by hand: kept as written while it gives the job's password.
+    if (known != m_known.cend() && fieldsWrittenByHand(known->fields) && known->password == password)
+        return known->fields;
     if (!savePasswords)
         return passwordFieldsOf({});
-    const auto known = m_known.constFind(job.id);
     // What the file says now: also for a password still being read.
     const QVariantMap unchanged =
         known != m_known.cend() ? known->fields : passwordFieldsOf(m_baseline.jobs.value(job.id));
@@ -644,9 +763,9 @@ namespace {
 
 // The job's id in an element of the file: its own when usable and not taken
 // by an earlier element, the one given to it at load when it had none,
-// otherwise a new one.
-QString idOfElement(const QVariantMap &element, const QList<QPair<QVariantMap, QString>> &givenIds,
-                    const QSet<QString> &taken)
+// otherwise the one a load of the file as it is now gives it.
+QString idOfElement(const QVariantMap &element, const QString &asLoaded,
+                    const QList<QPair<QVariantMap, QString>> &givenIds, const QSet<QString> &taken)
 {
     const QString own = usableJobId(element.value(QStringLiteral("id")).toString());
     if (!own.isEmpty() && !taken.contains(own))
@@ -657,7 +776,20 @@ QString idOfElement(const QVariantMap &element, const QList<QPair<QVariantMap, Q
         if (given.first == withoutId && !taken.contains(given.second))
             return given.second;
     }
-    return newJobId();
+    return taken.contains(asLoaded) ? newJobId() : asLoaded;
+}
+
+// The ids a load of the snapshot gives its elements, in order.
+QStringList idsAsLoaded(const SettingsSnapshot &snapshot)
+{
+    QList<MirrorJob> inFile;
+    for (int i = 0; i < snapshot.jobs.size(); ++i)
+        inFile.append(readJob(RecordReader(snapshot.jobs.at(i)), snapshot.jobNumbers.value(i, i + 1), false));
+    deriveMissingJobIds(inFile);
+    QStringList ids;
+    for (const MirrorJob &job : qAsConst(inFile))
+        ids.append(job.id);
+    return ids;
 }
 
 } // namespace
@@ -678,9 +810,10 @@ SettingsSnapshot AppSettings::merged(const SettingsSnapshot &current, const QLis
         mineById.insert(record.value(QStringLiteral("id")).toString(), record);
     result.jobs.clear();
     QSet<QString> taken;
+    const QStringList loadedIds = idsAsLoaded(current);
     for (int i = 0; i < current.jobs.size() && !m_baseline.replaces; ++i) {
         QVariantMap element = current.jobs.at(i);
-        const QString id = idOfElement(element, m_baseline.givenIds, taken);
+        const QString id = idOfElement(element, loadedIds.at(i), m_baseline.givenIds, taken);
         const bool removedHere = m_baseline.jobs.contains(id) && !mineById.contains(id);
         if (removedHere || taken.contains(id))
             continue;
@@ -733,11 +866,11 @@ void AppSettings::saveOnce()
     SettingsSnapshot current;
     QString problem;
     if (!lock.lock(writerLockFile(fileName()), kWriterLockTimeoutMs))
-        problem = lock.errorString();
-    else if (SettingsSnapshot::read(fileName(), current, &problem) == SettingsSnapshot::Outcome::Unreadable)
-        problem = tr("%1; it is left as it is.").arg(problem);
+        problem = tr("The settings were not saved: %1").arg(lock.errorString());
+    else if (const QString unusable = problemOfFile(fileName(), current); !unusable.isEmpty())
+        problem = tr("The settings were not saved, and the file is left as it is: %1").arg(unusable);
     if (!problem.isEmpty()) {
-        m_warnings.append(tr("The settings were not saved: %1").arg(problem));
+        m_warnings.append(problem);
         return;
     }
     if (!m_baseline.known) {
@@ -794,8 +927,7 @@ void AppSettings::saveWindowGeometry(const QByteArray &geometry)
     const QString file = openStore().fileName();
     FileLock lock;
     SettingsSnapshot current;
-    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs)
-        || SettingsSnapshot::read(file, current) == SettingsSnapshot::Outcome::Unreadable)
+    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs) || !problemOfFile(file, current).isEmpty())
         return;
     current.others.insert(QStringLiteral("geometry"), geometry);
     current.write(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/mirrorjob.h"
+#include "model/settingsload.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -62,8 +63,21 @@ public:
     // keys take their defaults. A time-out or interval out of range is brought
     // into range; a port out of range loads as 0, which validateJob rejects.
     // A password the keyring cannot give leaves the job's password empty and
-    // sets its passwordProblem, which makes validateJob refuse it.
-    void load();
+    // sets its passwordProblem, which makes validateJob refuse it; so does a
+    // "password" that is neither the stored form nor "plain:..." (it sets
+    // passwordUnrecognised). "password=plain:SECRET" is read as SECRET.
+    //
+    // A file that cannot be used is refused and nothing of this object
+    // changes: a folder, one that cannot be read, bytes that are not UTF-8,
+    // something that is no settings file, a [jobs] group that is no numbered
+    // list, or a value this version cannot understand for a key it knows
+    // (enabled=maybe, port=abc; numbers out of range and mode numbers without
+    // a name load as always). The reason, naming the file, is the result's
+    // problem and is also kept for takeWarnings(), for a front end that only
+    // logs. Jobs without a usable id get derivedJobId() of their name: the
+    // same at every load, so a program that only reads never writes.
+    // Loading writes nothing (neither the file nor its writers' lock).
+    SettingsLoad load();
     // Writes what this object changed since its last load() or save() into
     // the file as it is now, by job id and key: what another process (or an
     // editor) changed meanwhile stays, a job removed elsewhere is not brought
@@ -72,18 +86,38 @@ public:
     // and writable by its owner only: it holds passwords. Afterwards this
     // object holds the file as written, other processes' changes included.
     // An object that never loaded replaces the file's options and jobs with
-    // its own. The keyring entry of a job whose password could not be read
+    // its own. A file that load() would refuse is never written over. The keyring entry of a job whose password could not be read
     // is neither overwritten nor removed, unless the job now has a new
     // password. A save that cannot be made leaves the file alone and says why
     // in takeWarnings().
     void save();
 
+    // Whether there is a home folder to keep the user's settings file in:
+    // $HOME set, a full path, an existing folder. A front end asks before
+    // using the user's file; the file stays where it is (see fileName()).
+    struct HomeCheck
+    {
+        enum class Outcome { Usable, Unset, Relative, NotAFolder };
+        Outcome outcome = Outcome::Usable;
+        QString path;    // $HOME as set
+        QString problem; // why it cannot be used; "" when usable
+        bool usable() const { return outcome == Outcome::Usable; }
+    };
+    static HomeCheck checkHome();
+
+    // Whether `stored`, a job's "password" value, is in the form
+    // obfuscatePassword() writes (and so means a password, not a typo or a
+    // password written in plain by hand). Empty is no stored form.
+    static bool isStoredPassword(const QString &stored);
+
     // The advisory lock every writer of `settingsFile` holds while it reads,
     // changes and replaces it (see FileLock).
     static QString writerLockFile(const QString &settingsFile);
 
-    // Whether the last load() gave a job an id the file does not hold yet:
-    // a program that shows ids saves before showing them.
+    // Whether the last load() gave a job an id the file does not hold yet.
+    // Such ids are derived from the job's name (see derivedJobId): every
+    // load gives the same ones, so no save is needed to keep them; the next
+    // save writes them into the file.
     bool newIdsAtLoad() const { return m_newIdsAtLoad; }
 
     // Whether passwords are still being read from or written to the keyring.
@@ -108,6 +142,7 @@ public:
 
     // The main window's saved geometry, kept in the same file; empty when none.
     static QByteArray loadWindowGeometry();
+    // Not into a file load() would refuse.
     static void saveWindowGeometry(const QByteArray &geometry);
 
     // The job as `current` has it with what an editor changed from `opened`

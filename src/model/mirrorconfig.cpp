@@ -1,5 +1,6 @@
 #include "model/mirrorconfig.h"
 
+#include "model/modenames.h"
 #include "model/serverurl.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,42 @@ namespace {
 // Queued signals carry the config by value, so the type is known by name
 // from the start.
 [[maybe_unused]] const int kMirrorConfigTypeId = qRegisterMetaType<MirrorConfig>("MirrorConfig");
+}
+
+namespace {
+
+const ModeName<SyncMode> kSyncModeNames[] = {
+    {SyncMode::NewAndChanged, "new-and-changed"},
+    {SyncMode::NewOnly, "new-only"},
+    {SyncMode::FullSync, "full"},
+};
+
+const ModeName<CompareBy> kCompareByNames[] = {
+    {CompareBy::SizeAndTime, "size-and-time"},
+    {CompareBy::SizeOnly, "size"},
+    {CompareBy::TimeOnly, "time"},
+};
+
+} // namespace
+
+QString syncModeName(SyncMode mode)
+{
+    return nameOfMode(kSyncModeNames, mode);
+}
+
+std::optional<SyncMode> syncModeFromName(const QString &name)
+{
+    return modeNamed(kSyncModeNames, name);
+}
+
+QString compareByName(CompareBy compareBy)
+{
+    return nameOfMode(kCompareByNames, compareBy);
+}
+
+std::optional<CompareBy> compareByFromName(const QString &name)
+{
+    return modeNamed(kCompareByNames, name);
 }
 
 QString transferLabel(const MirrorConfig &config)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What is transferred. The numbers are the ones the settings file holds.
 // A value read from the file that this version does not know is kept as it
 // is and taken for NewAndChanged wherever the mode is used.
@@ -22,6 +24,15 @@ enum class CompareBy : int {
     SizeOnly = 1,
     TimeOnly = 2,
 };
+
+// The words a person writes for the modes (settings file, command line):
+// new-and-changed, new-only, full; size-and-time, size, time. Reading
+// ignores case and surrounding spaces; nothing when the text names no mode.
+// A mode without a name (a number another version stored) gives "".
+QString syncModeName(SyncMode mode);
+std::optional<SyncMode> syncModeFromName(const QString &name);
+QString compareByName(CompareBy compareBy);
+std::optional<CompareBy> compareByFromName(const QString &name);
 
 // How many connections a run may download over at once.
 constexpr int kMinParallelDownloads = 1;

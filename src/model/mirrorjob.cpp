@@ -1,14 +1,44 @@
 #include "model/mirrorjob.h"
 
 #include "model/appsettings.h"
+#include "model/modenames.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 
 #include <algorithm>
+
+namespace {
+
+const ModeName<ScheduleMode> kScheduleModeNames[] = {
+    {ScheduleMode::Interval, "interval"},
+    {ScheduleMode::AtSetTimes, "set-times"},
+};
+
+// Derived ids live in a namespace of their own: the same name always gives
+// the same id, and no other program's name-based UUIDs collide with them.
+const QUuid kDerivedIdNamespace = QUuid::fromString(QStringLiteral("6b0d7c52-3f1e-4a8e-9d55-2f64c1a7e903"));
+
+// Letters, digits, '.', '_', '-', starting with a letter or digit: never a
+// path of its own ("." or ".."), never anything a shell or a file name minds.
+const QRegularExpression kSimpleId(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
+
+} // namespace
+
+QString scheduleModeName(ScheduleMode mode)
+{
+    return nameOfMode(kScheduleModeNames, mode);
+}
+
+std::optional<ScheduleMode> scheduleModeFromName(const QString &name)
+{
+    return modeNamed(kScheduleModeNames, name);
+}
 
 // A relative local folder is refused rather than resolved: it would name a
 // folder under whatever the program's working folder happens to be, and the
@@ -24,10 +54,30 @@ QList<JobProblem> jobProblems(const MirrorJob &job)
         problems.append(JobProblem::RelativeLocalFolder);
     if (job.config.port == 0)
         problems.append(JobProblem::NoPort);
-    if (!job.passwordProblem.isEmpty() && job.config.password.isEmpty())
-        problems.append(JobProblem::PasswordUnreadable);
+    const bool askedAtEachRun = !job.passwordFile.isEmpty() || !job.passwordCommand.isEmpty();
+    if (!askedAtEachRun && job.config.password.isEmpty()) {
+        if (!job.passwordProblem.isEmpty())
+            problems.append(JobProblem::PasswordUnreadable);
+        else if (job.passwordUnrecognised)
+            problems.append(JobProblem::PasswordUnrecognised);
+    }
     return problems;
 }
+
+namespace {
+
+// The job's name as it would be typed into a shell.
+QString shellQuotedName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._/@%+=:,-]+$"));
+    if (plain.match(name).hasMatch())
+        return name;
+    QString quoted = name;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+} // namespace
 
 QString jobProblemText(const MirrorJob &job, JobProblem problem)
 {
@@ -42,12 +92,21 @@ QString jobProblemText(const MirrorJob &job, JobProblem problem)
             .arg(job.name, job.config.localDir);
     case JobProblem::NoPort:
         return QCoreApplication::translate("MirrorJob", "'%1' has no valid port (1 to 65535).").arg(job.name);
+    case JobProblem::PasswordUnrecognised:
+        return QCoreApplication::translate("MirrorJob",
+                                           "'%1': the password in the settings file is neither the program's stored "
+                                           "form nor marked as plain: write password=plain:YOUR-PASSWORD, or use "
+                                           "passwordFile / passwordCommand.")
+            .arg(job.name);
     case JobProblem::PasswordUnreadable:
         break;
     }
+    // Also for a machine without a desktop, where no keyring will ever answer.
     return QCoreApplication::translate("MirrorJob",
-                                       "'%1': the password could not be read from the keyring (%2).")
-        .arg(job.name, job.passwordProblem);
+                                       "'%1': the password could not be read from the keyring (%2); give it one with "
+                                       "`skerrypull-cli job edit %3 --ask-password`, `--password-file FILE` or "
+                                       "`--password-command CMD`.")
+        .arg(job.name, job.passwordProblem, shellQuotedName(job.name));
 }
 
 bool validateJob(const MirrorJob &job, QString *message)
@@ -68,7 +127,9 @@ QString newJobId()
 QString usableJobId(const QString &stored)
 {
     const QUuid parsed = QUuid::fromString(stored);
-    return parsed.isNull() ? QString() : parsed.toString(QUuid::WithoutBraces);
+    if (!parsed.isNull())
+        return parsed.toString(QUuid::WithoutBraces);
+    return kSimpleId.match(stored).hasMatch() ? stored : QString();
 }
 
 void ensureJobIds(QList<MirrorJob> &jobs)
@@ -80,6 +141,39 @@ void ensureJobIds(QList<MirrorJob> &jobs)
             id = newJobId();
         job.id = id;
         seen.insert(id);
+    }
+}
+
+QString derivedJobId(const QString &name, int occurrence)
+{
+    // A line break cannot be part of a name read from the file: "A" and its
+    // second occurrence never meet another job's name.
+    const QString seed = occurrence <= 1 ? name : name + QLatin1Char('\n') + QString::number(occurrence);
+    return QUuid::createUuidV5(kDerivedIdNamespace, seed).toString(QUuid::WithoutBraces);
+}
+
+void deriveMissingJobIds(QList<MirrorJob> &jobs)
+{
+    QSet<QString> taken;
+    QList<int> missing;
+    for (int i = 0; i < jobs.size(); ++i) {
+        const QString id = usableJobId(jobs.at(i).id);
+        if (id.isEmpty() || taken.contains(id)) {
+            missing.append(i);
+            continue;
+        }
+        jobs[i].id = id;
+        taken.insert(id);
+    }
+    QHash<QString, int> occurrences; // by name
+    for (int i : qAsConst(missing)) {
+        MirrorJob &job = jobs[i];
+        QString id;
+        do
+            id = derivedJobId(job.name, ++occurrences[job.name]);
+        while (taken.contains(id));
+        job.id = id;
+        taken.insert(id);
     }
 }
 
@@ -100,7 +194,8 @@ bool sameStoredJob(const MirrorJob &a, const MirrorJob &b)
                             && x.deleteExtraneous == y.deleteExtraneous && x.recursive == y.recursive
                             && x.excludes == y.excludes && x.limitKBps == y.limitKBps
                             && x.parallelDownloads == y.parallelDownloads;
-    return sameConfig && a.id == b.id && a.name == b.name && sameSchedule(a, b);
+    return sameConfig && a.id == b.id && a.name == b.name && a.passwordFile == b.passwordFile
+           && a.passwordCommand == b.passwordCommand && sameSchedule(a, b);
 }
 
 int jobIndexById(const QList<MirrorJob> &jobs, const QString &id)

@@ -1,9 +1,12 @@
 #include "model/settingssnapshot.h"
 
+#include "model/settingstext.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryFile>
 
@@ -58,10 +61,28 @@ QVariantMap keysOfGroup(QSettings &store)
     return keys;
 }
 
+// A key of the job list that is not "size" nor inside a numbered element,
+// or "". Such keys are what a person writes who took [jobs] for one job.
+QString keyOutsideElements(const QStringList &keys)
+{
+    static const QRegularExpression elementKey(QStringLiteral("^[0-9]+/."));
+    const QString prefix = kJobsGroup + QLatin1Char('/');
+    for (const QString &key : keys) {
+        if (!key.startsWith(prefix))
+            continue;
+        const QString inList = key.mid(prefix.size());
+        if (inList != QLatin1String("size") && !elementKey.match(inList).hasMatch())
+            return inList;
+    }
+    return QString();
+}
+
 void readFrom(QSettings &store, SettingsSnapshot &snapshot)
 {
     for (const QString &key : store.allKeys()) {
-        if (!key.startsWith(kJobsGroup + QLatin1Char('/')))
+        if (key.startsWith(kJobsGroup + QLatin1Char('/')))
+            snapshot.jobList = true;
+        else
             snapshot.others.insert(key, store.value(key));
     }
     store.beginGroup(kJobsGroup);
@@ -143,25 +164,60 @@ SettingsSnapshot::Outcome SettingsSnapshot::read(const QString &fileName, Settin
                                                  QString *problem)
 {
     snapshot = SettingsSnapshot();
-    QFile file(fileName);
-    if (!file.exists())
-        return Outcome::Missing;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const QString shown = QDir::toNativeSeparators(fileName);
+    // Only "no such file" is a missing file: a path through a file, or a
+    // folder that may not be entered, is a file that cannot be read.
+    struct stat status;
+    if (::stat(QFile::encodeName(fileName).constData(), &status) != 0) {
+        if (errno == ENOENT)
+            return Outcome::Missing;
         fail(problem, tr("Cannot read the settings file '%1': %2")
-                          .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+                          .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
         return Outcome::Unreadable;
     }
-    snapshot.bytes = file.readAll();
+    if (S_ISDIR(status.st_mode)) {
+        fail(problem, tr("Cannot read the settings file '%1': it is a folder.").arg(shown));
+        return Outcome::Unreadable;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(problem, tr("Cannot read the settings file '%1': %2").arg(shown, file.errorString()));
+        return Outcome::Unreadable;
+    }
+    const QByteArray bytes = file.readAll();
     file.close();
+    const Outcome outcome = readBytes(bytes, shown, snapshot, problem);
+    if (outcome != Outcome::Ok)
+        snapshot = SettingsSnapshot();
+    return outcome;
+}
 
+SettingsSnapshot::Outcome SettingsSnapshot::readBytes(const QByteArray &bytes, const QString &shown,
+                                                      SettingsSnapshot &snapshot, QString *problem)
+{
+    snapshot.bytes = bytes;
+    const QString notText = SettingsText::problemOf(bytes, shown);
+    if (!notText.isEmpty()) {
+        fail(problem, notText);
+        return Outcome::Refused;
+    }
     QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/skerrypull-settings-XXXXXX.ini"));
-    if (!copy.open() || copy.write(snapshot.bytes) != snapshot.bytes.size() || !copy.flush()) {
+    const QByteArray whole = SettingsText::withWholeValues(bytes);
+    if (!copy.open() || copy.write(whole) != whole.size() || !copy.flush()) {
         fail(problem, tr("Cannot read the settings file '%1': no room for a private copy (%2)")
-                          .arg(QDir::toNativeSeparators(fileName), copy.errorString()));
+                          .arg(shown, copy.errorString()));
         return Outcome::Unreadable;
     }
     copy.close();
     QSettings store(copy.fileName(), QSettings::IniFormat);
+    QString stray = keyOutsideElements(store.allKeys());
+    if (!stray.isEmpty()) {
+        fail(problem, tr("The settings file '%1' cannot be used: its [jobs] group holds '%2', but jobs are written "
+                         "as a numbered list (1\\name=..., 1\\host=..., 2\\name=..., then size=2); see the "
+                         "manual page skerrypull-settings(5).")
+                          .arg(shown, stray.replace(QLatin1Char('/'), QLatin1Char('\\'))));
+        return Outcome::Refused;
+    }
     readFrom(store, snapshot);
     return Outcome::Ok;
 }

@@ -2,16 +2,23 @@
 
 #include "isolatedsettings.h"
 #include "jobfixture.h"
+#include "scopedenvironmentvariable.h"
 #include "scopedumask.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QSet>
 #include <QSettings>
 #include <QUuid>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +87,20 @@ private slots:
     void savesMergeWhatOthersChanged();
     void handWrittenJobIsNotDoubledByTwoWriters();
     void unreadableFileIsNotOverwritten();
+    void refusedFiles_data();
+    void refusedFiles();
+    void readableYesAndNo_data();
+    void readableYesAndNo();
+    void excludesKeepEveryPattern_data();
+    void excludesKeepEveryPattern();
+    void idsDerivedAtLoadWriteNothing();
+    void passwordsWrittenByHand_data();
+    void passwordsWrittenByHand();
+    void storedPasswordForm_data();
+    void storedPasswordForm();
+    void passwordSourcesAreStoredAndMerged();
+    void homeFolder_data();
+    void homeFolder();
 };
 
 void TestAppSettings::missingFileGivesDefaults()
@@ -137,6 +158,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     hourly.config.remoteDir = QStringLiteral("/pub/photos");
     hourly.config.excludes = {QStringLiteral("*.tmp"), QStringLiteral(" cache*")};
     hourly.intervalMins = 90;
+    hourly.passwordFile = QStringLiteral("/home/jörg/.ftp password");
     hourly.storedResult.finished = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 15));
     hourly.storedResult.line = QStringLiteral("3 downloaded, 10 up to date");
 
@@ -155,6 +177,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.config.compareBy = CompareBy::TimeOnly;
     atTimes.config.deleteExtraneous = true;
     atTimes.config.recursive = false;
+    atTimes.passwordCommand = QStringLiteral("pass show ftp/reports | head -n 1; echo \"done=1\"");
     atTimes.scheduleMode = ScheduleMode::AtSetTimes;
     atTimes.rules = {makeRule(0x1F, 1u << 9, {30}), makeRule(0x7F, 0x7FFC0, {0, 30})};
     atTimes.storedResult.finished = QDateTime(QDate(2026, 11, 30), QTime(23, 59, 59));
@@ -463,13 +486,16 @@ void TestAppSettings::timeoutTruncatedToSeconds()
 void TestAppSettings::corruptValues()
 {
     IsolatedSettings isolated;
-    QVERIFY(writeRawFile(isolated, "[General]\nrunOnStart=maybe\n\n"
-                                   "[jobs]\n1\\port=abc\n1\\timeout=x\n2\\port=70000\n2\\timeout=99999999999\n"
+    // Words where numbers belong are refused (see refusedFiles); what is
+    // left empty or out of range loads as it always did.
+    QVERIFY(writeRawFile(isolated, "[General]\nrunOnStart=\n\n"
+                                   "[jobs]\n1\\port=\n1\\timeout=\n2\\port=70000\n2\\timeout=99999999999\n"
                                    "3\\timeout=-5\n3\\excludes=\";;*.bak;;\"\n1\\certSha256=not-a-fingerprint\n"
-                                   "1\\limitKBps=-5\n2\\limitKBps=99999999999\n3\\limitKBps=fast\n"
-                                   "1\\parallelDownloads=0\n2\\parallelDownloads=9\n3\\parallelDownloads=x\n"
+                                   "1\\limitKBps=-5\n2\\limitKBps=99999999999\n3\\limitKBps=\n"
+                                   "1\\parallelDownloads=0\n2\\parallelDownloads=9\n3\\parallelDownloads=\n"
                                    "2\\certSha256=\"" + QByteArray("AB:").repeated(31) + "AB\"\nsize=3\n"));
     const AppSettings settings = loaded();
+    QVERIFY(!settings.runOnStart);
     QCOMPARE(settings.jobs.size(), 3);
     QCOMPARE(settings.jobs.at(0).config.port, quint16(0));
     QCOMPARE(settings.jobs.at(0).config.timeoutMs, 30000);
@@ -503,7 +529,7 @@ void TestAppSettings::numbersOutOfRange_data()
     QTest::newRow("port 0") << QByteArray("port=0") << 0 << 30000 << 60;
     QTest::newRow("port -1") << QByteArray("port=-1") << 0 << 30000 << 60;
     QTest::newRow("port beyond 64 bits") << QByteArray("port=18446744073709551637") << 0 << 30000 << 60;
-    QTest::newRow("port not a number") << QByteArray("port=abc") << 0 << 30000 << 60;
+    QTest::newRow("empty port") << QByteArray("port=") << 0 << 30000 << 60;
     QTest::newRow("port with a fraction") << QByteArray("port=21.5") << 0 << 30000 << 60;
     QTest::newRow("lowest port") << QByteArray("port=1") << 1 << 30000 << 60;
     QTest::newRow("highest port") << QByteArray("port=65535") << 65535 << 30000 << 60;
@@ -514,7 +540,6 @@ void TestAppSettings::numbersOutOfRange_data()
         << QByteArray("timeout=99999999999999999999999") << 21 << 3600000 << 60;
     QTest::newRow("negative time-out") << QByteArray("timeout=-5") << 21 << 1000 << 60;
     QTest::newRow("zero time-out") << QByteArray("timeout=0") << 21 << 1000 << 60;
-    QTest::newRow("time-out not a number") << QByteArray("timeout=x") << 21 << 30000 << 60;
     QTest::newRow("empty time-out") << QByteArray("timeout=") << 21 << 30000 << 60;
     QTest::newRow("time-out 45") << QByteArray("timeout=45") << 21 << 45000 << 60;
     QTest::newRow("decimal time-out cut to seconds") << QByteArray("timeout=45.5") << 21 << 45000 << 60;
@@ -526,7 +551,7 @@ void TestAppSettings::numbersOutOfRange_data()
     QTest::newRow("zero interval") << QByteArray("intervalMins=0") << 21 << 30000 << 1;
     QTest::newRow("huge interval") << QByteArray("intervalMins=99999999") << 21 << 30000 << 10080;
     QTest::newRow("interval beyond 32 bits") << QByteArray("intervalMins=4294967356") << 21 << 30000 << 10080;
-    QTest::newRow("interval not a number") << QByteArray("intervalMins=x") << 21 << 30000 << 60;
+    QTest::newRow("empty interval") << QByteArray("intervalMins=") << 21 << 30000 << 60;
     QTest::newRow("interval of a week") << QByteArray("intervalMins=10080") << 21 << 30000 << 10080;
     QTest::newRow("interval of 90 minutes") << QByteArray("intervalMins=90") << 21 << 30000 << 90;
 }
@@ -581,9 +606,22 @@ void TestAppSettings::storedModes_data()
     QTest::newRow("schedule mode -1 means set times")
         << QByteArray("scheduleMode=-1\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
         << ScheduleMode::AtSetTimes << "NEW + CHANGED" << QList<int>{0, 0, 1};
-    QTest::newRow("schedule mode not a number: interval")
-        << QByteArray("scheduleMode=soon\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+    QTest::newRow("empty schedule mode: interval")
+        << QByteArray("scheduleMode=\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
         << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{0, 0, 0};
+
+    // Words a person writes; numbers are what a save writes back, so that
+    // older versions keep reading the file.
+    QTest::newRow("words")
+        << QByteArray("syncMode=full\ncompareBy=time\nscheduleMode=set-times\n") << SyncMode::FullSync
+        << CompareBy::TimeOnly << ScheduleMode::AtSetTimes << "FULL SYNC" << QList<int>{2, 2, 1};
+    QTest::newRow("words in another case, with spaces")
+        << QByteArray("syncMode= New-Only \ncompareBy=SIZE\nscheduleMode=Interval\n") << SyncMode::NewOnly
+        << CompareBy::SizeOnly << ScheduleMode::Interval << "NEW ONLY" << QList<int>{1, 1, 0};
+    QTest::newRow("first words")
+        << QByteArray("syncMode=new-and-changed\ncompareBy=size-and-time\nscheduleMode=interval\n")
+        << SyncMode::NewAndChanged << CompareBy::SizeAndTime << ScheduleMode::Interval << "NEW + CHANGED"
+        << QList<int>{0, 0, 0};
 
     // Transfer and compare modes without a name are kept, and written back,
     // as they are; they work as the first mode of each.
@@ -596,8 +634,8 @@ void TestAppSettings::storedModes_data()
     QTest::newRow("compare mode 9 kept")
         << QByteArray("syncMode=1\ncompareBy=9\n") << SyncMode::NewOnly << CompareBy(9)
         << ScheduleMode::Interval << "NEW ONLY" << QList<int>{1, 9, 0};
-    QTest::newRow("modes not a number: the first")
-        << QByteArray("syncMode=fast\ncompareBy=x\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
+    QTest::newRow("empty modes: the first")
+        << QByteArray("syncMode=\ncompareBy=\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
         << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{0, 0, 0};
 }
 
@@ -656,8 +694,8 @@ void TestAppSettings::jobCountBoundedByElements_data()
     QTest::newRow("elements read in index order")
         << QByteArray("10\\name=Ten\n2\\name=Two\n1\\name=One\nsize=10\n")
         << QStringList{"One", "Two", "Ten"};
-    QTest::newRow("groups that are no element index ignored")
-        << QByteArray("01\\name=Padded\n+2\\name=Signed\nx\\name=X\n1\\name=A\nsize=5\n") << QStringList{"A"};
+    QTest::newRow("padded element index ignored")
+        << QByteArray("01\\name=Padded\n1\\name=A\nsize=5\n") << QStringList{"A"};
     QTest::newRow("negative size") << QByteArray("1\\name=A\nsize=-1\n") << QStringList{};
     QTest::newRow("no size") << QByteArray("1\\name=A\n") << QStringList{};
 }
@@ -781,8 +819,13 @@ void TestAppSettings::jobIds_data()
                               << QStringList{QString::fromLatin1(a), QString::fromLatin1(b)};
     QTest::newRow("braces tolerated")
         << QByteArray("[jobs]\n1\\name=One\n1\\id={" + a + "}\nsize=1\n") << QStringList{QString::fromLatin1(a)};
-    QTest::newRow("not a UUID") << QByteArray("[jobs]\n1\\name=One\n1\\id=job-1\nsize=1\n")
-                                << QStringList{QString()};
+    QTest::newRow("simple id kept") << QByteArray("[jobs]\n1\\name=One\n1\\id=job-1\nsize=1\n")
+                                    << QStringList{QStringLiteral("job-1")};
+    // Ids name files and keyring entries: nothing that could be a path.
+    QTest::newRow("neither a UUID nor a simple id")
+        << QByteArray("[jobs]\n1\\name=One\n1\\id=../up\n2\\name=Two\n2\\id=..\n3\\name=Three\n3\\id="
+                      + QByteArray(65, 'a') + "\nsize=3\n")
+        << QStringList{QString(), QString(), QString()};
     // A copied element: the first keeps the id, the second gets its own.
     QTest::newRow("the same id twice")
         << QByteArray("[jobs]\n1\\name=One\n1\\id=" + a + "\n2\\name=Two\n2\\id=" + a + "\nsize=2\n")
@@ -801,8 +844,9 @@ void TestAppSettings::jobIds()
     QSet<QString> distinct;
     for (int i = 0; i < keptIds.size(); ++i) {
         const QString id = first.jobs.at(i).id;
-        QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(id));
-        if (!keptIds.at(i).isEmpty())
+        if (keptIds.at(i).isEmpty())
+            QVERIFY2(!QUuid::fromString(id).isNull(), qPrintable(id));
+        else
             QCOMPARE(id, keptIds.at(i));
         distinct.insert(id);
         QCOMPARE(jobIndexById(first.jobs, id), i);
@@ -944,15 +988,15 @@ void TestAppSettings::savesMergeWhatOthersChanged()
     }
 }
 
-// Two programs load a hand-written job without an id: each gives it one,
-// and after both saved there is still one job, under one id.
+// Two programs load a hand-written job without an id: both give it the
+// same, and after both saved there is still one job, under that id.
 void TestAppSettings::handWrittenJobIsNotDoubledByTwoWriters()
 {
     IsolatedSettings isolated;
     QVERIFY(writeRawFile(isolated, "[jobs]\n1\\name=By hand\n1\\host=h\nsize=1\n"));
     AppSettings first = loaded();
     AppSettings second = loaded();
-    QVERIFY(first.jobs.first().id != second.jobs.first().id);
+    QCOMPARE(second.jobs.first().id, first.jobs.first().id);
     first.save();
     second.save();
     const AppSettings stored = loaded();
@@ -976,6 +1020,454 @@ void TestAppSettings::unreadableFileIsNotOverwritten()
     settings.save();
     QVERIFY(!settings.takeWarnings().isEmpty());
     QVERIFY(QFileInfo(isolated.filePath()).isDir());
+}
+
+namespace {
+
+// How a refused file is put in the settings file's place.
+enum class BadPlace { Bytes, Folder, PathThroughFile, NoPermission };
+
+QByteArray hashOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                          : QByteArray("none");
+}
+
+// Every file under `folder`, with its size and time: what a reader must
+// leave as it found it.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        files.append(QStringLiteral("%1 %2 %3")
+                         .arg(info.filePath(), QString::number(info.size()),
+                              QString::number(info.lastModified().toMSecsSinceEpoch())));
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+void TestAppSettings::refusedFiles_data()
+{
+    QTest::addColumn<BadPlace>("place");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("named"); // words the problem holds, besides the file's name
+
+    const BadPlace bytes = BadPlace::Bytes;
+    QTest::newRow("a folder") << BadPlace::Folder << QByteArray() << QStringList{"folder"};
+    QTest::newRow("a path through a file") << BadPlace::PathThroughFile << QByteArray()
+                                           << QStringList{"Not a directory"};
+    QTest::newRow("no permission to read")
+        << BadPlace::NoPermission << QByteArray("[jobs]\n1\\name=A\nsize=1\n") << QStringList{"ermission"};
+    QTest::newRow("Latin-1 bytes") << bytes
+                                   << QByteArray("[jobs]\n1\\name=Caf\xe9\n1\\localDir=/home/j\xf6rg\nsize=1\n")
+                                   << QStringList{"line 2", "UTF-8"};
+    QTest::newRow("binary") << bytes << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16)
+                            << QStringList{"binary", "line 1"};
+    QTest::newRow("text that is no settings")
+        << bytes << QByteArray("[jobs]\n1\\name=A\nsize=1\nthis line means nothing\n")
+        << QStringList{"line 4", "key=value"};
+    QTest::newRow("no key of this program")
+        << bytes << QByteArray("PRETTY_NAME=\"Debian GNU/Linux 12\"\nID=debian\n") << QStringList{"none of"};
+    QTest::newRow("[jobs] written as one job")
+        << bytes << QByteArray("[jobs]\nname=Backup\nhost=ftp.example.com\n")
+        << QStringList{"'host'", "numbered list", "skerrypull-settings(5)"};
+    QTest::newRow("signed element number")
+        << bytes << QByteArray("[jobs]\n1\\name=A\n+2\\name=Signed\nsize=2\n") << QStringList{"'+2\\name'"};
+    QTest::newRow("option not yes or no")
+        << bytes << QByteArray("[General]\nrunOnStart=maybe\n") << QStringList{"runOnStart=maybe", "yes or no"};
+
+    // A value this version cannot read for a key it knows, in the second job.
+    const struct
+    {
+        const char *line;
+        const char *expected;
+    } values[] = {
+        {"enabled=maybe", "yes or no"},
+        {"useTls=sometimes", "yes or no"},
+        {"syncMode=sideways", "new-and-changed, new-only or full"},
+        {"compareBy=colour", "size-and-time, size or time"},
+        {"scheduleMode=soon", "interval or set-times"},
+        {"port=abc", "a number"},
+        {"port=1,2", "a number"},
+        {"timeout=x", "a number"},
+        {"intervalMins=nan", "a number"},
+        {"parallelDownloads=lots", "a number"},
+        {"limitKBps=fast", "a number"},
+    };
+    for (const auto &value : values) {
+        const QByteArray line(value.line);
+        const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
+        const QString shown = QString::fromLatin1(line).replace(QLatin1Char(','), QStringLiteral(", "));
+        QTest::addRow("%s", value.line)
+            << bytes << QByteArray("[jobs]\n1\\name=Fine\n2\\name=Backup\n2\\" + line + "\nsize=2\n")
+            << QStringList{"'Backup'", shown, "2\\" + key, QLatin1String(value.expected)};
+    }
+}
+
+// A file that cannot be used is refused: the reason names it and what is
+// wrong, the object keeps what it held, and neither the load nor a later
+// save changes a byte of the file.
+void TestAppSettings::refusedFiles()
+{
+    QFETCH(BadPlace, place);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, named);
+
+    IsolatedSettings isolated;
+    QString file = isolated.filePath();
+    switch (place) {
+    case BadPlace::Folder:
+        QVERIFY(QDir().mkpath(file));
+        break;
+    case BadPlace::PathThroughFile:
+        QVERIFY(writeRawFile(isolated, "[jobs]\nsize=0\n"));
+        file += QStringLiteral("/inside.conf");
+        break;
+    case BadPlace::NoPermission:
+        if (::geteuid() == 0)
+            QSKIP("root reads a file whatever its mode; 'a path through a file' stands in for it");
+        QVERIFY(writeRawFile(isolated, bytes));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0) == 0);
+        break;
+    case BadPlace::Bytes:
+        QVERIFY(writeRawFile(isolated, bytes));
+        break;
+    }
+    const QByteArray before = hashOf(isolated.filePath());
+    const QStringList filesBefore = filesUnder(isolated.folder());
+
+    AppSettings settings;
+    settings.setFileName(file);
+    settings.verbose = true;
+    settings.jobs = {namedJob(QStringLiteral("Held"))};
+    const SettingsLoad load = settings.load();
+    QCOMPARE(load.outcome, SettingsLoad::Outcome::Refused);
+    QVERIFY2(load.problem.contains(QDir::toNativeSeparators(file)), qPrintable(load.problem));
+    for (const QString &word : named)
+        QVERIFY2(load.problem.contains(word), qPrintable(QStringLiteral("%1 / %2").arg(word, load.problem)));
+    QCOMPARE(settings.takeWarnings(), QStringList{load.problem});
+    QVERIFY(settings.verbose);
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().name, QStringLiteral("Held"));
+    QCOMPARE(filesUnder(isolated.folder()), filesBefore);
+
+    settings.save();
+    const QStringList warnings = settings.takeWarnings();
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(QLatin1String("not saved")), qPrintable(warnings.first()));
+    if (file == isolated.filePath())
+        AppSettings::saveWindowGeometry(QByteArray("geometry"));
+    QCOMPARE(hashOf(isolated.filePath()), before);
+}
+
+void TestAppSettings::readableYesAndNo_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("yes");
+
+    for (const char *word : {"yes", "YES", "on", "On", "true", "TRUE", "1", "2", " yes "})
+        QTest::addRow("%s", word) << QByteArray(word) << true;
+    for (const char *word : {"no", "No", "off", "OFF", "false", "False", "0", "0.0", ""})
+        QTest::addRow("'%s'", word) << QByteArray(word) << false;
+}
+
+// Every key that takes a yes or no reads the same words, in the job list
+// and among the options; a save writes true or false.
+void TestAppSettings::readableYesAndNo()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, yes);
+
+    IsolatedSettings isolated;
+    QByteArray element;
+    for (const char *key : {"enabled", "useTls", "recursive", "deleteExtraneous"})
+        element += QByteArray("1\\") + key + '=' + value + '\n';
+    QByteArray options;
+    for (const char *key : {"savePasswords", "runOnStart", "minimiseToTray", "verbose", "checkForUpdates"})
+        options += QByteArray(key) + '=' + value + '\n';
+    QVERIFY(writeRawFile(isolated, "[General]\n" + options + "\n[jobs]\n1\\name=A\n" + element + "size=1\n"));
+
+    AppSettings settings;
+    QCOMPARE(settings.load().outcome, SettingsLoad::Outcome::Ok);
+    const MirrorJob &job = settings.jobs.first();
+    for (bool read : {job.enabled, job.config.useTls, job.config.recursive, job.config.deleteExtraneous,
+                      settings.savePasswords, settings.runOnStart, settings.minimiseToTray, settings.verbose,
+                      settings.checkForUpdates})
+        QCOMPARE(read, yes);
+
+    settings.jobs[0].name = QStringLiteral("B");
+    settings.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/enabled")).toString(), QString(yes ? "true" : "false"));
+    QCOMPARE(store.value(QStringLiteral("verbose")).toString(), QString(yes ? "true" : "false"));
+}
+
+void TestAppSettings::excludesKeepEveryPattern_data()
+{
+    QTest::addColumn<QByteArray>("line"); // empty: the job is made by the program
+    QTest::addColumn<QStringList>("excludes");
+
+    const QStringList two{QStringLiteral("*.txt"), QStringLiteral(".hidden")};
+    QTest::newRow("unquoted") << QByteArray("excludes=*.txt;.hidden") << two;
+    QTest::newRow("unquoted, spaces around") << QByteArray("excludes = *.txt;.hidden ") << two;
+    QTest::newRow("quoted") << QByteArray("excludes=\"*.txt;.hidden\"") << two;
+    QTest::newRow("unquoted, Windows line ends") << QByteArray("excludes=*.txt;.hidden\r") << two;
+    QTest::newRow("unquoted, a comma in a pattern")
+        << QByteArray("excludes=*.{jpg,png};tmp") << QStringList{"*.{jpg,png}", "tmp"};
+    QTest::newRow("unquoted, one pattern") << QByteArray("excludes=*.txt") << QStringList{"*.txt"};
+    QTest::newRow("unquoted, empty patterns skipped") << QByteArray("excludes=;*.txt;;.hidden;") << two;
+    QTest::newRow("written by the program") << QByteArray() << two;
+    QTest::newRow("written by the program, a space and a comma")
+        << QByteArray() << QStringList{QStringLiteral(" cache*"), QStringLiteral("a,b"), QStringLiteral("x=y")};
+}
+
+// ';' separates the patterns, though it starts a comment everywhere else
+// in the file: a value written by hand without quotes keeps every pattern,
+// and what the program writes reads back whole.
+void TestAppSettings::excludesKeepEveryPattern()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QStringList, excludes);
+
+    IsolatedSettings isolated;
+    if (line.isEmpty()) {
+        AppSettings made;
+        made.jobs = {namedJob(QStringLiteral("A"))};
+        made.jobs[0].config.excludes = excludes;
+        made.save();
+        QVERIFY(made.takeWarnings().isEmpty());
+    } else {
+        // On any other key, a ';' after the value stays a comment.
+        QVERIFY(writeRawFile(isolated, "[jobs]\n1\\name=A\n1\\remoteDir=/pub ; the public folder\n1\\" + line
+                                           + "\nsize=1\n"));
+    }
+
+    AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().config.excludes, excludes);
+    if (!line.isEmpty())
+        QCOMPARE(settings.jobs.first().config.remoteDir, QStringLiteral("/pub"));
+
+    settings.jobs[0].name = QStringLiteral("Renamed");
+    settings.save();
+    if (excludes.size() > 1)
+        QVERIFY2(readRawFile(isolated).contains("excludes=\""), readRawFile(isolated).constData());
+    QCOMPARE(loaded().jobs.first().config.excludes, excludes);
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/excludes")).toString(), excludes.join(QLatin1Char(';')));
+}
+
+// Ids of jobs that have none in the file are made from their names: every
+// load gives the same ones, so loading needs no save and writes nothing.
+void TestAppSettings::idsDerivedAtLoadWriteNothing()
+{
+    IsolatedSettings isolated;
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    const ScopedEnvironmentVariable tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
+    const QByteArray file = "[jobs]\n1\\name=Twin\n2\\name=Kept\n2\\id=pub1\n3\\name=Twin\n4\\name=Copy\n4\\id=pub1\n"
+                            "5\\name=Other\nsize=5\n";
+    QVERIFY(writeRawFile(isolated, file));
+    QVERIFY(::chmod(QFile::encodeName(isolated.filePath()).constData(), 0600) == 0);
+    const QStringList before = filesUnder(isolated.folder());
+
+    AppSettings first;
+    QCOMPARE(first.load().outcome, SettingsLoad::Outcome::Ok);
+    const AppSettings second = loaded();
+    QCOMPARE(filesUnder(isolated.folder()), before);
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(first.newIdsAtLoad());
+
+    QStringList ids;
+    for (int i = 0; i < first.jobs.size(); ++i) {
+        ids.append(first.jobs.at(i).id);
+        QCOMPARE(second.jobs.at(i).id, first.jobs.at(i).id);
+    }
+    QCOMPARE(ids.at(1), QStringLiteral("pub1"));
+    QCOMPARE(ids.at(0), derivedJobId(QStringLiteral("Twin"), 1));
+    QCOMPARE(ids.at(2), derivedJobId(QStringLiteral("Twin"), 2));
+    QCOMPARE(ids.at(3), derivedJobId(QStringLiteral("Copy"), 1));
+    QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), 5);
+
+    // A later save writes them, and they stay.
+    first.jobs[4].config.remoteDir = QStringLiteral("/changed");
+    first.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(store.value(QStringLiteral("jobs/%1/id").arg(i + 1)).toString(), ids.at(i));
+    const AppSettings after = loaded();
+    QVERIFY(!after.newIdsAtLoad());
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(after.jobs.at(i).id, ids.at(i));
+}
+
+void TestAppSettings::passwordsWrittenByHand_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("unrecognised");
+
+    QTest::newRow("plain") << "plain:S3cret" << "S3cret" << false;
+    QTest::newRow("plain, with a comma and a space") << "plain:a,b c" << "a,b c" << false;
+    QTest::newRow("plain, with characters of the stored form") << "plain:Ow==" << "Ow==" << false;
+    QTest::newRow("unmarked word") << "secret" << "" << true;
+    QTest::newRow("unmarked, with punctuation") << "hunter2!" << "" << true;
+    QTest::newRow("stored form, padding missing") << "Ow" << "" << true;
+    QTest::newRow("the program's stored form") << AppSettings::obfuscatePassword(QStringLiteral("pässword"))
+                                               << "pässword" << false;
+}
+
+// A password written by hand is read (plain) or refused (in no known form);
+// either way saves keep it as written until the user gives a new one.
+void TestAppSettings::passwordsWrittenByHand()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, password);
+    QFETCH(bool, unrecognised);
+
+    IsolatedSettings isolated;
+    {
+        QSettings store(isolated.filePath(), QSettings::IniFormat);
+        store.setValue(QStringLiteral("jobs/size"), 1);
+        store.setValue(QStringLiteral("jobs/1/name"), QStringLiteral("Hand"));
+        store.setValue(QStringLiteral("jobs/1/host"), QStringLiteral("h"));
+        store.setValue(QStringLiteral("jobs/1/localDir"), QStringLiteral("/data"));
+        store.setValue(QStringLiteral("jobs/1/password"), stored);
+    }
+    QByteArray storedLine;
+    for (const QByteArray &line : readRawFile(isolated).split('\n')) {
+        if (line.contains("password="))
+            storedLine = line + '\n';
+    }
+    QVERIFY(!storedLine.isEmpty());
+
+    AppSettings settings = loaded();
+    const MirrorJob &job = settings.jobs.first();
+    QCOMPARE(job.config.password, password);
+    QCOMPARE(job.passwordUnrecognised, unrecognised);
+    QString problem;
+    QCOMPARE(validateJob(job, &problem), !unrecognised);
+    if (unrecognised)
+        QVERIFY2(problem.contains(QLatin1String("password=plain:")), qPrintable(problem));
+
+    settings.jobs[0].config.remoteDir = QStringLiteral("/elsewhere");
+    settings.save();
+    QVERIFY2(readRawFile(isolated).contains(storedLine), readRawFile(isolated).constData());
+    QVERIFY(!readRawFile(isolated).contains("passwordInKeyring"));
+    AppSettings again = loaded();
+    QCOMPARE(again.jobs.first().config.password, password);
+    QCOMPARE(again.jobs.first().config.remoteDir, QStringLiteral("/elsewhere"));
+
+    // A new password replaces it.
+    again.jobs[0].config.password = QStringLiteral("typed");
+    again.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/password")).toString(),
+             AppSettings::obfuscatePassword(QStringLiteral("typed")));
+    QVERIFY(!loaded().jobs.first().passwordUnrecognised);
+}
+
+void TestAppSettings::storedPasswordForm_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("isStored");
+
+    for (const char *password : {"a", "secret", "pässwörd €uro 漢字 🙂", "with\ttab", "a=b;c,d\\e\"f%g"})
+        QTest::addRow("stored form of %s", password) << AppSettings::obfuscatePassword(QString::fromUtf8(password))
+                                                     << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("not Base64") << "hunter2!" << false;
+    QTest::newRow("padding missing") << "Ow" << false;
+    QTest::newRow("spaces around") << " Ow== " << false;
+    QTest::newRow("not Latin-1") << "Ow==€" << false;
+    // Valid Base64 that decodes to bytes that are not UTF-8 text.
+    QTest::newRow("decodes to no UTF-8") << QString::fromLatin1(QByteArray("\xff\xfe\xfd").toBase64()) << false;
+    QTest::newRow("decodes to a control character")
+        << AppSettings::obfuscatePassword(QStringLiteral("a\nb")) << false;
+}
+
+void TestAppSettings::storedPasswordForm()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, isStored);
+    QCOMPARE(AppSettings::isStoredPassword(stored), isStored);
+}
+
+// The password file and command go into the file and back, count for
+// sameStoredJob, and an edit of them merges like any other field.
+void TestAppSettings::passwordSourcesAreStoredAndMerged()
+{
+    MirrorJob opened = namedJob(QStringLiteral("Job"));
+    MirrorJob edited = opened;
+    edited.passwordFile = QStringLiteral("/home/me/.pass");
+    QVERIFY(!sameStoredJob(opened, edited));
+    MirrorJob current = opened;
+    current.passwordCommand = QStringLiteral("pass show ftp");
+    QVERIFY(!sameStoredJob(opened, current));
+
+    const MirrorJob merged = AppSettings::mergedEdit(current, opened, edited);
+    QCOMPARE(merged.passwordFile, edited.passwordFile);
+    QCOMPARE(merged.passwordCommand, current.passwordCommand);
+
+    IsolatedSettings isolated;
+    AppSettings settings;
+    settings.jobs = {merged};
+    settings.save();
+    QVERIFY(readRawFile(isolated).contains("passwordFile=/home/me/.pass"));
+    const MirrorJob read = loaded().jobs.first();
+    QVERIFY(sameStoredJob(read, settings.jobs.first()));
+
+    // Cleared: the key leaves the file.
+    settings.jobs[0].passwordFile.clear();
+    settings.save();
+    QVERIFY(!readRawFile(isolated).contains("passwordFile"));
+    QCOMPARE(loaded().jobs.first().passwordCommand, QStringLiteral("pass show ftp"));
+}
+
+void TestAppSettings::homeFolder_data()
+{
+    QTest::addColumn<QString>("home"); // "<unset>", or relative to a temporary folder when it starts with "./"
+    QTest::addColumn<AppSettings::HomeCheck::Outcome>("outcome");
+
+    using Outcome = AppSettings::HomeCheck::Outcome;
+    QTest::newRow("unset") << "<unset>" << Outcome::Unset;
+    QTest::newRow("empty") << "" << Outcome::Unset;
+    QTest::newRow("relative") << "home/me" << Outcome::Relative;
+    QTest::newRow("missing") << "./missing" << Outcome::NotAFolder;
+    QTest::newRow("a file") << "./file" << Outcome::NotAFolder;
+    QTest::newRow("a folder") << "./folder" << Outcome::Usable;
+}
+
+void TestAppSettings::homeFolder()
+{
+    QFETCH(QString, home);
+    QFETCH(AppSettings::HomeCheck::Outcome, outcome);
+
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QVERIFY(QDir(temporary.path()).mkdir(QStringLiteral("folder")));
+    QFile file(temporary.filePath(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (home.startsWith(QLatin1String("./")))
+        home = temporary.filePath(home.mid(2));
+    const std::unique_ptr<ScopedEnvironmentVariable> variable =
+        home == QLatin1String("<unset>") ? std::make_unique<ScopedEnvironmentVariable>("HOME")
+                                         : std::make_unique<ScopedEnvironmentVariable>("HOME", QFile::encodeName(home));
+
+    const AppSettings::HomeCheck check = AppSettings::checkHome();
+    QCOMPARE(check.outcome, outcome);
+    QCOMPARE(check.usable(), outcome == AppSettings::HomeCheck::Outcome::Usable);
+    QCOMPARE(check.problem.isEmpty(), check.usable());
+    if (!home.isEmpty() && home != QLatin1String("<unset>"))
+        QVERIFY2(check.problem.contains(home) || check.usable(), qPrintable(check.problem));
 }
 
 QTEST_APPLESS_MAIN(TestAppSettings)

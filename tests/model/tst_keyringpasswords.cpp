@@ -294,7 +294,9 @@ void TestKeyringPasswords::lockedKeyringKeepsThePassword()
              qPrintable(loadedJob.passwordProblem));
     QString message;
     QVERIFY(!validateJob(loadedJob, &message));
-    QCOMPARE(message, QStringLiteral("'Locked out': the password could not be read from the keyring (%1).")
+    QCOMPARE(message, QStringLiteral("'Locked out': the password could not be read from the keyring (%1); give it "
+                                     "one with `skerrypull-cli job edit 'Locked out' --ask-password`, "
+                                     "`--password-file FILE` or `--password-command CMD`.")
                           .arg(loadedJob.passwordProblem));
     const QStringList warnings = locked.takeWarnings();
     QCOMPARE(warnings.size(), 1);

@@ -123,50 +123,68 @@ void TestMirrorJob::validateJobWithoutMessagePointer()
 
 void TestMirrorJob::validateJobWithKeyringProblem_data()
 {
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("problem");
+    QTest::addColumn<bool>("unrecognised"); // the file's password is in no form this version reads
+    QTest::addColumn<QString>("passwordFile");
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("password read") << "secret"
-                                   << ""
-                                   << "ftp.example.com" << true << "";
-    QTest::newRow("no password, none expected") << ""
-                                                << ""
-                                                << "ftp.example.com" << true << "";
+    const QString cliHint = QStringLiteral("; give it one with `skerrypull-cli job edit %1 --ask-password`, "
+                                           "`--password-file FILE` or `--password-command CMD`.");
+    QTest::newRow("password read") << "Photos" << "secret" << "" << false << "" << "ftp.example.com" << true << "";
+    QTest::newRow("no password, none expected")
+        << "Photos" << "" << "" << false << "" << "ftp.example.com" << true << "";
     QTest::newRow("password not read")
-        << ""
-        << "the keyring is locked"
-        << "ftp.example.com" << false
-        << "'Photos': the password could not be read from the keyring (the keyring is locked).";
+        << "Photos" << "" << "the keyring is locked" << false << "" << "ftp.example.com" << false
+        << "'Photos': the password could not be read from the keyring (the keyring is locked)" + cliHint.arg("Photos");
+    QTest::newRow("password not read, name quoted for a shell")
+        << "Bob's files" << "" << "the keyring is locked" << false << "" << "ftp.example.com" << false
+        << "'Bob's files': the password could not be read from the keyring (the keyring is locked)"
+               + cliHint.arg("'Bob'\\''s files'");
     // The user typed a new one: it replaces the one the keyring kept.
-    QTest::newRow("new password typed") << "typed"
-                                        << "the keyring is locked"
-                                        << "ftp.example.com" << true << "";
-    QTest::newRow("no host reported first") << ""
-                                            << "the keyring is locked"
-                                            << "" << false << "'Photos' has no FTP host set.";
+    QTest::newRow("new password typed")
+        << "Photos" << "typed" << "the keyring is locked" << false << "" << "ftp.example.com" << true << "";
+    QTest::newRow("no host reported first")
+        << "Photos" << "" << "the keyring is locked" << false << "" << "" << false << "'Photos' has no FTP host set.";
+    QTest::newRow("password in no known form")
+        << "Photos" << "" << "" << true << "" << "ftp.example.com" << false
+        << "'Photos': the password in the settings file is neither the program's stored form nor marked as plain: "
+           "write password=plain:YOUR-PASSWORD, or use passwordFile / passwordCommand.";
+    QTest::newRow("password in no known form, new one typed")
+        << "Photos" << "typed" << "" << true << "" << "ftp.example.com" << true << "";
+    // Asked at each run: neither the keyring nor the file's value matters.
+    QTest::newRow("keyring unreadable, password file set")
+        << "Photos" << "" << "the keyring is locked" << false << "/home/me/.ftp-pass" << "ftp.example.com" << true
+        << "";
+    QTest::newRow("password in no known form, password file set")
+        << "Photos" << "" << "" << true << "/home/me/.ftp-pass" << "ftp.example.com" << true << "";
 }
 
 void TestMirrorJob::validateJobWithKeyringProblem()
 {
+    QFETCH(QString, name);
     QFETCH(QString, password);
     QFETCH(QString, problem);
+    QFETCH(bool, unrecognised);
+    QFETCH(QString, passwordFile);
     QFETCH(QString, host);
     QFETCH(bool, valid);
     QFETCH(QString, message);
 
     MirrorJob job;
-    job.name = QStringLiteral("Photos");
+    job.name = name;
     job.config.host = host;
     job.config.localDir = QStringLiteral("/tmp/mirror");
     job.config.password = password;
     job.passwordProblem = problem;
+    job.passwordUnrecognised = unrecognised;
+    job.passwordFile = passwordFile;
     QString reported;
     QCOMPARE(::validateJob(job, &reported), valid);
-    if (!valid)
-        QCOMPARE(reported, message);
+    QCOMPARE(reported, message);
 }
 
 void TestMirrorJob::duplicateLocalFolder_data()

@@ -45,6 +45,8 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.config.port, expected.config.port);
     QCOMPARE(actual.config.user, expected.config.user);
     QCOMPARE(actual.config.password, expected.config.password);
+    QCOMPARE(actual.passwordFile, expected.passwordFile);
+    QCOMPARE(actual.passwordCommand, expected.passwordCommand);
     QCOMPARE(actual.config.useTls, expected.config.useTls);
     QCOMPARE(actual.config.certificateTrust.pinnedSha256, expected.config.certificateTrust.pinnedSha256);
     QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
