@@ -142,10 +142,9 @@ bool JobStore::reload()
     }
     const QList<MirrorJob> before = m_settings.jobs;
     m_settings.load();
+    // A job written by hand without an id reads with the same id every
+    // time: the file is left as its author wrote it until a change is saved.
     tellWarnings();
-    // A job written by hand has no id yet: it keeps the one given now.
-    if (m_settings.newIdsAtLoad())
-        saveExpecting(m_settings.jobs);
     const Change change = changeBetween(before, m_settings.jobs);
     if (!change.isEmpty())
         emit changedElsewhere(change);

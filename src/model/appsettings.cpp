@@ -528,13 +528,11 @@ void AppSettings::takeSnapshot(const SettingsSnapshot &snapshot)
     // get ones made from their names, the same at every load, and the next
     // save writes them.
     deriveMissingJobIds(jobs);
-    m_newIdsAtLoad = false;
     m_baseline = Baseline();
     m_baseline.known = true;
     m_baseline.options = optionsRecord();
     for (int i = 0; i < jobs.size(); ++i) {
         if (jobs.at(i).id != idsInFile.at(i)) {
-            m_newIdsAtLoad = true;
             QVariantMap withoutId = snapshot.jobs.at(i);
             withoutId.remove(QStringLiteral("id"));
             m_baseline.givenIds.append({withoutId, jobs.at(i).id});

@@ -114,12 +114,6 @@ public:
     // changes and replaces it (see FileLock).
     static QString writerLockFile(const QString &settingsFile);
 
-    // Whether the last load() gave a job an id the file does not hold yet.
-    // Such ids are derived from the job's name (see derivedJobId): every
-    // load gives the same ones, so no save is needed to keep them; the next
-    // save writes them into the file.
-    bool newIdsAtLoad() const { return m_newIdsAtLoad; }
-
     // Whether passwords are still being read from or written to the keyring.
     // Until a job's password has come its passwordPending is set; a password
     // typed here is in memory at once and reaches the file (as the keyring's)
@@ -208,7 +202,6 @@ private:
     static QSet<QString> keyringIds(const QHash<QString, QVariantMap> &records);
 
     QString m_fileName; // empty: the user's file
-    bool m_newIdsAtLoad = false;
     PasswordStorage m_passwordStorage = PasswordStorage::None;
     Baseline m_baseline;
     QHash<QString, KnownPassword> m_known; // by job id

@@ -1283,7 +1283,6 @@ void TestAppSettings::idsDerivedAtLoadWriteNothing()
     const AppSettings second = loaded();
     QCOMPARE(filesUnder(isolated.folder()), before);
     QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-    QVERIFY(first.newIdsAtLoad());
 
     QStringList ids;
     for (int i = 0; i < first.jobs.size(); ++i) {
@@ -1303,7 +1302,6 @@ void TestAppSettings::idsDerivedAtLoadWriteNothing()
     for (int i = 0; i < ids.size(); ++i)
         QCOMPARE(store.value(QStringLiteral("jobs/%1/id").arg(i + 1)).toString(), ids.at(i));
     const AppSettings after = loaded();
-    QVERIFY(!after.newIdsAtLoad());
     for (int i = 0; i < ids.size(); ++i)
         QCOMPARE(after.jobs.at(i).id, ids.at(i));
 }
