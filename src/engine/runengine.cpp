@@ -1,6 +1,7 @@
 #include "engine/runengine.h"
 
 #include "engine/runhistory.h"
+#include "engine/runhook.h"
 #include "mirror/localfolderanchor.h"
 #include "mirror/mirrorworker.h"
 #include "mirror/workerthread.h"
@@ -734,6 +735,24 @@ void RunEngine::landResult(const QString &jobId, const MirrorResult &result, con
         m_store->forgetStoredResult(jobId);
     // An interval counts from the end of the run.
     m_scheduler->arm(jobId);
+    startHook(jobId, result, finished);
+}
+
+// The user's command after runs, for mail or chat alerts; nobody waits for it.
+void RunEngine::startHook(const QString &jobId, const MirrorResult &result, const QDateTime &finished)
+{
+    const AppSettings &options = m_store->settings();
+    const MirrorJob *ran = job(jobId);
+    if (!ran || options.hookCommand.trimmed().isEmpty())
+        return;
+    HookWhen when = HookWhen::Always;
+    if (!RunHook::whenFromText(options.hookWhen, &when))
+        emit log(tr("hookWhen '%1' is neither always nor failure: the command after runs runs after every run.")
+                     .arg(options.hookWhen),
+                 LogLevel::Warning);
+    const RunHookStart started = RunHook::start(options.hookCommand, when, {*ran, result, m_runStarted, finished});
+    if (started.outcome == RunHookOutcome::FailedToStart)
+        emit log(tr("The command after runs did not start: %1").arg(started.reason), LogLevel::Warning);
 }
 
 void RunEngine::logResult(const QString &jobName, const MirrorResult &result)

@@ -284,6 +284,7 @@ private:
     void takeLastRunsFromHistory();
     void askAboutCertificate(const HandedOver &handed);
     void landResult(const QString &jobId, const MirrorResult &result, const QDateTime &finished);
+    void startHook(const QString &jobId, const MirrorResult &result, const QDateTime &finished);
     void logResult(const QString &jobName, const MirrorResult &result);
     bool recordInHistory(const RunRecord &run);
     void stopRunOf(const QString &jobId);

@@ -35,12 +35,7 @@ const char *const kOlderScheduleKeys[] = {"days", "hours", "minutes", "daily", "
 
 // Time-out and interval outside their ranges are brought in when read; a
 // port outside its range is not (see portFromStored).
-constexpr int kMinTimeoutSeconds = 1;
-constexpr int kMaxTimeoutSeconds = 3600;
 constexpr int kDefaultTimeoutSeconds = 30;
-constexpr int kMinIntervalMins = 1;
-constexpr int kMaxIntervalMins = 7 * 24 * 60;
-constexpr int kMaxLimitKBps = 1000000; // about 1 GB/s: anything above is no limit worth having
 constexpr int kDefaultIntervalMins = 60;
 constexpr int kDefaultPort = 21;
 constexpr qint64 kMaxPort = 65535;
@@ -476,6 +471,8 @@ QVariantMap AppSettings::optionsRecord() const
     options.insert(QStringLiteral("updateEndpoint"), updateEndpoint);
     options.insert(QStringLiteral("skippedVersion"), skippedVersion);
     options.insert(QStringLiteral("lastUpdateCheck"), lastUpdateCheck);
+    options.insert(QStringLiteral("hookCommand"), hookCommand);
+    options.insert(QStringLiteral("hookWhen"), hookWhen);
     return options;
 }
 
@@ -490,6 +487,8 @@ void AppSettings::takeOptions(const QVariantMap &others)
     updateEndpoint = store.value(QStringLiteral("updateEndpoint")).toString();
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
+    hookCommand = store.value(QStringLiteral("hookCommand")).toString();
+    hookWhen = store.value(QStringLiteral("hookWhen"), QStringLiteral("always")).toString().trimmed().toLower();
 }
 
 SettingsLoad AppSettings::load()

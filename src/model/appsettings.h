@@ -51,6 +51,10 @@ public:
     QString updateEndpoint;
     QString skippedVersion;
     QDateTime lastUpdateCheck;
+    // A command run after runs (see RunHook), and after which: "always" or
+    // "failure".
+    QString hookCommand;
+    QString hookWhen = QStringLiteral("always");
 
     // Another settings file than the user's (a relative name is taken from
     // the current folder); empty: the user's. The window's geometry always

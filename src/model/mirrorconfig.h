@@ -34,6 +34,13 @@ std::optional<SyncMode> syncModeFromName(const QString &name);
 QString compareByName(CompareBy compareBy);
 std::optional<CompareBy> compareByFromName(const QString &name);
 
+// How long a job waits for a silent server, in seconds.
+constexpr int kMinTimeoutSeconds = 1;
+constexpr int kMaxTimeoutSeconds = 3600;
+// The highest rate limit, in KB/s: about 1 GB/s, anything above is no limit
+// worth having.
+constexpr int kMaxLimitKBps = 1000000;
+
 // How many connections a run may download over at once.
 constexpr int kMinParallelDownloads = 1;
 constexpr int kMaxParallelDownloads = 8;

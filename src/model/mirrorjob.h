@@ -11,6 +11,11 @@
 
 class AppSettings;
 
+// The bounds of a job's interval, in minutes: every minute at most, once a
+// week at least. The settings file keeps its values within them too.
+constexpr int kMinIntervalMins = 1;
+constexpr int kMaxIntervalMins = 7 * 24 * 60;
+
 // Which schedule applies. The numbers are the ones the settings file holds;
 // any non-zero number there means AtSetTimes.
 enum class ScheduleMode : int {

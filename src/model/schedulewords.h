@@ -6,10 +6,6 @@
 #include <QList>
 #include <QString>
 
-// The bounds of a job's interval, in minutes: every minute at most, once a
-// week at least. The settings file keeps its values within them too.
-constexpr int kMinIntervalMins = 1;
-constexpr int kMaxIntervalMins = 7 * 24 * 60;
 
 // Whether schedule words could be read.
 enum class ScheduleWordsOutcome {
