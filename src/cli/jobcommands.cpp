@@ -5,6 +5,7 @@
 #include "cli/jobeditor.h"
 #include "cli/joblookup.h"
 #include "engine/runengine.h"
+#include "model/appsettings.h"
 #include "model/localfolder.h"
 #include "model/mirrorconfig.h"
 #include "model/schedulewords.h"

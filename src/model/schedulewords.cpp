@@ -329,17 +329,24 @@ QString clockWords(int minutes)
         .arg(minutes % kMinutesPerHour, 2, 10, QLatin1Char('0'));
 }
 
-// The rule's times as a range with a step when they are evenly spaced (three
-// or more), else as a list.
-QString timesWords(const ScheduleRule &rule)
+// The times of a day at which the rule fires, as minutes since midnight.
+std::set<int> firingTimes(const ScheduleRule &rule)
 {
-    QList<int> times;
+    std::set<int> times;
     for (int hour = 0; hour < 24; ++hour) {
-        for (int minute : std::set<int>(rule.minutes.cbegin(), rule.minutes.cend())) {
-            if (rule.hours & (1u << hour))
-                times.append(hour * kMinutesPerHour + minute);
-        }
+        if (!(rule.hours & (1u << hour)))
+            continue;
+        for (int minute : rule.minutes)
+            times.insert(hour * kMinutesPerHour + minute);
     }
+    return times;
+}
+
+// The times as a range with a step when they are evenly spaced (three or
+// more), else as a list.
+QString timesWords(const std::set<int> &firing)
+{
+    const QList<int> times(firing.cbegin(), firing.cend());
     const int step = times.size() >= 3 ? times.at(1) - times.at(0) : 0;
     bool evenlySpaced = step > 0;
     for (qsizetype i = 2; evenlySpaced && i < times.size(); ++i)
@@ -362,12 +369,36 @@ bool fitsWords(const ScheduleRule &rule)
 
 } // namespace
 
+// Rules on the same days that parse() would make of one part ("mon-fri
+// 08:00,12:30" is two rules) are written as that one part.
 QString ScheduleWords::words(const MirrorJob &job)
 {
     if (job.scheduleMode == ScheduleMode::Interval)
         return QStringLiteral("every ") + durationWords(job.intervalMins);
     QStringList parts;
-    for (const ScheduleRule &rule : job.rules)
-        parts.append(fitsWords(rule) ? daysWords(rule.days) + QLatin1Char(' ') + timesWords(rule) : ruleToString(rule));
+    const QList<ScheduleRule> &rules = job.rules;
+    for (qsizetype first = 0; first < rules.size();) {
+        const ScheduleRule &rule = rules.at(first);
+        if (!fitsWords(rule)) {
+            parts.append(ruleToString(rule));
+            ++first;
+            continue;
+        }
+        std::set<int> times = firingTimes(rule);
+        std::set<int> partTimes = times;
+        qsizetype end = first + 1;
+        for (qsizetype next = first + 1; next < rules.size(); ++next) {
+            if (!fitsWords(rules.at(next)) || rules.at(next).days != rule.days)
+                break;
+            const std::set<int> more = firingTimes(rules.at(next));
+            times.insert(more.cbegin(), more.cend());
+            if (rulesFiringAt(rule.days, times) == rules.mid(first, next - first + 1)) {
+                partTimes = times;
+                end = next + 1;
+            }
+        }
+        parts.append(daysWords(rule.days) + QLatin1Char(' ') + timesWords(partTimes));
+        first = end;
+    }
     return parts.join(QStringLiteral("; "));
 }

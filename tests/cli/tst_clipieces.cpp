@@ -149,7 +149,7 @@ void TestCliPieces::jobOptions_data()
     QTest::newRow("home folder") << QStringList{"--local", "~/mirror"} << "" << "local" << QDir::homePath() + "/mirror";
     QTest::newRow("relative folder") << QStringList{"--local", "m/../n"} << "" << "local" << QDir::currentPath() + "/n";
     QTest::newRow("mode and compare") << QStringList{"--mode", "full", "--compare", "size"} << "" << "modes" << "2 1";
-    QTest::newRow("excludes added and cleared") << QStringList{"--exclude", "*.a", "--no-excludes", "--exclude", "*.b"} << ""
+    QTest::newRow("excludes added and cleared") << QStringList{"--exclude", "*.a", "--no-excludes", "-", "--exclude", "*.b"} << ""
                                                 << "excludes" << "*.b";
     QTest::newRow("every 15 minutes") << QStringList{"--schedule", "every 15m"} << "" << "interval" << "15";
     QTest::newRow("limits") << QStringList{"--parallel", "3", "--limit-rate", "250", "--timeout", "45"} << "" << "limits"

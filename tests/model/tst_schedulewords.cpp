@@ -251,7 +251,12 @@ void TestScheduleWords::wordsReadBack_data()
     QTest::newRow("odd minutes") << intervalJob(90) << "every 90m";
     QTest::newRow("hours") << intervalJob(120) << "every 2h";
     QTest::newRow("days") << intervalJob(kMaxIntervalMins) << "every 7d";
-    QTest::newRow("two times on workdays") << rulesJob({"31:256:0", "31:4096:30"}) << "mon-fri 08:00; mon-fri 12:30";
+    QTest::newRow("two times on workdays") << rulesJob({"31:256:0", "31:4096:30"}) << "mon-fri 08:00,12:30";
+    // One part would read back as one rule: two it stays.
+    QTest::newRow("same days, rules one part cannot make") << rulesJob({"31:256:0", "31:256:30"})
+                                                         << "mon-fri 08:00; mon-fri 08:30";
+    QTest::newRow("same days apart") << rulesJob({"31:256:0", "96:256:0", "31:4096:30"})
+                                     << "mon-fri 08:00; sat,sun 08:00; mon-fri 12:30";
     QTest::newRow("one rule, several times") << rulesJob({"31:4352:0+30"}) << "mon-fri 08:00,08:30,12:00,12:30";
     QTest::newRow("all days") << rulesJob({"127:8:0"}) << "daily 03:00";
     QTest::newRow("two days listed, three a range") << rulesJob({"96:1024:30", "29:256:5"})
