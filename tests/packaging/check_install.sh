@@ -31,7 +31,12 @@ expected=(
     bin/skerrypull-cli
     share/man/man1/skerrypull.1.gz
     share/man/man1/skerrypull-cli.1.gz
+    share/man/man5/skerrypull-settings.5.gz
     lib/systemd/user/skerrypull.service
+    lib/systemd/user/skerrypull@.service
+    lib/systemd/system/skerrypull.service
+    lib/sysusers.d/skerrypull.conf
+    lib/tmpfiles.d/skerrypull.conf
     share/applications/$app_id.desktop
     share/metainfo/$app_id.metainfo.xml
 )
