@@ -573,6 +573,8 @@ quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHa
     if (m_unknownCertificates)
         config.certificateTrust.unknown = *m_unknownCertificates;
     config.listingMemoryFile = listingMemoryFile(jobId);
+    if (const MirrorJob *handed = job(jobId))
+        config.jobName = handed->name;
     const quint64 runId = ++m_lastRunId;
     m_handedOver.insert(runId, {jobId, operation, CertificateDetails()});
     MirrorWorker *worker = m_worker;

@@ -194,7 +194,7 @@ bool MirrorWorker::mayStart(const MirrorConfig &config, bool dry, RunReport &rep
     }
     // Held by a dry run too: a run writing there meanwhile would make the
     // plan wrong.
-    if (!m_folderLock->acquire(config.localDir)) {
+    if (!m_folderLock->acquire(config.localDir, config.jobName)) {
         failBeforeConnecting(report, m_folderLock->errorString());
         return false;
     }

@@ -74,6 +74,9 @@ struct MirrorConfig
     // The run takes the local folder where it leads now, also when that is
     // another place than at the last run; chosen for each run, never stored.
     bool acceptMovedLocalFolder = false;
+    // The job's name, for telling another run which run holds the local
+    // folder; chosen for each run, never stored. Empty: a run without a job.
+    QString jobName;
 };
 
 Q_DECLARE_METATYPE(MirrorConfig)

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,7 @@ private slots:
     void outputForScriptsAndCron();
     void hookAfterRuns();
     void mirrorOnceWithoutAJob();
+    void aBusyFolderNamesTheRunHoldingIt();
 
 private:
     void makeServedTree();
@@ -144,6 +146,7 @@ void TestCliSetup::makeServedTree()
     QVERIFY(writeFile(path(m_served, "one/a.txt"), "alpha\n", fixedTime(1)));
     QVERIFY(writeFile(path(m_served, "one/sub/b.bin"), QByteArray(20 * 1024, 'b'), fixedTime(2)));
     QVERIFY(writeFile(path(m_served, "two/c.txt"), "charlie\n", fixedTime(3)));
+    QVERIFY(writeFile(path(m_served, "slow/big.bin"), QByteArray(2 * 1024 * 1024, 's'), fixedTime(4)));
     FtpTestServer::makeWorldReadable(m_served.path());
 }
 
@@ -545,6 +548,29 @@ void TestCliSetup::mirrorOnceWithoutAJob()
     outcome = run({"mirror", url, path(m_home, "once-refused")});
     QCOMPARE(outcome.exitCode, 1);
     QVERIFY2(!outcome.errors.isEmpty(), qPrintable(said(outcome)));
+}
+
+// Two runs never write into one folder; the one refused is told which run
+// holds it.
+void TestCliSetup::aBusyFolderNamesTheRunHoldingIt()
+{
+    const QString local = path(m_home, "busy");
+    addJob({"Slow", "--url", QStringLiteral("ftp://anonymous@127.0.0.1:%1/slow").arg(m_anonymous.port()), "--local", local,
+            "--limit-rate", "256"});
+    addJob({"Same folder", "--url", QStringLiteral("ftp://anonymous@127.0.0.1:%1/two").arg(m_anonymous.port()), "--local",
+            local});
+    QProcess slow;
+    slow.start(program(), {"--config", m_settings, "run", "Slow"});
+    QVERIFY(slow.waitForStarted());
+    QString seen;
+    QVERIFY2(waitForLine(slow, QStringLiteral("Downloading /slow/big.bin"), seen, 30000), qPrintable(seen));
+
+    const Outcome refused = run({"--config", m_settings, "run", "Same folder"});
+    QCOMPARE(refused.exitCode, 1);
+    const QString holder = QStringLiteral("That run is skerrypull-cli, process %1, job 'Slow', since ").arg(slow.processId());
+    QVERIFY2(refused.errors.contains(holder), qPrintable(said(refused)));
+    ::kill(pid_t(slow.processId()), SIGTERM);
+    QVERIFY(slow.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestCliSetup)
