@@ -488,7 +488,7 @@ void AppSettings::takeOptions(const QVariantMap &others)
     skippedVersion = store.value(QStringLiteral("skippedVersion")).toString();
     lastUpdateCheck = store.value(QStringLiteral("lastUpdateCheck")).toDateTime();
     hookCommand = store.value(QStringLiteral("hookCommand")).toString();
-    hookWhen = store.value(QStringLiteral("hookWhen"), QStringLiteral("always")).toString().trimmed().toLower();
+    hookWhen = store.value(QStringLiteral("hookWhen"), QLatin1String("always")).toString().trimmed().toLower();
 }
 
 SettingsLoad AppSettings::load()

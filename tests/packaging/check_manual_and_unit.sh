@@ -72,14 +72,16 @@ if [ -f "$work/skerrypull-cli.txt" ]; then
     # across lines.
     tr -s ' ' <"$work/skerrypull-cli.txt" >"$work/lines.txt"
     flat=$(tr -s ' \n' '  ' <"$work/skerrypull-cli.txt")
-    grep -qx ' skerrypull-cli - run .*' "$work/lines.txt" || fail "skerrypull-cli.1 has no NAME line"
+    grep -qx ' skerrypull-cli - set up and run .*' "$work/lines.txt" || fail "skerrypull-cli.1 has no NAME line"
 
     # Every command, option and exit status of the command line.
     for command in list 'run [--dry-run] [--accept-moved-folder] [job...]' 'test job' 'history [--limit n] [job]' daemon; do
         grep -qxF -- " skerrypull-cli $command" "$work/lines.txt" \
             || fail "the synopsis lacks 'skerrypull-cli $command'"
     done
-    for word in '--config file' '-n, --dry-run' '--accept-moved-folder' '--verbose' '-h, --help' '-v, --version' SIGTERM SIGINT INFO WARNING ERROR DEBUG \
+    for word in '--config file' '-n, --dry-run' '--accept-moved-folder' '-v, --verbose' '-q, --quiet' '--json' '-h, --help' '-V, --version' \
+        'job add name' 'job edit job' 'mirror url local' '--password-file file' '--schedule words' \
+        SKERRYPULL_CONFIG SKERRYPULL_PASSWORD SKERRYPULL_OUTCOME hook-command SIGTERM SIGINT INFO WARNING ERROR DEBUG \
         '~/.config/Tolvane/Skerrypull.ini' '~/.local/share/Tolvane/Skerrypull/history.sqlite' \
         'systemctl --user enable --now skerrypull' 'journalctl --user -u skerrypull'; do
         grep -qF -- "$word" <<<"$flat" || fail "skerrypull-cli.1 does not mention $word"
