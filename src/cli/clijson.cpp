@@ -23,7 +23,7 @@ QJsonObject counts(RunOutcome outcome, int downloaded, int upToDate, int deleted
                    const QString &message)
 {
     return {
-        {QStringLiteral("outcome"), CliJson::outcomeName(outcome)},
+        {QStringLiteral("outcome"), outcomeName(outcome)},
         {QStringLiteral("downloaded"), downloaded},
         {QStringLiteral("upToDate"), upToDate},
         {QStringLiteral("deleted"), deleted},
@@ -34,19 +34,6 @@ QJsonObject counts(RunOutcome outcome, int downloaded, int upToDate, int deleted
 }
 
 } // namespace
-
-QString CliJson::outcomeName(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Succeeded:
-        return QStringLiteral("ok");
-    case RunOutcome::Stopped:
-        return QStringLiteral("stopped");
-    case RunOutcome::Failed:
-        break;
-    }
-    return QStringLiteral("failed");
-}
 
 QString CliJson::time(const QDateTime &time)
 {

@@ -25,8 +25,6 @@ public:
     // A run that ended now, or could not start, as `run` and `mirror` print it.
     static QJsonObject result(const QString &jobId, const QString &jobName, const MirrorResult &result);
 
-    // "ok", "stopped" or "failed".
-    static QString outcomeName(RunOutcome outcome);
     static QString time(const QDateTime &time);
 
     // Writes the object as one line.

@@ -94,6 +94,17 @@ QString JobCommands::resolve(const QString &wanted) const
     return found.id;
 }
 
+bool JobCommands::resolveAll(QStringList *ids) const
+{
+    for (const QString &wanted : m_options.jobs) {
+        const QString id = resolve(wanted);
+        if (id.isEmpty())
+            return false;
+        ids->append(id);
+    }
+    return true;
+}
+
 bool JobCommands::nameTaken(const QString &name, const QString &exceptId) const
 {
     for (const MirrorJob &job : m_engine.jobs()) {
@@ -259,12 +270,8 @@ int JobCommands::edit()
 int JobCommands::remove()
 {
     QStringList ids;
-    for (const QString &wanted : m_options.jobs) {
-        const QString id = resolve(wanted);
-        if (id.isEmpty())
-            return UsageError;
-        ids.append(id);
-    }
+    if (!resolveAll(&ids))
+        return UsageError;
     for (const QString &id : qAsConst(ids)) {
         const QString name = m_engine.job(id) ? m_engine.job(id)->name : id;
         m_engine.removeJob(id);
@@ -278,12 +285,8 @@ int JobCommands::remove()
 int JobCommands::setEnabled(bool enabled)
 {
     QStringList ids;
-    for (const QString &wanted : m_options.jobs) {
-        const QString id = resolve(wanted);
-        if (id.isEmpty())
-            return UsageError;
-        ids.append(id);
-    }
+    if (!resolveAll(&ids))
+        return UsageError;
     for (const QString &id : qAsConst(ids)) {
         m_engine.setJobEnabled(id, enabled);
         const QString name = m_engine.job(id) ? m_engine.job(id)->name : id;

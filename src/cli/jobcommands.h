@@ -41,6 +41,9 @@ private:
 
     // The job's id, or "" having said why there is none.
     QString resolve(const QString &wanted) const;
+    // The ids of every job named on the command line; false having said
+    // which one is not known.
+    bool resolveAll(QStringList *ids) const;
     // Whether another job than `exceptId` has this name, in any case.
     bool nameTaken(const QString &name, const QString &exceptId) const;
     // Whether the settings file now holds the job as meant; says so when not.

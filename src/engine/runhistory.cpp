@@ -55,19 +55,6 @@ const char *const kSchema[] = {
 const QString kColumns = QStringLiteral(
     "job_id, started, finished, outcome, downloaded, up_to_date, deleted, failed, bytes, message");
 
-QString outcomeText(RunOutcome outcome)
-{
-    switch (outcome) {
-    case RunOutcome::Succeeded:
-        return QStringLiteral("ok");
-    case RunOutcome::Stopped:
-        return QStringLiteral("stopped");
-    case RunOutcome::Failed:
-        break;
-    }
-    return QStringLiteral("failed");
-}
-
 // The table's CHECK constraint lets no other text in.
 RunOutcome outcomeFromText(const QString &text)
 {
@@ -90,7 +77,7 @@ QVariantList valuesOf(const RunRecord &run)
     return {run.jobId,
             run.started.toMSecsSinceEpoch(),
             run.finished.toMSecsSinceEpoch(),
-            outcomeText(run.outcome),
+            outcomeName(run.outcome),
             run.downloaded,
             run.upToDate,
             run.deleted,

@@ -14,13 +14,6 @@ namespace {
 const QLatin1String kPrefix("SKERRYPULL_");
 const QLatin1String kConfigVariable("SKERRYPULL_CONFIG");
 
-QString outcomeWord(const MirrorResult &result)
-{
-    if (result.ok())
-        return QStringLiteral("ok");
-    return result.stopped() ? QStringLiteral("stopped") : QStringLiteral("failed");
-}
-
 QString isoTime(const QDateTime &time)
 {
     if (!time.isValid())
@@ -73,7 +66,7 @@ QProcessEnvironment RunHook::environment(const HookedRun &run, const QProcessEnv
     };
     set("JOB", run.job.name);
     set("JOB_ID", run.job.id);
-    set("OUTCOME", outcomeWord(result));
+    set("OUTCOME", outcomeName(result.outcome));
     set("DOWNLOADED", QString::number(result.downloaded));
     set("UP_TO_DATE", QString::number(result.upToDate));
     set("DELETED", QString::number(result.deleted));

@@ -64,3 +64,16 @@ QString lastResultLine(const MirrorResult &result)
         return QCoreApplication::translate("MirrorResult", "STOPPED \u00B7 ") + runSummary(result);
     return resultLine(result);
 }
+
+QString outcomeName(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Succeeded:
+        return QStringLiteral("ok");
+    case RunOutcome::Stopped:
+        return QStringLiteral("stopped");
+    case RunOutcome::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}

@@ -47,6 +47,10 @@ QString byteSizeText(qint64 bytes);
 // The one-line result a job keeps: "3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB".
 QString runSummary(const MirrorResult &result);
 
+// "ok", "stopped" or "failed": how the history, the command line's JSON and
+// the hook after runs name an outcome.
+QString outcomeName(RunOutcome outcome);
+
 // Whether the run failed: it neither succeeded nor was stopped.
 bool runFailed(const MirrorResult &result);
 

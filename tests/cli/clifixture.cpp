@@ -17,6 +17,14 @@ QString program()
     return QStringLiteral(SKERRYPULL_CLI);
 }
 
+bool startServer(FtpTestServer &server, const FtpTestServerOptions &options)
+{
+    if (server.start(options))
+        return true;
+    qWarning("%s", qPrintable(server.errorString()));
+    return false;
+}
+
 Outcome run(const QStringList &arguments, int timeoutMs)
 {
     return run(arguments, Setup(), timeoutMs);

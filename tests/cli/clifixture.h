@@ -9,7 +9,9 @@
 #include <QString>
 #include <QStringList>
 
-class FtpTestServer;
+#include "ftptestserver.h"
+
+using FtpTestServerOptions = FtpTestServer::Options;
 
 // Running skerrypull-cli from the build tree and preparing its settings.
 namespace CliFixture {
@@ -23,6 +25,8 @@ struct Outcome
 };
 
 QString program();
+// Starts a test server, saying why when it cannot.
+bool startServer(FtpTestServer &server, const FtpTestServerOptions &options);
 // Runs the program to its end with these arguments.
 Outcome run(const QStringList &arguments, int timeoutMs = 120000);
 

@@ -83,11 +83,7 @@ bool startServer(FtpTestServer &server, FtpTestServer::Kind kind, const QString 
     FtpTestServer::Options options;
     options.kind = kind;
     options.rootPath = root;
-    if (!server.start(options)) {
-        qWarning("%s", qPrintable(server.errorString()));
-        return false;
-    }
-    return true;
+    return CliFixture::startServer(server, options);
 }
 
 } // namespace

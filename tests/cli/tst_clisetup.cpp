@@ -68,11 +68,7 @@ bool startServer(FtpTestServer &server, const QString &root, bool tls, const QSt
     options.tls = tls;
     options.user = user;
     options.password = password;
-    if (!server.start(options)) {
-        qWarning("%s", qPrintable(server.errorString()));
-        return false;
-    }
-    return true;
+    return CliFixture::startServer(server, options);
 }
 
 } // namespace
