@@ -48,7 +48,7 @@ QJsonObject CliJson::job(const MirrorJob &job)
         {QStringLiteral("name"), job.name},
         {QStringLiteral("enabled"), job.enabled},
         {QStringLiteral("url"), remoteUrl(config)},
-        {QStringLiteral("protocol"), config.useTls ? QStringLiteral("ftps") : QStringLiteral("ftp")},
+        {QStringLiteral("protocol"), remoteProtocolName(config.protocol)},
         {QStringLiteral("host"), config.host},
         {QStringLiteral("port"), int(config.port)},
         {QStringLiteral("user"), config.user},

@@ -168,7 +168,7 @@ QStringList JobCommands::describe(const MirrorJob &job)
         tr("Time-out:        %1 s").arg(config.timeoutMs / 1000),
         tr("Schedule:        %1").arg(ScheduleWords::words(job)),
     };
-    if (config.useTls) {
+    if (config.usesTls()) {
         lines.append(tr("Certificate:     %1").arg(config.certificateTrust.pinnedSha256.isEmpty()
                                                        ? tr("none trusted yet (the first run trusts the one presented)")
                                                        : displayedFingerprint(config.certificateTrust.pinnedSha256)));

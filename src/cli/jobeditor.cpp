@@ -57,7 +57,7 @@ QString takeUrl(const QString &value, MirrorJob &job, QStringList &warnings)
     if (!url.isOk())
         return tr("--url: %1").arg(url.reason);
     MirrorConfig &config = job.config;
-    config.useTls = url.tls;
+    config.protocol = url.protocol;
     config.host = url.host;
     config.port = url.port;
     // As every FTP client does: no user in the address is an anonymous login.
@@ -161,10 +161,13 @@ const QHash<QString, Change> &changes()
              return QString();
          }},
         {QStringLiteral("--protocol"), [](const QString &v, MirrorJob &job, QStringList &) {
-             const QString name = v.trimmed().toLower();
-             if (name != QLatin1String("ftp") && name != QLatin1String("ftps"))
-                 return tr("--protocol takes ftp or ftps (FTP with explicit TLS), not '%1'.").arg(v);
-             job.config.useTls = name == QLatin1String("ftps");
+             const std::optional<RemoteProtocol> protocol = remoteProtocolFromName(v);
+             if (!protocol)
+                 return tr("--protocol takes ftp, ftps (FTP with explicit TLS), implicit-ftps or sftp, not '%1'.").arg(v);
+             // The port follows the protocol while it is the old one's own.
+             if (job.config.port == defaultPort(job.config.protocol))
+                 job.config.port = defaultPort(*protocol);
+             job.config.protocol = *protocol;
              return QString();
          }},
         {QStringLiteral("--remote"), [](const QString &v, MirrorJob &job, QStringList &) {

@@ -400,7 +400,7 @@ void JobDialog::fillFrom(const MirrorJob &job)
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
-    tlsCheck->setChecked(config.useTls);
+    tlsCheck->setChecked(config.usesTls());
     showStoredCertificate();
     timeoutSpin->setValue(config.timeoutMs / 1000);
     limitSpin->setValue(config.limitKBps);
@@ -430,7 +430,7 @@ MirrorJob JobDialog::job() const
     config.port = portIsValid() ? quint16(portSpin->value()) : 0;
     config.user = userEdit->text();
     config.password = passwordEdit->text();
-    config.useTls = tlsCheck->isChecked();
+    config.protocol = withTls(sourceJob.config.protocol, tlsCheck->isChecked());
     // Another server has another certificate.
     if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port)
         config.certificateTrust.pinnedSha256.clear();

@@ -12,7 +12,7 @@ namespace {
 bool sameSession(const MirrorConfig &a, const MirrorConfig &b)
 {
     return a.host == b.host && a.port == b.port && a.user == b.user && a.password == b.password
-           && a.useTls == b.useTls && a.timeoutMs == b.timeoutMs
+           && a.protocol == b.protocol && a.timeoutMs == b.timeoutMs
            && a.certificateTrust.pinnedSha256 == b.certificateTrust.pinnedSha256
            && a.certificateTrust.pinOnly == b.certificateTrust.pinOnly
            && a.certificateTrust.unknown == b.certificateTrust.unknown;

@@ -7,7 +7,7 @@
 class FtpClient;
 class RateLimiter;
 
-// A remote session over FTP or explicit FTPS (endpoint.useTls).
+// A remote session over FTP or explicit FTPS (endpoint.usesTls()).
 class FtpRemote : public RemoteSession
 {
 public:

@@ -9,7 +9,7 @@ TestOutcome ConnectionTest::logIn(RemoteSession &session, const MirrorConfig &co
 {
     TestOutcome outcome;
     outcome.folder = config.remoteDir;
-    outcome.overTls = config.useTls;
+    outcome.overTls = config.usesTls();
     if (session.logIn()) {
         outcome.stage = TestOutcome::Stage::Connected;
         return outcome;

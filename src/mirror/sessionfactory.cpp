@@ -17,7 +17,7 @@ RemoteEndpoint endpointOf(const MirrorConfig &config)
     endpoint.port = config.port;
     endpoint.user = config.user;
     endpoint.password = config.password;
-    endpoint.useTls = config.useTls;
+    endpoint.protocol = config.protocol;
     endpoint.timeoutMs = config.timeoutMs;
     endpoint.trust = config.certificateTrust;
     return endpoint;

@@ -37,7 +37,6 @@ const char *const kOlderScheduleKeys[] = {"days", "hours", "minutes", "daily", "
 // port outside its range is not (see portFromStored).
 constexpr int kDefaultTimeoutSeconds = 30;
 constexpr int kDefaultIntervalMins = 60;
-constexpr int kDefaultPort = 21;
 constexpr qint64 kMaxPort = 65535;
 
 QByteArray xorWithKeyStream(QByteArray bytes)
@@ -224,6 +223,15 @@ void writeStoredResult(QVariantMap &record, const StoredResult &result)
     record.insert(QStringLiteral("lastMessage"), result.message);
 }
 
+// A job's protocol by name; files of versions that knew only FTP and FTPS
+// say whether TLS is used.
+RemoteProtocol protocolFromStored(const RecordReader &store)
+{
+    if (const std::optional<RemoteProtocol> named = remoteProtocolFromName(StoredValue::text(store.value(QStringLiteral("protocol")))))
+        return *named;
+    return StoredValue::boolean(store.value(QStringLiteral("useTls")), false) ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
+}
+
 MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
 {
     MirrorJob job;
@@ -231,12 +239,12 @@ MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
     job.name = store.value(QStringLiteral("name")).toString();
     job.enabled = StoredValue::boolean(store.value(QStringLiteral("enabled")), true);
     config.host = store.value(QStringLiteral("host")).toString();
-    config.port = portFromStored(store.value(QStringLiteral("port"), kDefaultPort));
+    config.protocol = protocolFromStored(store);
+    config.port = portFromStored(store.value(QStringLiteral("port"), defaultPort(config.protocol)));
     config.user = store.value(QStringLiteral("user")).toString();
     readPassword(store.value(QStringLiteral("password")).toString(), job, readPasswords);
     job.passwordFile = store.value(QStringLiteral("passwordFile")).toString();
     job.passwordCommand = store.value(QStringLiteral("passwordCommand")).toString();
-    config.useTls = StoredValue::boolean(store.value(QStringLiteral("useTls")), false);
     // Seconds in the file, milliseconds in memory.
     const int timeoutSeconds = boundedWholeNumber(store.value(QStringLiteral("timeout")), kMinTimeoutSeconds,
                                                   kMaxTimeoutSeconds, kDefaultTimeoutSeconds);
@@ -310,7 +318,9 @@ QVariantMap recordOf(const MirrorJob &job, const QVariantMap &passwordFields)
     record.insert(QStringLiteral("host"), config.host);
     record.insert(QStringLiteral("port"), int(config.port));
     record.insert(QStringLiteral("user"), config.user);
-    record.insert(QStringLiteral("useTls"), config.useTls);
+    record.insert(QStringLiteral("protocol"), remoteProtocolName(config.protocol));
+    // What versions that knew only FTP and FTPS read.
+    record.insert(QStringLiteral("useTls"), config.usesTls());
     record.insert(QStringLiteral("timeout"), config.timeoutMs / 1000);
     record.insert(QStringLiteral("remoteDir"), config.remoteDir);
     record.insert(QStringLiteral("localDir"), config.localDir);

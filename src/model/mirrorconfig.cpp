@@ -70,7 +70,7 @@ QString transferLabel(const MirrorConfig &config)
 QString serverLabel(const MirrorConfig &config)
 {
     QString label = config.host;
-    if (config.port != 21) {
+    if (config.port != defaultPort(config.protocol)) {
         // An IPv6 address in brackets, or its last group would read as the port.
         if (label.contains(QLatin1Char(':')))
             label = QLatin1Char('[') + label + QLatin1Char(']');
@@ -83,7 +83,17 @@ QString serverLabel(const MirrorConfig &config)
 
 QString protocolLabel(const MirrorConfig &config)
 {
-    return config.useTls ? QStringLiteral("FTPS") : QStringLiteral("FTP");
+    switch (config.protocol) {
+    case RemoteProtocol::Ftps:
+        return QStringLiteral("FTPS");
+    case RemoteProtocol::ImplicitFtps:
+        return QStringLiteral("FTPS (implicit)");
+    case RemoteProtocol::Sftp:
+        return QStringLiteral("SFTP");
+    case RemoteProtocol::Ftp:
+        break;
+    }
+    return QStringLiteral("FTP");
 }
 
 QString remoteUrl(const MirrorConfig &config)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/certificatetrust.h"
+#include "model/remoteprotocol.h"
 
 #include <QMetaType>
 #include <QString>
@@ -49,11 +50,12 @@ constexpr int kDefaultParallelDownloads = 4;
 // Connection and transfer settings of one job; the payload the worker receives.
 struct MirrorConfig
 {
+    bool usesTls() const { return ::usesTls(protocol); }
     QString host;
     quint16 port = 21;
     QString user;
     QString password; // plain text in memory; obfuscated only in the settings file
-    bool useTls = false;
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
     // The fingerprint stored with the job is kept; how unknown certificates
     // are met, and pinning only, are chosen for each run and never stored.
     CertificateTrust certificateTrust;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr quint16 kDefaultPort = 21;
 
 QString tr(const char *text)
 {
@@ -141,7 +140,7 @@ bool readHostAndPort(const QString &text, ServerUrl &url, QString *reason)
         *reason = tr("The address names no host.");
         return false;
     }
-    url.port = kDefaultPort;
+    url.port = defaultPort(url.protocol);
     return !portWritten || readPort(portText, &url.port, reason);
 }
 
@@ -165,21 +164,37 @@ bool readPath(const QString &text, ServerUrl &url, QString *reason)
     return true;
 }
 
+// The protocol of an address's scheme. Implicit FTPS has no scheme of its
+// own that clients agree on: a job chooses it by name.
+std::optional<RemoteProtocol> schemeProtocol(const QString &scheme)
+{
+    if (scheme == QLatin1String("ftp"))
+        return RemoteProtocol::Ftp;
+    if (scheme == QLatin1String("ftps"))
+        return RemoteProtocol::Ftps;
+    if (scheme == QLatin1String("sftp"))
+        return RemoteProtocol::Sftp;
+    return std::nullopt;
+}
+
 // Reads "scheme://"; the rest of the address comes back in `rest`.
 bool readScheme(const QString &text, ServerUrl &url, QString *rest, QString *reason)
 {
     const qsizetype separator = text.indexOf(QLatin1String("://"));
     if (separator < 0) {
-        *reason = tr("'%1' is not a server address: write ftp://host/folder or ftps://host/folder.").arg(text);
+        *reason = tr("'%1' is not a server address: write ftp://host/folder, ftps://host/folder or "
+                     "sftp://host/folder.")
+                      .arg(text);
         return false;
     }
     const QString scheme = text.left(separator).toLower();
-    if (scheme != QLatin1String("ftp") && scheme != QLatin1String("ftps")) {
-        *reason = tr("The scheme '%1' is not supported: use ftp:// or ftps:// (explicit FTPS).")
+    const std::optional<RemoteProtocol> protocol = schemeProtocol(scheme);
+    if (!protocol) {
+        *reason = tr("The scheme '%1' is not supported: use ftp://, ftps:// (explicit FTPS) or sftp://.")
                       .arg(text.left(separator));
         return false;
     }
-    url.tls = scheme == QLatin1String("ftps");
+    url.protocol = *protocol;
     *rest = text.mid(separator + 3);
     return true;
 }
@@ -231,11 +246,13 @@ QString encodedForUrl(const QString &text, const QString &extra)
 
 QString ServerUrl::folderUrl(const MirrorConfig &config, UrlUser user)
 {
-    QString url = config.useTls ? QStringLiteral("ftps://") : QStringLiteral("ftp://");
+    QString url = config.protocol == RemoteProtocol::Sftp ? QStringLiteral("sftp://")
+                  : config.usesTls()                        ? QStringLiteral("ftps://")
+                                                            : QStringLiteral("ftp://");
     if (user == UrlUser::Included && !config.user.isEmpty())
         url += encodedForUrl(config.user, QStringLiteral("@:/")) + QLatin1Char('@');
     url += config.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + config.host + QLatin1Char(']') : config.host;
-    if (config.port != kDefaultPort)
+    if (config.port != defaultPort(config.protocol))
         url += QLatin1Char(':') + QString::number(config.port);
     const QString path = config.remoteDir.startsWith(QLatin1Char('/')) ? config.remoteDir
                                                                         : QLatin1Char('/') + config.remoteDir;

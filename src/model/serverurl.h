@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/remoteprotocol.h"
+
 #include <QString>
 
 struct MirrorConfig;
@@ -30,7 +32,7 @@ struct ServerUrl
     ServerUrlOutcome outcome = ServerUrlOutcome::Invalid;
     QString reason; // empty when Ok
 
-    bool tls = false;
+    RemoteProtocol protocol = RemoteProtocol::Ftp; // ftp://, ftps:// (explicit) or sftp://
     QString user;
     QString password;
     // A password was written in the address (perhaps an empty one). Whoever

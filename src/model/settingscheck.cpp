@@ -32,6 +32,7 @@ const char *const kOtherOptionKeys[] = {"updateEndpoint", "skippedVersion", "las
 const KnownKey kJobKeys[] = {
     {"enabled", Kind::Boolean},
     {"useTls", Kind::Boolean},
+    {"protocol", Kind::Protocol},
     {"recursive", Kind::Boolean},
     {"deleteExtraneous", Kind::Boolean},
     {"passwordInKeyring", Kind::Boolean},

@@ -1,5 +1,7 @@
 #include "model/storedvalue.h"
 
+#include "model/remoteprotocol.h"
+
 #include "model/mirrorconfig.h"
 #include "model/mirrorjob.h"
 
@@ -81,6 +83,8 @@ bool StoredValue::understood(const QVariant &stored, Kind kind)
         return compareByFromName(word).has_value();
     case Kind::ScheduleMode:
         return scheduleModeFromName(word).has_value();
+    case Kind::Protocol:
+        return remoteProtocolFromName(word).has_value();
     }
     return false;
 }
@@ -98,6 +102,8 @@ QString StoredValue::expected(Kind kind)
         return QCoreApplication::translate("StoredValue", "size-and-time, size or time");
     case Kind::ScheduleMode:
         return QCoreApplication::translate("StoredValue", "interval or set-times");
+    case Kind::Protocol:
+        return QCoreApplication::translate("StoredValue", "ftp, ftps, implicit-ftps or sftp");
     }
     return QString();
 }

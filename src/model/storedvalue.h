@@ -19,6 +19,7 @@ public:
         SyncMode,     // a number, or new-and-changed | new-only | full
         CompareBy,    // a number, or size-and-time | size | time
         ScheduleMode, // a number, or interval | set-times
+        Protocol,     // ftp | ftps | implicit-ftps | sftp
     };
 
     // Whether `stored` means something for a key of this kind.

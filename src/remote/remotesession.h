@@ -2,6 +2,7 @@
 
 #include "model/certificatedetails.h"
 #include "model/certificatetrust.h"
+#include "model/remoteprotocol.h"
 #include "remote/remoteentry.h"
 
 #include <QDateTime>
@@ -37,7 +38,8 @@ struct RemoteEndpoint
     quint16 port = 21;
     QString user;
     QString password;
-    bool useTls = false;
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
+    bool usesTls() const { return ::usesTls(protocol); }
     int timeoutMs = 30000; // bound of every single network wait
     CertificateTrust trust;
 };

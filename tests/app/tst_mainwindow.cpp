@@ -110,7 +110,7 @@ void TestMainWindow::startupShowsJobsAndReady()
     plain.config.remoteDir = QStringLiteral("/pub");
     MirrorJob failed = makeJob(QStringLiteral("Reports"), 2121, localRoot->path());
     failed.config.user = QStringLiteral("ann");
-    failed.config.useTls = true;
+    failed.config.protocol = RemoteProtocol::Ftps;
     failed.config.remoteDir = QStringLiteral("/reports");
     failed.config.deleteExtraneous = true;
     failed.storedResult.finished = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
@@ -560,7 +560,7 @@ void TestMainWindow::panelWithoutAutoShowsTheSelectedJob()
     armed.storedResult.line = QStringLiteral("1 NEW");
     MirrorJob invalid = makeJob(QStringLiteral("NoHost"), 21, localRoot->path());
     invalid.config.host.clear();
-    invalid.config.useTls = true;
+    invalid.config.protocol = RemoteProtocol::Ftps;
     saveJobs({armed, invalid});
     Window w;
     VfdPanel *panel = w.window->findChild<VfdPanel *>();
@@ -922,7 +922,7 @@ void TestMainWindow::untrustedCertificateIsAskedAbout()
     server.enableTls();
     server.setListing(QByteArray());
     MirrorJob job = makeJob(QStringLiteral("Secure"), server.port(), localRoot->path());
-    job.config.useTls = true;
+    job.config.protocol = RemoteProtocol::Ftps;
     job.config.timeoutMs = 5000;
     saveJobs({job});
     Window w;

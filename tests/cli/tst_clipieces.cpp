@@ -159,7 +159,7 @@ void TestCliPieces::jobOptions_data()
     QTest::newRow("url with a password") << QStringList{"--url", "ftp://u:p%40ss@h/"} << "" << "password" << "p@ss  ";
     QTest::newRow("port zero") << QStringList{"--port", "0"} << "--port" << "" << "";
     QTest::newRow("port a word") << QStringList{"--port", "ftp"} << "--port" << "" << "";
-    QTest::newRow("protocol unknown") << QStringList{"--protocol", "sftp"} << "--protocol" << "" << "";
+    QTest::newRow("protocol unknown") << QStringList{"--protocol", "gopher"} << "--protocol" << "" << "";
     QTest::newRow("timeout zero") << QStringList{"--timeout", "0"} << "--timeout" << "" << "";
     QTest::newRow("rate negative") << QStringList{"--limit-rate", "-1"} << "--limit-rate" << "" << "";
     QTest::newRow("compare unknown") << QStringList{"--compare", "hash"} << "--compare" << "" << "";
@@ -194,7 +194,7 @@ void TestCliPieces::jobOptions()
     const MirrorConfig &c = job.config;
     QString actual;
     if (field == QLatin1String("server"))
-        actual = QStringLiteral("%1 %2 %3 %4 %5").arg(c.useTls ? "ftps" : "ftp", c.user, c.host).arg(c.port).arg(c.remoteDir);
+        actual = QStringLiteral("%1 %2 %3 %4 %5").arg(remoteProtocolName(c.protocol), c.user, c.host).arg(c.port).arg(c.remoteDir);
     else if (field == QLatin1String("local"))
         actual = c.localDir;
     else if (field == QLatin1String("modes"))

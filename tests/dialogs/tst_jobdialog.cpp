@@ -62,7 +62,7 @@ MirrorJob fullJob()
     job.config.port = 2121;
     job.config.user = QStringLiteral("archivist");
     job.config.password = QStringLiteral(" p@ss word ");
-    job.config.useTls = true;
+    job.config.protocol = RemoteProtocol::Ftps;
     job.config.certificateTrust.pinnedSha256 = QStringLiteral("ab").repeated(32);
     job.config.timeoutMs = 45000;
     job.config.limitKBps = 1200;

@@ -188,7 +188,7 @@ void TestJobDialogRemote::trustedCertificateIsStoredAndTestedAgain()
     FtpTestServer server;
     QVERIFY(startServer(server, true));
     MirrorJob job = jobFor(server.port());
-    job.config.useTls = true;
+    job.config.protocol = RemoteProtocol::Ftps;
     // What the job says of unknown certificates, the dialog still asks.
     job.config.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
     // Not shown: the driver answers whatever modal is open, and a shown job

@@ -40,7 +40,7 @@ MirrorJob sampleJob()
     job.config.port = 2121;
     job.config.user = QStringLiteral("archivist");
     job.config.password = QStringLiteral("secret");
-    job.config.useTls = true;
+    job.config.protocol = RemoteProtocol::Ftps;
     job.config.timeoutMs = 45000;
     job.config.remoteDir = QStringLiteral("/public_html/recordings");
     job.config.localDir = QStringLiteral("/srv/mirror/recordings");

@@ -144,7 +144,7 @@ void TestRemoteBrowser::outcomes()
         options.tls = scenario == Scenario::FtpsSelfSigned;
         QVERIFY2(server.start(options), qPrintable(server.errorString()));
         config = configFor(server.port());
-        config.useTls = options.tls;
+        config.protocol = options.tls ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     }
     if (scenario == Scenario::WrongPassword)
         config.password = QStringLiteral("wrong");

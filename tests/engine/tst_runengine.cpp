@@ -789,7 +789,7 @@ namespace {
 MirrorJob ftpsJob(quint16 port, const QString &localDir)
 {
     MirrorJob job = makeJob(QStringLiteral("Secure"), port, localDir, 5000);
-    job.config.useTls = true;
+    job.config.protocol = RemoteProtocol::Ftps;
     return job;
 }
 

@@ -1207,7 +1207,7 @@ void TestMirrorWorker::serverRestartedMidRun()
         }
     });
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
-    config.useTls = tls;
+    config.protocol = tls ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     // Taken on first use, then required of the restarted server as well.
     config.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
     bool restarted = false;
@@ -1333,7 +1333,7 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     QVERIFY(startServer(server, options));
     WorkerHarness harness;
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
-    config.useTls = tls;
+    config.protocol = tls ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     config.certificateTrust.unknown = UnknownCertificate::TrustOnFirstUse;
     config.deleteExtraneous = true;
     QCOMPARE(config.parallelDownloads, 4);

@@ -167,7 +167,7 @@ void TestAppSettings::roundTripOfThreeJobs()
     atTimes.enabled = false;
     atTimes.config.host = QStringLiteral("192.0.2.7");
     atTimes.config.port = 2121;
-    atTimes.config.useTls = true;
+    atTimes.config.protocol = RemoteProtocol::Ftps;
     atTimes.config.certificateTrust.pinnedSha256 = QStringLiteral("0f").repeated(32);
     atTimes.config.timeoutMs = 120000;
     atTimes.config.limitKBps = 750;
@@ -1197,7 +1197,7 @@ void TestAppSettings::readableYesAndNo()
     AppSettings settings;
     QCOMPARE(settings.load().outcome, SettingsLoad::Outcome::Ok);
     const MirrorJob &job = settings.jobs.first();
-    for (bool read : {job.enabled, job.config.useTls, job.config.recursive, job.config.deleteExtraneous,
+    for (bool read : {job.enabled, job.config.usesTls(), job.config.recursive, job.config.deleteExtraneous,
                       settings.savePasswords, settings.runOnStart, settings.minimiseToTray, settings.verbose,
                       settings.checkForUpdates})
         QCOMPARE(read, yes);

@@ -38,7 +38,7 @@ void TestMirrorJob::defaults()
     QVERIFY(job.name.isEmpty());
     QVERIFY(job.enabled);
     QCOMPARE(job.config.port, quint16(21));
-    QVERIFY(!job.config.useTls);
+    QCOMPARE(job.config.protocol, RemoteProtocol::Ftp);
     QVERIFY(job.config.certificateTrust.pinnedSha256.isEmpty());
     QCOMPARE(job.config.certificateTrust.unknown, UnknownCertificate::Ask);
     QCOMPARE(job.config.timeoutMs, 30000);

@@ -63,7 +63,7 @@ void TestServerUrl::readsAddresses()
     const ServerUrl url = ServerUrl::parse(text);
     QVERIFY2(url.isOk(), qPrintable(url.reason));
     QVERIFY(url.reason.isEmpty());
-    QTEST(url.tls, "tls");
+    QTEST(usesTls(url.protocol), "tls");
     QTEST(url.user, "user");
     QTEST(url.password, "password");
     QTEST(url.passwordGiven, "passwordGiven");
@@ -142,7 +142,7 @@ MirrorConfig serverConfig(const QString &host, int port, bool tls, const QString
     MirrorConfig config;
     config.host = host;
     config.port = quint16(port);
-    config.useTls = tls;
+    config.protocol = tls ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     config.user = user;
     config.password = QStringLiteral("never shown");
     config.remoteDir = remoteDir;
@@ -197,7 +197,7 @@ void TestServerUrl::folderUrlReadsBack()
     QVERIFY2(url.isOk(), qPrintable(url.reason));
     QCOMPARE(url.host, config.host);
     QCOMPARE(url.port, config.port);
-    QCOMPARE(url.tls, config.useTls);
+    QCOMPARE(url.protocol, config.protocol);
     QCOMPARE(url.user, config.user);
     QCOMPARE(url.path, config.remoteDir);
     QVERIFY(!url.passwordGiven);

@@ -47,7 +47,7 @@ void compareStoredJobFields(const MirrorJob &actual, const MirrorJob &expected)
     QCOMPARE(actual.config.password, expected.config.password);
     QCOMPARE(actual.passwordFile, expected.passwordFile);
     QCOMPARE(actual.passwordCommand, expected.passwordCommand);
-    QCOMPARE(actual.config.useTls, expected.config.useTls);
+    QCOMPARE(actual.config.protocol, expected.config.protocol);
     QCOMPARE(actual.config.certificateTrust.pinnedSha256, expected.config.certificateTrust.pinnedSha256);
     QCOMPARE(actual.config.timeoutMs, expected.config.timeoutMs);
     QCOMPARE(actual.config.remoteDir, expected.config.remoteDir);

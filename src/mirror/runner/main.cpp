@@ -120,7 +120,7 @@ QString parseServerOptions(const QCommandLineParser &parser, Options &options)
     }
     config.user = parser.value(QStringLiteral("user"));
     config.password = parser.value(QStringLiteral("password"));
-    config.useTls = parser.isSet(QStringLiteral("tls"));
+    config.protocol = parser.isSet(QStringLiteral("tls")) ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     const QString trustProblem = parseCertificateTrust(parser, config.certificateTrust);
     if (!trustProblem.isEmpty())
         return trustProblem;
