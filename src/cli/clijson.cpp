@@ -10,6 +10,8 @@ namespace {
 
 QString passwordSourceName(const MirrorJob &job)
 {
+    if (!config.keyFile.isEmpty())
+        object.insert(QStringLiteral("keyFile"), config.keyFile);
     if (!job.passwordFile.isEmpty())
         return QStringLiteral("file");
     if (!job.passwordCommand.isEmpty())

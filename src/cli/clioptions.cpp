@@ -56,6 +56,7 @@ const JobOptionSpec kJobOptions[] = {
     {"--port", true, ForBoth},
     {"--user", true, ForBoth},
     {"--protocol", true, ForJobs},
+    {"--key", true, ForBoth},
     {"--remote", true, ForJobs},
     {"--local", true, ForJobs},
     {"--exclude", true, ForBoth},

@@ -157,6 +157,7 @@ QStringList JobCommands::describe(const MirrorJob &job)
         tr("Server:          %1").arg(ServerUrl::folderUrl(config, UrlUser::Included)),
         tr("User:            %1").arg(config.user.isEmpty() ? tr("(none)") : config.user),
         tr("Password:        %1").arg(passwordText(job)),
+        tr("Key file:        %1").arg(config.keyFile.isEmpty() ? tr("(none)") : config.keyFile),
         tr("Local folder:    %1").arg(config.localDir),
         tr("Excludes:        %1").arg(config.excludes.isEmpty() ? tr("(none)") : config.excludes.join(QStringLiteral("  "))),
         tr("Mode:            %1").arg(syncModeName(config.syncMode)),

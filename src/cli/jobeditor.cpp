@@ -170,6 +170,14 @@ const QHash<QString, Change> &changes()
              job.config.protocol = *protocol;
              return QString();
          }},
+        {QStringLiteral("--key"), [](const QString &v, MirrorJob &job, QStringList &) {
+             // An empty value: log in without a key file.
+             job.config.keyFile = v.trimmed().isEmpty() ? QString()
+                                                        : QFileInfo(JobEditor::localFolderFromArgument(v.trimmed())).absoluteFilePath();
+             if (!job.config.keyFile.isEmpty() && !QFileInfo(job.config.keyFile).isFile())
+                 return tr("--key: %1 is no file.").arg(job.config.keyFile);
+             return QString();
+         }},
         {QStringLiteral("--remote"), [](const QString &v, MirrorJob &job, QStringList &) {
              if (v.trimmed().isEmpty())
                  return tr("--remote needs a folder on the server, such as /pub.");

@@ -245,6 +245,7 @@ MirrorJob readJob(const RecordReader &store, int position, bool readPasswords)
     readPassword(store.value(QStringLiteral("password")).toString(), job, readPasswords);
     job.passwordFile = store.value(QStringLiteral("passwordFile")).toString();
     job.passwordCommand = store.value(QStringLiteral("passwordCommand")).toString();
+    config.keyFile = store.value(QStringLiteral("keyFile")).toString();
     // Seconds in the file, milliseconds in memory.
     const int timeoutSeconds = boundedWholeNumber(store.value(QStringLiteral("timeout")), kMinTimeoutSeconds,
                                                   kMaxTimeoutSeconds, kDefaultTimeoutSeconds);
@@ -321,6 +322,8 @@ QVariantMap recordOf(const MirrorJob &job, const QVariantMap &passwordFields)
     record.insert(QStringLiteral("protocol"), remoteProtocolName(config.protocol));
     // What versions that knew only FTP and FTPS read.
     record.insert(QStringLiteral("useTls"), config.usesTls());
+    if (!config.keyFile.isEmpty())
+        record.insert(QStringLiteral("keyFile"), config.keyFile);
     record.insert(QStringLiteral("timeout"), config.timeoutMs / 1000);
     record.insert(QStringLiteral("remoteDir"), config.remoteDir);
     record.insert(QStringLiteral("localDir"), config.localDir);

@@ -188,7 +188,7 @@ bool sameStoredJob(const MirrorJob &a, const MirrorJob &b)
     const MirrorConfig &x = a.config;
     const MirrorConfig &y = b.config;
     const bool sameConfig = x.host == y.host && x.port == y.port && x.user == y.user && x.password == y.password
-                            && x.protocol == y.protocol && x.certificateTrust.pinnedSha256 == y.certificateTrust.pinnedSha256
+                            && x.protocol == y.protocol && x.keyFile == y.keyFile && x.certificateTrust.pinnedSha256 == y.certificateTrust.pinnedSha256
                             && x.timeoutMs == y.timeoutMs && x.remoteDir == y.remoteDir && x.localDir == y.localDir
                             && x.syncMode == y.syncMode && x.compareBy == y.compareBy
                             && x.deleteExtraneous == y.deleteExtraneous && x.recursive == y.recursive
