@@ -74,6 +74,8 @@ private slots:
     void numbersOutOfRange();
     void storedModes_data();
     void storedModes();
+    void protocols_data();
+    void protocols();
     void jobCountBoundedByElements_data();
     void jobCountBoundedByElements();
     void windowGeometryRoundTrip();
@@ -637,6 +639,51 @@ void TestAppSettings::storedModes_data()
     QTest::newRow("empty modes: the first")
         << QByteArray("syncMode=\ncompareBy=\n") << SyncMode::NewAndChanged << CompareBy::SizeAndTime
         << ScheduleMode::Interval << "NEW + CHANGED" << QList<int>{0, 0, 0};
+}
+
+void TestAppSettings::protocols_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<RemoteProtocol>("protocol");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("usesTlsWritten"); // what versions that know only useTls read
+
+    QTest::newRow("nothing: FTP") << QByteArray() << RemoteProtocol::Ftp << 21 << "false";
+    QTest::newRow("an earlier version's FTPS") << QByteArray("useTls=true\n") << RemoteProtocol::Ftps << 21 << "true";
+    QTest::newRow("implicit FTPS on its port") << QByteArray("protocol=implicit-ftps\nuseTls=true\n")
+                                               << RemoteProtocol::ImplicitFtps << 990 << "true";
+    QTest::newRow("SFTP on its port") << QByteArray("protocol=SFTP\n") << RemoteProtocol::Sftp << 22 << "false";
+    QTest::newRow("the name wins over useTls") << QByteArray("protocol=ftp\nuseTls=true\nport=2121\n")
+                                               << RemoteProtocol::Ftp << 2121 << "false";
+}
+
+// A job's protocol by name, or for files of earlier versions from useTls;
+// written back by name, with useTls beside it for those versions.
+void TestAppSettings::protocols()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(RemoteProtocol, protocol);
+    QFETCH(int, port);
+    QFETCH(QString, usesTlsWritten);
+
+    IsolatedSettings isolated;
+    QByteArray element;
+    for (const QByteArray &line : lines.split('\n')) {
+        if (!line.isEmpty())
+            element += "1\\" + line + '\n';
+    }
+    QVERIFY(writeRawFile(isolated, "[jobs]\n1\\host=h\n" + element + "size=1\n"));
+    AppSettings settings = loaded();
+    QCOMPARE(settings.jobs.size(), 1);
+    QCOMPARE(settings.jobs.first().config.protocol, protocol);
+    QCOMPARE(int(settings.jobs.first().config.port), port);
+
+    settings.jobs[0].name = QStringLiteral("Saved");
+    settings.save();
+    QSettings store(isolated.filePath(), QSettings::IniFormat);
+    QCOMPARE(store.value(QStringLiteral("jobs/1/protocol")).toString(), remoteProtocolName(protocol));
+    QCOMPARE(store.value(QStringLiteral("jobs/1/useTls")).toString(), usesTlsWritten);
+    QCOMPARE(loaded().jobs.first().config.protocol, protocol);
 }
 
 // The numbers in the file are the format: a mode loads as the value those
