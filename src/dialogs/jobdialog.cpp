@@ -142,6 +142,13 @@ QWidget *JobDialog::buildServerTab()
     auto *form = new QFormLayout(page);
     serverForm = form;
 
+    protocolCombo = named(new QComboBox(page), "protocolCombo");
+    protocolCombo->addItem(tr("FTP"), int(RemoteProtocol::Ftp));
+    protocolCombo->addItem(tr("FTPS: FTP over TLS, explicit (AUTH TLS)"), int(RemoteProtocol::Ftps));
+    protocolCombo->addItem(tr("FTPS: FTP over TLS, implicit (TLS from the start)"), int(RemoteProtocol::ImplicitFtps));
+    protocolCombo->addItem(tr("SFTP: over SSH"), int(RemoteProtocol::Sftp));
+    form->addRow(tr("Protocol:"), protocolCombo);
+
     hostEdit = named(new QLineEdit(page), "hostEdit");
     hostEdit->setPlaceholderText(tr("ftp.example.com"));
     form->addRow(tr("Host:"), hostEdit);
@@ -163,9 +170,6 @@ QWidget *JobDialog::buildServerTab()
     passwordNote = addNote(tr("<i>Passwords are stored obfuscated, not encrypted.</i>"), page);
     passwordNote->setObjectName(QStringLiteral("passwordNote"));
     form->addRow(passwordNote);
-
-    tlsCheck = named(new QCheckBox(tr("Use explicit FTPS (AUTH TLS)"), page), "tlsCheck");
-    form->addRow(tr("Security:"), tlsCheck);
 
     auto *certificateRow = new QHBoxLayout;
     certificateLabel = named(new QLabel(page), "certificateLabel");
@@ -351,6 +355,7 @@ void JobDialog::connectWidgets()
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
     connect(browseRemoteButton, &QPushButton::clicked, this, &JobDialog::onBrowseRemote);
     connect(transferCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
+    connect(protocolCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onProtocolChosen);
     connect(everyRadio, &QRadioButton::toggled, this, &JobDialog::updateEnabledStates);
     connect(intervalSpin, &QSpinBox::valueChanged, this, &JobDialog::refreshPreview);
     // The spin box signals only values it accepts; its editor also tells of a
@@ -385,6 +390,16 @@ void JobDialog::showStoredCertificate()
     forgetCertificateButton->setEnabled(!stored.isEmpty() && !certificateForgotten);
 }
 
+// The port follows the protocol while it is the one the last protocol
+// uses: a port the user typed stays.
+void JobDialog::onProtocolChosen()
+{
+    const RemoteProtocol chosen = selectedMode<RemoteProtocol>(protocolCombo);
+    if (portSpin->value() == defaultPort(shownProtocol))
+        portSpin->setValue(defaultPort(chosen));
+    shownProtocol = chosen;
+}
+
 void JobDialog::onForgetCertificate()
 {
     certificateForgotten = true;
@@ -400,7 +415,8 @@ void JobDialog::fillFrom(const MirrorJob &job)
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
-    tlsCheck->setChecked(config.usesTls());
+    selectMode(protocolCombo, config.protocol);
+    shownProtocol = config.protocol;
     showStoredCertificate();
     timeoutSpin->setValue(config.timeoutMs / 1000);
     limitSpin->setValue(config.limitKBps);
@@ -430,7 +446,7 @@ MirrorJob JobDialog::job() const
     config.port = portIsValid() ? quint16(portSpin->value()) : 0;
     config.user = userEdit->text();
     config.password = passwordEdit->text();
-    config.protocol = withTls(sourceJob.config.protocol, tlsCheck->isChecked());
+    config.protocol = selectedMode<RemoteProtocol>(protocolCombo);
     // Another server has another certificate.
     if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port)
         config.certificateTrust.pinnedSha256.clear();
@@ -869,13 +885,14 @@ QVariantList JobDialog::fieldValues() const
     for (const QLineEdit *edit :
          {nameEdit, hostEdit, userEdit, passwordEdit, remoteDirEdit, localDirEdit, excludesEdit})
         values.append(edit->text());
-    const QList<const QAbstractButton *> buttons = {enabledCheck, tlsCheck, recursiveCheck, pruneCheck,
+    const QList<const QAbstractButton *> buttons = {enabledCheck, recursiveCheck, pruneCheck,
                                                     everyRadio};
     for (const QAbstractButton *button : buttons)
         values.append(button->isChecked());
     // The text rather than the value: an emptied or out-of-range port is a change.
     for (const QSpinBox *spin : {portSpin, timeoutSpin, limitSpin, parallelSpin, intervalSpin})
         values.append(spin->text());
+    values.append(protocolCombo->currentIndex());
     values.append(transferCombo->currentIndex());
     values.append(compareCombo->currentIndex());
     values.append(certificateForgotten);

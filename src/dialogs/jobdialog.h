@@ -91,6 +91,7 @@ private:
     void fillFrom(const MirrorJob &job);
     void showStoredCertificate();
     void onForgetCertificate();
+    void onProtocolChosen();
     void onBrowseRemote();
     void onTest();
     void onTestFinished(const TestOutcome &outcome);
@@ -138,7 +139,8 @@ private:
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
     QLabel *passwordNote = nullptr;
-    QCheckBox *tlsCheck = nullptr;
+    QComboBox *protocolCombo = nullptr;
+    RemoteProtocol shownProtocol = RemoteProtocol::Ftp; // what the port field followed last
     QLabel *certificateLabel = nullptr;
     QPushButton *forgetCertificateButton = nullptr;
     bool certificateForgotten = false;

@@ -199,6 +199,7 @@ private slots:
     void fieldLabelsAndTabs_data();
     void fieldLabelsAndTabs();
     void tabOrderFollowsConstruction();
+    void portFollowsTheProtocol();
     void roundTripKeepsEveryField();
     void spinBoxesClampStoredValues_data();
     void spinBoxesClampStoredValues();
@@ -278,7 +279,10 @@ void TestJobDialog::layoutAndTexts()
     QCOMPARE(port->minimum(), 0);
     QCOMPARE(port->maximum(), 99999);
     QCOMPARE(child<QLineEdit>(dialog, "passwordEdit")->echoMode(), QLineEdit::Password);
-    QCOMPARE(child<QCheckBox>(dialog, "tlsCheck")->text(), QStringLiteral("Use explicit FTPS (AUTH TLS)"));
+    auto *protocol = child<QComboBox>(dialog, "protocolCombo");
+    QCOMPARE(protocol->count(), 4);
+    QCOMPARE(protocol->currentText(), QStringLiteral("FTP"));
+    QCOMPARE(protocol->itemText(1), QStringLiteral("FTPS: FTP over TLS, explicit (AUTH TLS)"));
     auto *timeout = child<QSpinBox>(dialog, "timeoutSpin");
     QCOMPARE(timeout->minimum(), 5);
     QCOMPARE(timeout->maximum(), 600);
@@ -377,7 +381,7 @@ void TestJobDialog::fieldLabelsAndTabs_data()
     QTest::newRow("port") << "portSpin" << "Port:" << 0;
     QTest::newRow("user") << "userEdit" << "Username:" << 0;
     QTest::newRow("password") << "passwordEdit" << "Password:" << 0;
-    QTest::newRow("tls") << "tlsCheck" << "Security:" << 0;
+    QTest::newRow("protocol") << "protocolCombo" << "Protocol:" << 0;
     QTest::newRow("timeout") << "timeoutSpin" << "Timeout:" << 0;
     QTest::newRow("remote folder") << "remoteDirEdit" << "Remote folder:" << 1;
     QTest::newRow("local folder") << "localDirEdit" << "Local folder:" << 1;
@@ -403,12 +407,40 @@ void TestJobDialog::fieldLabelsAndTabs()
         QCOMPARE(tabs->widget(i)->isAncestorOf(widget), i == tab);
 }
 
+// The port is the chosen protocol's own until the user types another; the
+// choice reaches the job.
+void TestJobDialog::portFollowsTheProtocol()
+{
+    JobDialog dialog(MirrorJob(), nullptr);
+    auto *protocol = child<QComboBox>(dialog, "protocolCombo");
+    auto *port = child<QSpinBox>(dialog, "portSpin");
+    QCOMPARE(port->value(), 21);
+    protocol->setCurrentIndex(protocol->findData(int(RemoteProtocol::Sftp)));
+    QCOMPARE(port->value(), 22);
+    QCOMPARE(dialog.job().config.protocol, RemoteProtocol::Sftp);
+    protocol->setCurrentIndex(protocol->findData(int(RemoteProtocol::ImplicitFtps)));
+    QCOMPARE(port->value(), 990);
+    port->setValue(2990);
+    protocol->setCurrentIndex(protocol->findData(int(RemoteProtocol::Ftps)));
+    QCOMPARE(port->value(), 2990);
+    QCOMPARE(dialog.job().config.protocol, RemoteProtocol::Ftps);
+
+    // A job opened shows its own protocol and port.
+    MirrorJob stored;
+    stored.config.protocol = RemoteProtocol::Sftp;
+    stored.config.port = 2222;
+    JobDialog opened(stored, nullptr);
+    QCOMPARE(child<QComboBox>(opened, "protocolCombo")->currentData().toInt(), int(RemoteProtocol::Sftp));
+    QCOMPARE(child<QSpinBox>(opened, "portSpin")->value(), 2222);
+    QCOMPARE(opened.job().config.protocol, RemoteProtocol::Sftp);
+}
+
 void TestJobDialog::tabOrderFollowsConstruction()
 {
     JobDialog dialog(MirrorJob(), nullptr);
     const QStringList expected = {
-        "nameEdit",      "enabledCheck",     "qt_tabwidget_tabbar", "hostEdit",       "portSpin",
-        "userEdit",      "passwordEdit",     "tlsCheck",            "timeoutSpin",    "remoteDirEdit",
+        "nameEdit",      "enabledCheck",     "qt_tabwidget_tabbar", "protocolCombo",  "hostEdit",
+        "portSpin",      "userEdit",         "passwordEdit",        "timeoutSpin",    "remoteDirEdit",
         "localDirEdit",  "browseButton",     "excludesEdit",        "recursiveCheck", "transferCombo",
         "compareCombo",  "pruneCheck",       "everyRadio",          "intervalSpin",   "atTimesRadio",
         "ruleList",      "addRuleButton",    "editRuleButton",      "removeRuleButton",
