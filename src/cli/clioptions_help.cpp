@@ -25,8 +25,12 @@ QString commonOptions()
 QString jobOptions()
 {
     return tr("\nJob options:\n"
-              "  --url URL               ftp://[USER@]HOST[:PORT][/FOLDER] or ftps://... (explicit TLS)\n"
-              "  --host HOST  --port N  --user USER  --protocol ftp|ftps  --remote FOLDER\n"
+              "  --url URL               ftp://[USER@]HOST[:PORT][/FOLDER], ftps://... (explicit TLS)\n"
+              "                          or sftp://...\n"
+              "  --host HOST  --port N  --user USER  --remote FOLDER\n"
+              "  --protocol ftp|ftps|implicit-ftps|sftp   (the port follows unless given)\n"
+              "  --key FILE              SFTP: log in with this private key (the password is its\n"
+              "                          passphrase); the SSH agent is asked first when it runs\n"
               "  --local FOLDER          the local folder (a full path; ~ is your home)\n"
               "  --name NAME             (edit) give the job another name\n"
               "  --exclude PATTERN       leave out names matching PATTERN (repeat it; --no-excludes\n"
@@ -66,14 +70,14 @@ QString jobHelp()
 QString mirrorHelp()
 {
     return tr("usage: skerrypull-cli mirror URL LOCAL [OPTIONS]\n\n"
-              "Mirrors the folder at URL (ftp://[USER@]HOST[:PORT]/FOLDER or ftps://...) into the\n"
-              "local folder LOCAL once, without a job: nothing is stored in the settings. The\n"
-              "password comes from --ask-password, --password-file FILE or the environment\n"
-              "variable SKERRYPULL_PASSWORD.\n\n"
+              "Mirrors the folder at URL (ftp://[USER@]HOST[:PORT]/FOLDER, ftps://... or\n"
+              "sftp://...) into the local folder LOCAL once, without a job: nothing is stored in\n"
+              "the settings. The password comes from --ask-password, --password-file FILE or\n"
+              "the environment variable SKERRYPULL_PASSWORD.\n\n"
               "  -n, --dry-run           list what a mirror would download and delete, change nothing\n"
               "  --fingerprint SHA256    trust only the certificate with this fingerprint\n"
               "  --verify                trust only a certificate the system vouches for\n"
-              "  --user, --port, --exclude, --mode, --compare, --prune, --no-recursive,\n"
+              "  --user, --port, --key, --exclude, --mode, --compare, --prune, --no-recursive,\n"
               "  --parallel, --limit-rate, --timeout, --ask-password, --password-file,\n"
               "  --accept-moved-folder   as for jobs (see 'skerrypull-cli job --help')\n")
            + commonOptions();
