@@ -10,8 +10,6 @@ namespace {
 
 QString passwordSourceName(const MirrorJob &job)
 {
-    if (!config.keyFile.isEmpty())
-        object.insert(QStringLiteral("keyFile"), config.keyFile);
     if (!job.passwordFile.isEmpty())
         return QStringLiteral("file");
     if (!job.passwordCommand.isEmpty())
@@ -68,6 +66,8 @@ QJsonObject CliJson::job(const MirrorJob &job)
         {QStringLiteral("schedule"), ScheduleWords::words(job)},
         {QStringLiteral("fingerprint"), config.certificateTrust.pinnedSha256},
     };
+    if (!config.keyFile.isEmpty())
+        object.insert(QStringLiteral("keyFile"), config.keyFile);
     if (!job.passwordFile.isEmpty())
         object.insert(QStringLiteral("passwordFile"), job.passwordFile);
     if (!job.passwordCommand.isEmpty())
