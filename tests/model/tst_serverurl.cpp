@@ -50,6 +50,8 @@ void TestServerUrl::readsAddresses_data()
     QTest::newRow("IPv6 in brackets") << "ftp://[2001:db8::1]/pub" << false << "" << "" << false << "2001:db8::1"
                                       << 21 << "/pub";
     QTest::newRow("IPv6 and port") << "ftps://u@[::1]:990" << true << "u" << "" << false << "::1" << 990 << "/";
+    QTest::newRow("sftp on its own port") << "sftp://u@host/home/u" << false << "u" << "" << false << "host" << 22
+                                          << "/home/u";
     QTest::newRow("trailing slashes dropped") << "ftp://host/pub//" << false << "" << "" << false << "host" << 21
                                               << "/pub";
     QTest::newRow("highest port") << "ftp://host:65535" << false << "" << "" << false << "host" << 65535 << "/";
@@ -77,13 +79,16 @@ void TestServerUrl::refusesAddresses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("empty") << "" << "'' is not a server address: write ftp://host/folder or ftps://host/folder.";
+    QTest::newRow("empty") << ""
+                           << "'' is not a server address: write ftp://host/folder, ftps://host/folder or "
+                              "sftp://host/folder.";
     QTest::newRow("no scheme") << "ftp.example.com/pub"
-                               << "'ftp.example.com/pub' is not a server address: write ftp://host/folder or "
-                                  "ftps://host/folder.";
-    QTest::newRow("sftp") << "sftp://host/pub"
-                          << "The scheme 'sftp' is not supported: use ftp:// or ftps:// (explicit FTPS).";
-    QTest::newRow("http") << "HTTP://host" << "The scheme 'HTTP' is not supported: use ftp:// or ftps:// (explicit FTPS).";
+                               << "'ftp.example.com/pub' is not a server address: write ftp://host/folder, "
+                                  "ftps://host/folder or sftp://host/folder.";
+    QTest::newRow("gopher") << "gopher://host/pub"
+                            << "The scheme 'gopher' is not supported: use ftp://, ftps:// (explicit FTPS) or sftp://.";
+    QTest::newRow("http") << "HTTP://host"
+                          << "The scheme 'HTTP' is not supported: use ftp://, ftps:// (explicit FTPS) or sftp://.";
     QTest::newRow("no host") << "ftp:///pub" << "The address names no host.";
     QTest::newRow("user but no host") << "ftp://ann@/pub" << "The address names no host.";
     QTest::newRow("port but no host") << "ftp://:21/pub" << "The address names no host.";
