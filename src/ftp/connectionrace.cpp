@@ -86,7 +86,9 @@ QList<QHostAddress> ConnectionRace::interleaved(const QList<QHostAddress> &addre
 
 int ConnectionRace::longestMs() const
 {
-    const qint64 longest = qint64(m_attemptTimeoutMs) + qint64(attemptDelayMs) * qMax(m_attempts.size() - 1, 0);
+    // One delay more than the last attempt can start and give up after: the
+    // race's own verdict, naming every address, comes before an outer bound.
+    const qint64 longest = qint64(m_attemptTimeoutMs) + qint64(attemptDelayMs) * m_attempts.size();
     return int(qMin(longest, qint64(std::numeric_limits<int>::max())));
 }
 

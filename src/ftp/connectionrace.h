@@ -36,7 +36,7 @@ public:
     bool step(int waitMs);
     // Every attempt failed: waiting on is pointless.
     bool lost() const;
-    // How long the race can last at most.
+    // How long the race can last at most, with a little to spare.
     int longestMs() const;
 
     // The connected socket's descriptor, now the caller's to close; -1 when

@@ -324,16 +324,22 @@ void TestHostAddresses::failureNamesEveryAddress_data()
     QTest::addColumn<QStringList>("answer");
     QTest::addColumn<QString>("reason");
     QTest::addColumn<bool>("resolverAsked");
-    QTest::addColumn<QStringList>("expected"); // %1: the port
+    QTest::addColumn<bool>("ipv6Silent");
+    QTest::addColumn<QString>("error"); // %1: the port
     QTest::newRow("every address refuses")
-        << QStringLiteral("dead.example.test") << QStringList{"127.0.0.1", "::1"} << QString() << true
-        << QStringList{"Cannot connect to dead.example.test:%1 (", "127.0.0.1: Connection refused",
-                       "::1: Connection refused"};
+        << QStringLiteral("dead.example.test") << QStringList{"127.0.0.1", "::1"} << QString() << true << false
+        << QStringLiteral("Cannot connect to dead.example.test:%1 (127.0.0.1: Connection refused; "
+                          "::1: Connection refused)");
+    // The refusal that comes first does not end the wait for the other.
+    QTest::newRow("one refuses, one never answers")
+        << QStringLiteral("silent.example.test") << QStringList{"::1", "127.0.0.1"} << QString() << true << true
+        << QStringLiteral("Cannot connect to silent.example.test:%1 (::1: Socket operation timed out; "
+                          "127.0.0.1: Connection refused)");
     QTest::newRow("unknown name") << QStringLiteral("nowhere.example.test") << QStringList{}
-                                  << QStringLiteral("no such name") << true
-                                  << QStringList{"Cannot connect to nowhere.example.test:%1 (no such name)"};
-    QTest::newRow("address in brackets") << QStringLiteral("[::1]") << QStringList{} << QString() << false
-                                         << QStringList{"Cannot connect to [::1]:%1 (Connection refused)"};
+                                  << QStringLiteral("no such name") << true << false
+                                  << QStringLiteral("Cannot connect to nowhere.example.test:%1 (no such name)");
+    QTest::newRow("address in brackets") << QStringLiteral("[::1]") << QStringList{} << QString() << false << false
+                                         << QStringLiteral("Cannot connect to [::1]:%1 (Connection refused)");
 }
 
 void TestHostAddresses::failureNamesEveryAddress()
@@ -342,20 +348,25 @@ void TestHostAddresses::failureNamesEveryAddress()
     QFETCH(QStringList, answer);
     QFETCH(QString, reason);
     QFETCH(bool, resolverAsked);
-    QFETCH(QStringList, expected);
+    QFETCH(bool, ipv6Silent);
+    QFETCH(QString, error);
     const quint16 port = closedPort();
     QVERIFY(port != 0);
+    std::unique_ptr<SilentListener> silent;
+    if (ipv6Silent) {
+        silent = std::make_unique<SilentListener>(QHostAddress(QHostAddress::LocalHostIPv6), port);
+        QVERIFY(silent->isReady());
+    }
     StandInResolver names;
     names.state->answer = addressesOf(answer);
     names.state->reason = reason;
     Client client;
+    client.ftp.timeoutMs = 1000;
     client.ftp.resolver = names.resolver();
 
     QVERIFY(!client.logIn(host, port));
     QCOMPARE(names.state->asked.load(), resolverAsked ? 1 : 0);
-    for (const QString &part : expected)
-        QVERIFY2(client.ftp.lastError().contains(QString(part).replace(QLatin1String("%1"), QString::number(port))),
-                 qPrintable(client.ftp.lastError()));
+    QCOMPARE(client.ftp.lastError(), error.arg(port));
     QVERIFY(!client.ftp.isConnected());
 }
 
