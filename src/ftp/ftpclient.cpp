@@ -1,5 +1,6 @@
 #include "ftp/ftpclient.h"
 
+#include "ftp/connectionrace.h"
 #include "ftp/listingparser.h"
 #include "remote/partfile.h"
 #include "remote/ratelimiter.h"
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslCertificate>
@@ -19,15 +19,9 @@
 #include <QTcpSocket>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <initializer_list>
 #include <memory>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -134,6 +128,14 @@ bool saysTooManyConnections(int code, const QString &text)
     static const QRegularExpression full(QStringLiteral("too many|maximum|limit|already connected"),
                                          QRegularExpression::CaseInsensitiveOption);
     return (code == 421 || code == 530) && full.match(text).hasMatch();
+}
+
+// "[::1]" is how an IPv6 address is written where a port may follow.
+QString hostWithoutBrackets(const QString &host)
+{
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
 }
 
 } // namespace
@@ -359,11 +361,40 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
 
 bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, const QString &password)
 {
-    m_host = host;
+    m_host = hostWithoutBrackets(host);
     loginRefused = false;
     tooManyConnections = false;
     m_presented = CertificateDetails();
     m_verdict = CertificateVerdict::Untrusted;
+    createControlSocket();
+
+    emit logMessage(tr("Connecting to %1:%2 ...").arg(host).arg(port));
+    QString reason;
+    if (!connectControlSocket(port, &reason)) {
+        setError(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(reason));
+        return false;
+    }
+    // Implicit FTPS: even the greeting comes encrypted.
+    if (useTls && implicitTls && !secureControlConnection())
+        return false;
+    if (!readGreeting())
+        return false;
+    if (useTls && !implicitTls
+        && !(commandAccepted(QStringLiteral("AUTH TLS"), {234}, tr("Server refused AUTH TLS"))
+             && secureControlConnection()))
+        return false;
+    if (!sendCredentials(user, password))
+        return false;
+    if (useTls && !protectDataConnections())
+        return false;
+
+    // A server without FEAT is fine; one that went away while answering is not.
+    queryFeatures();
+    return isConnected();
+}
+
+void FtpClient::createControlSocket()
+{
     // A QSslSocket only where TLS may come: a plain one costs noticeably more
     // to make and to drive.
     if (useTls) {
@@ -375,14 +406,10 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
     } else {
         socket = new QTcpSocket(this);
     }
+}
 
-    emit logMessage(tr("Connecting to %1:%2 ...").arg(host).arg(port));
-    QString reason;
-    if (!connectTo(socket, host, port, &reason)) {
-        setError(tr("Cannot connect to %1:%2 (%3)").arg(host).arg(port).arg(reason));
-        return false;
-    }
-
+bool FtpClient::readGreeting()
+{
     int code = 0;
     QString text;
     if (!readReply(&code, &text))
@@ -393,10 +420,13 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
         setError(tr("Unexpected greeting: %1").arg(text));
         return false;
     }
+    return true;
+}
 
-    if (useTls && !secureControlConnection())
-        return false;
-
+bool FtpClient::sendCredentials(const QString &user, const QString &password)
+{
+    int code = 0;
+    QString text;
     if (!sendCommand(QStringLiteral("USER %1").arg(user), &code, &text))
         return false;
     if (code == 331
@@ -409,19 +439,11 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
                                     : tr("Login rejected by the server"));
         return false;
     }
-
-    if (useTls && !protectDataConnections())
-        return false;
-
-    // A server without FEAT is fine; one that went away while answering is not.
-    queryFeatures();
-    return isConnected();
+    return true;
 }
 
 bool FtpClient::secureControlConnection()
 {
-    if (!commandAccepted(QStringLiteral("AUTH TLS"), {234}, tr("Server refused AUTH TLS")))
-        return false;
     enableTlsSessionReuse();
     QSslSocket *tls = controlTls();
     // The socket was connected by address: the certificate is checked
@@ -526,85 +548,69 @@ bool FtpClient::waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure
     return false;
 }
 
-bool FtpClient::connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason)
+FtpClient::WaitEnd FtpClient::lookUpHost(QList<QHostAddress> &addresses, QString *reason)
+{
+    QHostAddress literal;
+    if (literal.setAddress(m_host)) {
+        addresses = {literal};
+        return WaitEnd::Ready;
+    }
+    HostLookup lookup(m_host, resolver);
+    const WaitEnd end = waitInSlices(
+        timeoutMs, true, [&lookup](int sliceMs) { return lookup.waitForAnswer(sliceMs); }, [] { return false; });
+    switch (end) {
+    case WaitEnd::Ready:
+        addresses = lookup.addresses();
+        if (addresses.isEmpty()) {
+            *reason = lookup.reason();
+            return WaitEnd::Ended;
+        }
+        return WaitEnd::Ready;
+    case WaitEnd::Cancelled:
+        *reason = tr("Cancelled");
+        break;
+    case WaitEnd::TimedOut:
+    case WaitEnd::Ended:
+        *reason = tr("Timed out looking up the host name");
+        break;
+    }
+    // The lookup's thread is left to end by itself.
+    return end;
+}
+
+bool FtpClient::connectControlSocket(quint16 port, QString *reason)
 {
     QList<QHostAddress> addresses;
-    QHostAddress literal;
-    if (literal.setAddress(host)) {
-        addresses.append(literal);
-    } else {
-        const QHostInfo info = QHostInfo::fromName(host);
-        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-            *reason = info.errorString();
-            return false;
-        }
-        addresses = info.addresses();
-    }
-    for (const QHostAddress &address : qAsConst(addresses)) {
-        const WaitEnd end = connectTo(target, address, port, reason);
-        if (end == WaitEnd::Ready)
-            return true;
-        if (end == WaitEnd::Cancelled || end == WaitEnd::TimedOut)
-            return false;
-    }
-    return false;
+    if (lookUpHost(addresses, reason) != WaitEnd::Ready)
+        return false;
+    // A host given as an address needs no list of what was tried.
+    const bool givenAsAddress = !QHostAddress(m_host).isNull();
+    return connectTo(socket, addresses, port, !givenAsAddress, reason) == WaitEnd::Ready;
 }
 
 // Qt's waitForConnected gives up the attempt when its wait ends, so it cannot
-// be cut into slices; the connection is made on a socket of our own and then
-// handed to Qt.
-FtpClient::WaitEnd FtpClient::connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port,
-                                        QString *reason)
+// be cut into slices; the connection is made on sockets of our own and the
+// winner handed to Qt.
+FtpClient::WaitEnd FtpClient::connectTo(QAbstractSocket *target, const QList<QHostAddress> &addresses, quint16 port,
+                                        bool nameAddresses, QString *reason)
 {
-    sockaddr_storage storage = {};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&storage);
-        ipv6->sin6_family = AF_INET6;
-        ipv6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof bytes.c);
-        ipv6->sin6_scope_id = address.scopeId().toUInt();
-        length = sizeof(sockaddr_in6);
-    } else {
-        auto *ipv4 = reinterpret_cast<sockaddr_in *>(&storage);
-        ipv4->sin_family = AF_INET;
-        ipv4->sin_port = htons(port);
-        ipv4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof(sockaddr_in);
-    }
-
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return WaitEnd::Ended;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0 && errno != EINPROGRESS) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        ::close(fd);
-        return WaitEnd::Ended;
-    }
+    ConnectionRace race(addresses, port, timeoutMs);
     const WaitEnd end = waitInSlices(
-        timeoutMs, true,
-        [fd](int sliceMs) {
-            pollfd entry = {fd, POLLOUT, 0};
-            return ::poll(&entry, 1, sliceMs) > 0;
-        },
-        [] { return false; });
-    int error = 0;
-    socklen_t errorLength = sizeof error;
-    if (end == WaitEnd::Ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &errorLength) != 0)
-        error = errno;
-    if (end != WaitEnd::Ready || error != 0) {
-        if (end == WaitEnd::Cancelled)
-            *reason = tr("Cancelled");
-        else if (end == WaitEnd::TimedOut)
-            *reason = tr("Socket operation timed out");
-        else
-            *reason = QString::fromLocal8Bit(std::strerror(error));
-        ::close(fd);
-        return end == WaitEnd::Ready ? WaitEnd::Ended : end;
+        race.longestMs(), true, [&race](int sliceMs) { return race.step(sliceMs); }, [&race] { return race.lost(); });
+    switch (end) {
+    case WaitEnd::Ready:
+        break;
+    case WaitEnd::Cancelled:
+        *reason = tr("Cancelled");
+        return end;
+    case WaitEnd::TimedOut:
+        *reason = tr("Socket operation timed out");
+        return end;
+    case WaitEnd::Ended:
+        *reason = nameAddresses ? race.failures().join(QStringLiteral("; ")) : race.lastFailure();
+        return end;
     }
+    const int fd = race.takeConnectedSocket();
     if (!target->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
         *reason = target->errorString();
         ::close(fd);
@@ -800,7 +806,7 @@ std::unique_ptr<QTcpSocket> FtpClient::connectDataSocket(quint16 port)
     // slower than the link would see the whole file gather in memory.
     dataSocket->setReadBufferSize(dataReadBufferBytes);
     QString reason;
-    const WaitEnd end = connectTo(dataSocket.get(), address, port, &reason);
+    const WaitEnd end = connectTo(dataSocket.get(), {address}, port, false, &reason);
     if (end == WaitEnd::Cancelled) {
         setError(tr("Cancelled"));
         return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/hostlookup.h"
 #include "model/certificatedetails.h"
 #include "model/certificatetrust.h"
 #include "remote/remoteentry.h"
@@ -24,7 +25,9 @@ class QTcpSocket;
 class RateLimiter;
 
 // A small blocking FTP/FTPS client for download-only work: one control
-// connection, passive data connections, explicit TLS (AUTH TLS). Every call
+// connection, passive data connections, explicit TLS (AUTH TLS) or implicit
+// TLS (from the first byte). The control connection goes to whichever of the
+// host's addresses answers first (see ConnectionRace). Every call
 // blocks the calling thread until the server answers, a wait exceeds
 // timeoutMs, the connection drops, or the owner's stop flag is seen before
 // a wait. It needs no event loop of its own: it lives on the thread that
@@ -42,6 +45,7 @@ public:
     std::function<bool()> cancelCheck;             // asked as well, when set; must be cheap and thread-safe
     int timeoutMs = 30000;                         // bound of every single network wait
     bool useTls = false;                           // AUTH TLS after the greeting, protected data
+    bool implicitTls = false;                      // with useTls: TLS from the first byte instead of AUTH TLS
     CertificateTrust certificateTrust;             // how the server's certificate is judged
     std::shared_ptr<RateLimiter> rateLimiter;      // shared by every connection of a run; null: no limit
     // Asked before each MDTM of a LIST listing: true, with entry.modified set,
@@ -50,6 +54,9 @@ public:
     // Told when a time the server gave is not used because it cannot belong
     // to its file; the owner tells the user once per run.
     std::function<void(const QString &message)> timeDiscarded;
+    // Looks host names up; empty: the system's resolver. Only tests set it,
+    // to stand in for name servers that are slow or give dead addresses.
+    HostLookup::Resolver resolver;
 
     // What the current connection offers; cleared by close().
     bool hasMlsd = false;       // list with MLSD instead of "LIST -a"
@@ -61,7 +68,8 @@ public:
     bool tooManyConnections = false; // ... because the server holds as many sessions as it allows
 
     // Closes any earlier connection, connects, optionally secures the control
-    // channel, logs in and learns the server's features.
+    // channel, logs in and learns the server's features. `host` is a name,
+    // an address, or an IPv6 address in brackets ("[::1]").
     bool connectAndLogin(const QString &host, quint16 port, const QString &user, const QString &password);
     // Polite QUIT and release of the control connection; safe to call anytime.
     void close();
@@ -157,9 +165,20 @@ private:
     // The control connection when it can carry TLS (useTls), else nullptr.
     QSslSocket *controlTls() const;
     bool waitUntilEncrypted(QSslSocket *sslSocket, const QString &failure);
-    bool connectTo(QAbstractSocket *target, const QString &host, quint16 port, QString *reason);
-    WaitEnd connectTo(QAbstractSocket *target, const QHostAddress &address, quint16 port, QString *reason);
+    // The addresses of m_host: itself when it is one, else what the resolver
+    // finds, waited for in slices so that a stop ends the wait.
+    WaitEnd lookUpHost(QList<QHostAddress> &addresses, QString *reason);
+    bool connectControlSocket(quint16 port, QString *reason);
+    // Connects target to the first of addresses that answers. The reason of
+    // a failure names each address with what went wrong when nameAddresses.
+    WaitEnd connectTo(QAbstractSocket *target, const QList<QHostAddress> &addresses, quint16 port,
+                      bool nameAddresses, QString *reason);
     bool logIn(const QString &host, quint16 port, const QString &user, const QString &password);
+    void createControlSocket();
+    bool readGreeting();
+    bool sendCredentials(const QString &user, const QString &password);
+    // TLS on the control connection: the handshake, then the certificate is
+    // judged before anything else is sent.
     bool secureControlConnection();
     bool protectDataConnections();
     void dropControlSocket();
@@ -216,7 +235,7 @@ private:
     bool m_epsvRefused = false; // this session goes straight to PASV
     bool m_epsvAnswered = false; // the server has answered EPSV in this session
     bool m_lastSentinelNoop = false; // the last batch of MDTM requests ended with NOOP
-    QString m_host;               // as the user gave it: the name certificates are checked against
+    QString m_host;               // as the user gave it, without brackets: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;
     // A download cut off with the session, kept for resuming, and what the

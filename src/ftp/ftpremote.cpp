@@ -9,6 +9,7 @@ FtpRemote::FtpRemote(const RemoteEndpoint &endpoint, const RemoteHooks &hooks, s
     m_ftp->cancelCheck = hooks.cancelled;
     m_ftp->timeoutMs = endpoint.timeoutMs;
     m_ftp->useTls = endpoint.usesTls();
+    m_ftp->implicitTls = endpoint.protocol == RemoteProtocol::ImplicitFtps;
     m_ftp->certificateTrust = endpoint.trust;
     m_ftp->rateLimiter = std::move(rateLimiter);
     m_ftp->knownModificationTime = hooks.knownTime;

@@ -7,7 +7,7 @@
 class FtpClient;
 class RateLimiter;
 
-// A remote session over FTP or explicit FTPS (endpoint.usesTls()).
+// A remote session over FTP, explicit FTPS or implicit FTPS (endpoint.protocol).
 class FtpRemote : public RemoteSession
 {
 public:

@@ -1,3 +1,4 @@
+#include "ftptestserver.h"
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
 #include "model/certificatetrust.h"
@@ -94,6 +95,9 @@ private slots:
     void exitAfterFtpsRunsIsClean();
     void certificateOptions_data();
     void certificateOptions();
+    void implicitTls_data();
+    void implicitTls();
+    void implicitTlsDefaultPort();
     void limitedRate();
     void movedLocalFolderIsRefusedUntilAccepted();
 
@@ -124,6 +128,8 @@ void TestRunner::usageErrors_data()
         << QStringList{"--host", "h", "--tls", "--fingerprint", "12:34", "--remote", "/", "--local", "/x"};
     QTest::newRow("fingerprint and verify") << QStringList{"--host", "h", "--tls", "--fingerprint", QString(64, 'a'),
                                                            "--verify", "--remote", "/", "--local", "/x"};
+    QTest::newRow("both kinds of TLS")
+        << QStringList{"--host", "h", "--tls", "--implicit-tls", "--remote", "/", "--local", "/x"};
 }
 
 void TestRunner::usageErrors()
@@ -173,6 +179,67 @@ void TestRunner::certificateOptions()
                                  .arg(displayedFingerprint(TestCertificate::instance().sha256()));
     QCOMPARE(outcome.lines.contains(firstUse), options.isEmpty());
     QCOMPARE(server.count(QStringLiteral("USER")), ok ? 1 : 0);
+}
+
+void TestRunner::implicitTls_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("messageStart");
+    const QString presented = TestCertificate::instance().sha256();
+    const QString another = TestCertificate::of(TestCertificate::Kind::OtherSelfSigned).sha256();
+    QTest::newRow("trusted for this run") << QStringList{} << true << "";
+    QTest::newRow("its fingerprint") << QStringList{"--fingerprint", presented} << true << "";
+    QTest::newRow("another fingerprint") << QStringList{"--fingerprint", another} << false
+                                         << "The server's certificate does not match the stored one";
+    QTest::newRow("system trust required") << QStringList{"--verify"} << false
+                                           << "The server's certificate is not trusted (";
+}
+
+// A real implicit-FTPS server (vsftpd): the same certificate options as
+// --tls, the same lines.
+void TestRunner::implicitTls()
+{
+    QFETCH(QStringList, options);
+    QFETCH(bool, ok);
+    QFETCH(QString, messageStart);
+    QTemporaryDir served;
+    QFile file(served.filePath(QStringLiteral("one.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("hello") == 5);
+    file.close();
+    FtpTestServer server;
+    FtpTestServer::Options serverOptions;
+    serverOptions.kind = FtpTestServer::Kind::Vsftpd;
+    serverOptions.rootPath = served.path();
+    serverOptions.tls = true;
+    serverOptions.implicitTls = true;
+    QVERIFY2(server.start(serverOptions), qPrintable(server.errorString()));
+
+    QTemporaryDir local;
+    const Outcome outcome = runRunner(QStringList{"--host", "localhost", "--port", QString::number(server.port()),
+                                                  "--user", "anonymous", "--implicit-tls", "--timeout", "20",
+                                                  "--remote", "/", "--local", local.path()}
+                                      + options);
+    QCOMPARE(outcome.exitCode, ok ? 0 : 1);
+    QCOMPARE(outcome.lines.first(),
+             QStringLiteral("0 Mirroring ftps://localhost:%1/ -> %2").arg(server.port()).arg(local.path()));
+    const QString result = outcome.lines.last();
+    QVERIFY2(result.startsWith(QStringLiteral("result ok=%1 stopped=0 downloaded=%2 ").arg(ok ? 1 : 0).arg(ok ? 1 : 0)),
+             qPrintable(result));
+    QVERIFY2(result.contains(QStringLiteral(" message=") + messageStart), qPrintable(result));
+    QCOMPARE(QFile::exists(local.filePath(QStringLiteral("one.txt"))), ok);
+}
+
+// Without --port, implicit FTPS goes to port 990, where nothing listens here.
+void TestRunner::implicitTlsDefaultPort()
+{
+    QTemporaryDir local;
+    const Outcome outcome = runRunner({"--host", "127.0.0.1", "--implicit-tls", "--timeout", "5", "--remote", "/",
+                                       "--local", local.path()});
+    QCOMPARE(outcome.exitCode, 1);
+    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1/ -> %1").arg(local.path()));
+    QVERIFY2(outcome.lines.last().contains(QLatin1String("message=Cannot connect to 127.0.0.1:990 (")),
+             qPrintable(outcome.lines.last()));
 }
 
 // The job's limit holds over the whole run: 600 KB at 200 KB/s take about

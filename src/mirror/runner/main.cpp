@@ -48,7 +48,7 @@ void printLine(const QString &line)
 
 const char *const kUsage =
     "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
-    "                      [--tls [--fingerprint SHA256 | --verify]]\n"
+    "                      [(--tls | --implicit-tls) [--fingerprint SHA256 | --verify]]\n"
     "                      [--timeout SECONDS] [--limit-rate KBPS] [--parallel N]\n"
     "                      --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
@@ -89,6 +89,21 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
     return QString();
 }
 
+// --tls: explicit FTPS; --implicit-tls: TLS from the first byte, on the
+// port such servers listen on unless --port says otherwise.
+QString parseProtocol(const QCommandLineParser &parser, MirrorConfig &config)
+{
+    const bool explicitTls = parser.isSet(QStringLiteral("tls"));
+    const bool implicitTls = parser.isSet(QStringLiteral("implicit-tls"));
+    if (explicitTls && implicitTls)
+        return QStringLiteral("--tls and --implicit-tls exclude each other");
+    config.protocol = implicitTls ? RemoteProtocol::ImplicitFtps
+                      : explicitTls ? RemoteProtocol::Ftps
+                                    : RemoteProtocol::Ftp;
+    config.port = defaultPort(config.protocol);
+    return QString();
+}
+
 // File times learnt from a LIST server are kept between runs of the same
 // server, folder and local folder, in the user's data folder.
 QString listingMemoryFile(const MirrorConfig &config)
@@ -111,6 +126,9 @@ QString parseServerOptions(const QCommandLineParser &parser, Options &options)
     config.host = parser.value(QStringLiteral("host"));
     if (config.host.isEmpty())
         return QStringLiteral("--host is required");
+    const QString protocolProblem = parseProtocol(parser, config);
+    if (!protocolProblem.isEmpty())
+        return protocolProblem;
     if (parser.isSet(QStringLiteral("port"))) {
         bool ok = false;
         const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
@@ -120,7 +138,6 @@ QString parseServerOptions(const QCommandLineParser &parser, Options &options)
     }
     config.user = parser.value(QStringLiteral("user"));
     config.password = parser.value(QStringLiteral("password"));
-    config.protocol = parser.isSet(QStringLiteral("tls")) ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     const QString trustProblem = parseCertificateTrust(parser, config.certificateTrust);
     if (!trustProblem.isEmpty())
         return trustProblem;
@@ -200,6 +217,7 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("user"), QString(), QStringLiteral("U")},
         {QStringLiteral("password"), QString(), QStringLiteral("P")},
         {QStringLiteral("tls"), QString()},
+        {QStringLiteral("implicit-tls"), QString()},
         {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
         {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -107,6 +108,14 @@ bool FtpTestServer::start(const Options &options)
     }
     if (!options.user.isEmpty() && !supportsUserLogin(options.kind)) {
         m_error = QStringLiteral("%1 here serves anonymous logins only").arg(kindName(options.kind));
+        return false;
+    }
+    if (options.implicitTls && (!options.tls || options.kind != Kind::Vsftpd)) {
+        m_error = QStringLiteral("implicit FTPS needs tls and vsftpd here");
+        return false;
+    }
+    if (options.address != QHostAddress(QHostAddress::LocalHost) && options.kind != Kind::Pyftpdlib) {
+        m_error = QStringLiteral("only pyftpdlib listens elsewhere than on 127.0.0.1 here");
         return false;
     }
     if (options.tls && !TestCertificate::of(options.certificate).isValid()) {
@@ -341,6 +350,8 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                   + "\n"
                     "rsa_private_key_file="
                   + QFile::encodeName(certificate.keyPath()) + "\n";
+        if (options.implicitTls)
+            config += "implicit_ssl=YES\n";
     }
     if (!writeFile(QStringLiteral("vsftpd.conf"), config, true))
         return false;
@@ -456,7 +467,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
     // Debian's interpreter: the one first on PATH may not see Debian's modules.
     program = QStringLiteral("/usr/bin/python3");
     arguments = {QStringLiteral(SKERRYPULL_PYFTPDLIB_SCRIPT), QStringLiteral("--root"), options.rootPath,
-                 QStringLiteral("--banner"), QString::fromLatin1(m_banner)};
+                 QStringLiteral("--banner"), QString::fromLatin1(m_banner),
+                 QStringLiteral("--address"), options.address.toString()};
     if (options.port != 0)
         arguments << QStringLiteral("--port") << QString::number(options.port);
     if (options.sessionsPerAddress > 0)
@@ -518,9 +530,15 @@ bool FtpTestServer::waitForGreeting()
             m_error = QStringLiteral("the server exited: %1").arg(output());
             return false;
         }
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
-        if (probe.waitForConnected(1000)) {
+        // Implicit FTPS greets inside TLS; the probe trusts whatever
+        // certificate it meets, as it only looks for our banner.
+        QSslSocket probe;
+        probe.setPeerVerifyMode(QSslSocket::VerifyNone);
+        if (m_options.implicitTls)
+            probe.connectToHostEncrypted(m_options.address.toString(), m_port);
+        else
+            probe.connectToHost(m_options.address, m_port);
+        if (m_options.implicitTls ? probe.waitForEncrypted(2000) : probe.waitForConnected(1000)) {
             while (!probe.canReadLine() && probe.waitForReadyRead(2000)) {
             }
             // Our own banner: another server that took the port first would

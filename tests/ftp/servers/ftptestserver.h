@@ -2,6 +2,7 @@
 
 #include "testcertificate.h"
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QList>
@@ -12,12 +13,13 @@
 #include <memory>
 
 // One real FTP server from Debian (vsftpd, pyftpdlib or ProFTPD) serving a
-// folder read-only on 127.0.0.1 and a free port, for the lifetime of the
+// folder read-only on 127.0.0.1 (pyftpdlib also on ::1) and a free port, for the lifetime of the
 // object. Anonymous login ("anonymous" with any password) always works;
 // pyftpdlib and ProFTPD also accept one user with a password (virtual users,
 // no system account). With TLS the server offers explicit FTPS (AUTH TLS)
 // with the shared test certificate and its own default for TLS session
-// reuse on data connections (vsftpd and ProFTPD require it).
+// reuse on data connections (vsftpd and ProFTPD require it); vsftpd can
+// offer implicit FTPS instead.
 //
 // The server and every process it forks are stopped when the object is
 // destroyed, and die with the test process if that ends first.
@@ -31,6 +33,9 @@ public:
         Kind kind = Kind::Pyftpdlib;
         QString rootPath; // the folder served as "/"
         bool tls = false;
+        bool implicitTls = false; // with tls, vsftpd only: TLS from the first byte (implicit FTPS)
+        // Where the server listens: 127.0.0.1, or ::1 (pyftpdlib only).
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
         QString user; // empty: anonymous only
         QString password;
         bool tls12Only = false; // ProFTPD only: offer TLS 1.2 but not 1.3
@@ -56,7 +61,8 @@ public:
     // After a crash: the same server again, on the same port.
     bool startAgain();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    // The address it listens on, as an address ("127.0.0.1", "::1").
+    QString host() const { return m_options.address.toString(); }
     quint16 port() const { return m_port; }
     QString errorString() const { return m_error; }
     // What the server printed so far, for failure messages.

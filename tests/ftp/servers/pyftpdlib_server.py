@@ -1,4 +1,4 @@
-"""Runs pyftpdlib read-only over one folder on 127.0.0.1 for the tests.
+"""Runs pyftpdlib read-only over one folder on 127.0.0.1 (or ::1) for the tests.
 
 Binds a free port and prints "PORT <n>" on its first line of output, so the
 test knows where to connect without racing for a port number.
@@ -20,6 +20,7 @@ def main():
     parser.add_argument("--certificate")
     parser.add_argument("--key")
     parser.add_argument("--banner", default="pyftpdlib test server ready.")
+    parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--sessions-per-address", type=int, default=0)
     args = parser.parse_args()
@@ -41,7 +42,7 @@ def main():
     handler.banner = args.banner
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer((args.address, args.port), handler)
     server.max_cons_per_ip = args.sessions_per_address
     print("PORT", server.socket.getsockname()[1], flush=True)
     server.serve_forever(handle_exit=True)
