@@ -124,6 +124,10 @@ void TestRunner::usageErrors_data()
         << QStringList{"--host", "h", "--tls", "--fingerprint", "12:34", "--remote", "/", "--local", "/x"};
     QTest::newRow("fingerprint and verify") << QStringList{"--host", "h", "--tls", "--fingerprint", QString(64, 'a'),
                                                            "--verify", "--remote", "/", "--local", "/x"};
+    QTest::newRow("tls and sftp") << QStringList{"--host", "h", "--tls", "--sftp", "--remote", "/", "--local", "/x"};
+    QTest::newRow("key without sftp") << QStringList{"--host", "h", "--key", "/k", "--remote", "/", "--local", "/x"};
+    QTest::newRow("OpenSSH fingerprint cut short")
+        << QStringList{"--host", "h", "--sftp", "--fingerprint", "SHA256:abcd", "--remote", "/", "--local", "/x"};
 }
 
 void TestRunner::usageErrors()

@@ -48,7 +48,7 @@ void printLine(const QString &line)
 
 const char *const kUsage =
     "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
-    "                      [--tls [--fingerprint SHA256 | --verify]]\n"
+    "                      [--tls | --sftp [--key FILE]] [--fingerprint SHA256 | --verify]\n"
     "                      [--timeout SECONDS] [--limit-rate KBPS] [--parallel N]\n"
     "                      --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
@@ -68,9 +68,21 @@ struct Options
     bool verbose = false;
 };
 
-// --fingerprint: only that certificate passes. --verify: only one the system
-// trusts for the host name. Neither: the certificate presented is trusted for
-// this run, and its fingerprint is printed.
+// A fingerprint as stored: from hex, or from the "SHA256:" form OpenSSH prints.
+QString fingerprintHex(const QString &text)
+{
+    const QLatin1String openSshPrefix("SHA256:");
+    if (!text.startsWith(openSshPrefix))
+        return normalisedFingerprint(text);
+    const auto decoded = QByteArray::fromBase64Encoding(text.mid(openSshPrefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && (*decoded).size() == 32 ? QString::fromLatin1((*decoded).toHex()) : QString();
+}
+
+// --fingerprint: only that certificate (or SFTP host key) passes. --verify:
+// only one the system trusts for the host name (for SFTP: a host key listed
+// in ~/.ssh/known_hosts). Neither: the one presented is trusted for this run,
+// and its fingerprint is printed.
 QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust &trust)
 {
     const bool pinned = parser.isSet(QStringLiteral("fingerprint"));
@@ -78,14 +90,32 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
     if (pinned && verify)
         return QStringLiteral("--fingerprint and --verify exclude each other");
     if (pinned) {
-        trust.pinnedSha256 = normalisedFingerprint(parser.value(QStringLiteral("fingerprint")));
+        trust.pinnedSha256 = fingerprintHex(parser.value(QStringLiteral("fingerprint")));
         if (trust.pinnedSha256.isEmpty())
-            return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed)");
+            return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed, "
+                                  "or SHA256:base64 as ssh-keygen -l prints it)");
         trust.pinOnly = true;
         trust.unknown = UnknownCertificate::Refuse;
     } else {
         trust.unknown = verify ? UnknownCertificate::Refuse : UnknownCertificate::TrustOnFirstUse;
     }
+    return QString();
+}
+
+// The protocol, and the port it implies unless --port says otherwise.
+QString parseProtocol(const QCommandLineParser &parser, MirrorConfig &config)
+{
+    const bool tls = parser.isSet(QStringLiteral("tls"));
+    const bool sftp = parser.isSet(QStringLiteral("sftp"));
+    if (tls && sftp)
+        return QStringLiteral("--tls and --sftp exclude each other");
+    if (parser.isSet(QStringLiteral("key")) && !sftp)
+        return QStringLiteral("--key needs --sftp");
+    config.protocol = sftp ? RemoteProtocol::Sftp : tls ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
+    config.port = defaultPort(config.protocol);
+    // Relative to where the command was started, as a user of a command expects.
+    if (parser.isSet(QStringLiteral("key")))
+        config.keyFile = QFileInfo(parser.value(QStringLiteral("key"))).absoluteFilePath();
     return QString();
 }
 
@@ -111,6 +141,9 @@ QString parseServerOptions(const QCommandLineParser &parser, Options &options)
     config.host = parser.value(QStringLiteral("host"));
     if (config.host.isEmpty())
         return QStringLiteral("--host is required");
+    const QString protocolProblem = parseProtocol(parser, config);
+    if (!protocolProblem.isEmpty())
+        return protocolProblem;
     if (parser.isSet(QStringLiteral("port"))) {
         bool ok = false;
         const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);
@@ -120,7 +153,6 @@ QString parseServerOptions(const QCommandLineParser &parser, Options &options)
     }
     config.user = parser.value(QStringLiteral("user"));
     config.password = parser.value(QStringLiteral("password"));
-    config.protocol = parser.isSet(QStringLiteral("tls")) ? RemoteProtocol::Ftps : RemoteProtocol::Ftp;
     const QString trustProblem = parseCertificateTrust(parser, config.certificateTrust);
     if (!trustProblem.isEmpty())
         return trustProblem;
@@ -200,6 +232,8 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("user"), QString(), QStringLiteral("U")},
         {QStringLiteral("password"), QString(), QStringLiteral("P")},
         {QStringLiteral("tls"), QString()},
+        {QStringLiteral("sftp"), QString()},
+        {QStringLiteral("key"), QString(), QStringLiteral("FILE")},
         {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
         {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},
