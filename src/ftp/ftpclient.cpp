@@ -1252,7 +1252,7 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
     QDir().mkpath(QFileInfo(localPath).absolutePath());
 
     // Removed on every failure below, unless kept to be resumed.
-    std::unique_ptr<PartFile> part = takeInterruptedDownload(remotePath, localPath, expectedSize, remoteTime);
+    std::unique_ptr<PartFile> part = m_interrupted.take(remotePath, localPath, expectedSize, remoteTime);
     if (!part) {
         part = std::make_unique<PartFile>();
         if (!part->create(localPath)) {
@@ -1332,23 +1332,13 @@ bool FtpClient::restartAt(PartFile &part, qint64 offset, const QString &remotePa
 bool FtpClient::finishDownload(PartFile &part, const QString &remotePath, qint64 expectedSize,
                                const QDateTime &remoteTime)
 {
-    const qint64 written = part.sizeOnDisk();
-    if (expectedSize >= 0 && written != expectedSize) {
-        setError(tr("Size mismatch for '%1': expected %2 bytes, got %3")
-                     .arg(remotePath)
-                     .arg(expectedSize)
-                     .arg(written));
-        return false;
-    }
-    // The content is right either way; the next run judges the file by the
-    // time it has (see the mirror's comparison).
-    if (remoteTime.isValid() && !part.setModificationTime(remoteTime))
-        emit warning(part.errorString());
-    if (!part.commit()) {
+    QString timeWarning;
+    const bool done = part.finishDownload(remotePath, expectedSize, remoteTime, timeWarning);
+    if (!timeWarning.isEmpty())
+        emit warning(timeWarning);
+    if (!done)
         setError(part.errorString());
-        return false;
-    }
-    return true;
+    return done;
 }
 
 // A download cut off with the session is kept, so that the same file can be
@@ -1357,21 +1347,7 @@ bool FtpClient::finishDownload(PartFile &part, const QString &remotePath, qint64
 void FtpClient::keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
                               qint64 expectedSize, const QDateTime &remoteTime)
 {
-    m_interrupted = InterruptedDownload();
-    if (isConnected() || isCancelled() || part->sizeOnDisk() <= 0 || expectedSize < 0 || !remoteTime.isValid())
-        return;
-    m_interrupted = {std::move(part), remotePath, localPath, expectedSize, remoteTime};
-}
-
-// The kept partial file, when it belongs to this very download and the
-// server still describes the file the same way; anything else starts anew.
-std::unique_ptr<PartFile> FtpClient::takeInterruptedDownload(const QString &remotePath, const QString &localPath,
-                                                             qint64 expectedSize, const QDateTime &remoteTime)
-{
-    InterruptedDownload kept = std::move(m_interrupted);
-    m_interrupted = InterruptedDownload();
-    if (kept.part && remotePath == kept.remotePath && localPath == kept.localPath && expectedSize == kept.size
-        && remoteTime == kept.time)
-        return std::move(kept.part);
-    return nullptr;
+    if (isConnected() || isCancelled())
+        part.reset();
+    m_interrupted.keep(std::move(part), remotePath, localPath, expectedSize, remoteTime);
 }

@@ -3,6 +3,7 @@
 #include "ftp/hostlookup.h"
 #include "model/certificatedetails.h"
 #include "model/certificatetrust.h"
+#include "remote/interrupteddownload.h"
 #include "remote/remoteentry.h"
 
 #include <QByteArray>
@@ -226,8 +227,6 @@ private:
     bool finishDownload(PartFile &part, const QString &remotePath, qint64 expectedSize, const QDateTime &remoteTime);
     void keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
                        qint64 expectedSize, const QDateTime &remoteTime);
-    std::unique_ptr<PartFile> takeInterruptedDownload(const QString &remotePath, const QString &localPath,
-                                                      qint64 expectedSize, const QDateTime &remoteTime);
 
     // The control connection: a QSslSocket (plain until AUTH TLS succeeds)
     // when TLS is wanted, else a QTcpSocket.
@@ -238,16 +237,7 @@ private:
     QString m_host;               // as the user gave it, without brackets: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;
-    // A download cut off with the session, kept for resuming, and what the
-    // listing said of the file then.
-    struct InterruptedDownload
-    {
-        std::unique_ptr<PartFile> part;
-        QString remotePath;
-        QString localPath;
-        qint64 size = -1;
-        QDateTime time;
-    };
+    // A download cut off with the session, kept for resuming.
     InterruptedDownload m_interrupted;
     QString m_lastError;
 };

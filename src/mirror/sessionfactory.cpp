@@ -2,10 +2,13 @@
 
 #include "ftp/ftpremote.h"
 #include "remote/ratelimiter.h"
+#include "sftp/sftpremote.h"
 
 SessionFactory protocolSessionFactory()
 {
     return [](const RemoteEndpoint &endpoint, const RemoteHooks &hooks, std::shared_ptr<RateLimiter> rateLimiter) {
+        if (endpoint.protocol == RemoteProtocol::Sftp)
+            return std::unique_ptr<RemoteSession>(std::make_unique<SftpRemote>(endpoint, hooks, std::move(rateLimiter)));
         return std::unique_ptr<RemoteSession>(std::make_unique<FtpRemote>(endpoint, hooks, std::move(rateLimiter)));
     };
 }
@@ -17,6 +20,7 @@ RemoteEndpoint endpointOf(const MirrorConfig &config)
     endpoint.port = config.port;
     endpoint.user = config.user;
     endpoint.password = config.password;
+    endpoint.keyFile = config.keyFile;
     endpoint.protocol = config.protocol;
     endpoint.timeoutMs = config.timeoutMs;
     endpoint.trust = config.certificateTrust;

@@ -55,7 +55,7 @@ struct MirrorConfig
     quint16 port = 21;
     QString user;
     QString password; // plain text in memory; obfuscated only in the settings file
-    // SFTP: a private key to log in with (its passphrase is the password); empty: none.
+    // SFTP: a private key file to log in with; its passphrase is the password.
     QString keyFile;
     RemoteProtocol protocol = RemoteProtocol::Ftp;
     // The fingerprint stored with the job is kept; how unknown certificates

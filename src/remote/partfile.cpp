@@ -172,6 +172,20 @@ bool PartFile::commit()
     return false;
 }
 
+bool PartFile::finishDownload(const QString &remotePath, qint64 expectedSize, const QDateTime &remoteTime,
+                              QString &timeWarning)
+{
+    timeWarning.clear();
+    const qint64 written = sizeOnDisk();
+    if (expectedSize >= 0 && written != expectedSize) {
+        m_error = tr("Size mismatch for '%1': expected %2 bytes, got %3").arg(remotePath).arg(expectedSize).arg(written);
+        return false;
+    }
+    if (remoteTime.isValid() && !setModificationTime(remoteTime))
+        timeWarning = m_error;
+    return commit();
+}
+
 void PartFile::discard()
 {
     m_file.close();

@@ -33,6 +33,13 @@ public:
     // Closes the file and renames it over the target. Only the target is
     // replaced: a link there is replaced as a link, never followed.
     bool commit();
+    // Ends a download of remotePath that has arrived whole: checks the size
+    // on disk against what the listing said (when expectedSize is 0 or
+    // more), gives the file remoteTime when valid and commits it. A time the
+    // file system will not keep goes to timeWarning only: the content is
+    // right, and the next run judges the file by the time it has.
+    bool finishDownload(const QString &remotePath, qint64 expectedSize, const QDateTime &remoteTime,
+                        QString &timeWarning);
     // Closes and removes the file, if one was created and not committed.
     void discard();
 

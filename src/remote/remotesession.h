@@ -37,7 +37,10 @@ struct RemoteEndpoint
     QString host;
     quint16 port = 21;
     QString user;
-    QString password;
+    QString password; // for SFTP also the passphrase of keyFile
+    // SFTP: a private key file to log in with (after the SSH agent, before
+    // the password); empty: none.
+    QString keyFile;
     RemoteProtocol protocol = RemoteProtocol::Ftp;
     bool usesTls() const { return ::usesTls(protocol); }
     int timeoutMs = 30000; // bound of every single network wait

@@ -130,6 +130,10 @@ void TestRunner::usageErrors_data()
                                                            "--verify", "--remote", "/", "--local", "/x"};
     QTest::newRow("both kinds of TLS")
         << QStringList{"--host", "h", "--tls", "--implicit-tls", "--remote", "/", "--local", "/x"};
+    QTest::newRow("tls and sftp") << QStringList{"--host", "h", "--tls", "--sftp", "--remote", "/", "--local", "/x"};
+    QTest::newRow("key without sftp") << QStringList{"--host", "h", "--key", "/k", "--remote", "/", "--local", "/x"};
+    QTest::newRow("OpenSSH fingerprint cut short")
+        << QStringList{"--host", "h", "--sftp", "--fingerprint", "SHA256:abcd", "--remote", "/", "--local", "/x"};
 }
 
 void TestRunner::usageErrors()

@@ -48,7 +48,7 @@ void printLine(const QString &line)
 
 const char *const kUsage =
     "usage: skerrypull-run [--test] --host HOST [--port N] [--user U] [--password P]\n"
-    "                      [(--tls | --implicit-tls) [--fingerprint SHA256 | --verify]]\n"
+    "                      [--tls | --implicit-tls | --sftp [--key FILE]] [--fingerprint SHA256 | --verify]\n"
     "                      [--timeout SECONDS] [--limit-rate KBPS] [--parallel N]\n"
     "                      --remote DIR --local DIR\n"
     "                      [--mode new-and-changed|new-only|full] [--compare size-and-time|size|time]\n"
@@ -68,9 +68,21 @@ struct Options
     bool verbose = false;
 };
 
-// --fingerprint: only that certificate passes. --verify: only one the system
-// trusts for the host name. Neither: the certificate presented is trusted for
-// this run, and its fingerprint is printed.
+// A fingerprint as stored: from hex, or from the "SHA256:" form OpenSSH prints.
+QString fingerprintHex(const QString &text)
+{
+    const QLatin1String openSshPrefix("SHA256:");
+    if (!text.startsWith(openSshPrefix))
+        return normalisedFingerprint(text);
+    const auto decoded = QByteArray::fromBase64Encoding(text.mid(openSshPrefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && (*decoded).size() == 32 ? QString::fromLatin1((*decoded).toHex()) : QString();
+}
+
+// --fingerprint: only that certificate (or SFTP host key) passes. --verify:
+// only one the system trusts for the host name (for SFTP: a host key listed
+// in ~/.ssh/known_hosts). Neither: the one presented is trusted for this run,
+// and its fingerprint is printed.
 QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust &trust)
 {
     const bool pinned = parser.isSet(QStringLiteral("fingerprint"));
@@ -78,9 +90,10 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
     if (pinned && verify)
         return QStringLiteral("--fingerprint and --verify exclude each other");
     if (pinned) {
-        trust.pinnedSha256 = normalisedFingerprint(parser.value(QStringLiteral("fingerprint")));
+        trust.pinnedSha256 = fingerprintHex(parser.value(QStringLiteral("fingerprint")));
         if (trust.pinnedSha256.isEmpty())
-            return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed)");
+            return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed, "
+                                  "or SHA256:base64 as ssh-keygen -l prints it)");
         trust.pinOnly = true;
         trust.unknown = UnknownCertificate::Refuse;
     } else {
@@ -89,18 +102,25 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
     return QString();
 }
 
-// --tls: explicit FTPS; --implicit-tls: TLS from the first byte, on the
-// port such servers listen on unless --port says otherwise.
+// The protocol, and the port it implies unless --port says otherwise:
+// --tls explicit FTPS, --implicit-tls TLS from the first byte, --sftp SSH.
 QString parseProtocol(const QCommandLineParser &parser, MirrorConfig &config)
 {
     const bool explicitTls = parser.isSet(QStringLiteral("tls"));
     const bool implicitTls = parser.isSet(QStringLiteral("implicit-tls"));
-    if (explicitTls && implicitTls)
-        return QStringLiteral("--tls and --implicit-tls exclude each other");
-    config.protocol = implicitTls ? RemoteProtocol::ImplicitFtps
+    const bool sftp = parser.isSet(QStringLiteral("sftp"));
+    if (int(explicitTls) + int(implicitTls) + int(sftp) > 1)
+        return QStringLiteral("--tls, --implicit-tls and --sftp exclude each other");
+    if (parser.isSet(QStringLiteral("key")) && !sftp)
+        return QStringLiteral("--key needs --sftp");
+    config.protocol = sftp          ? RemoteProtocol::Sftp
+                      : implicitTls ? RemoteProtocol::ImplicitFtps
                       : explicitTls ? RemoteProtocol::Ftps
                                     : RemoteProtocol::Ftp;
     config.port = defaultPort(config.protocol);
+    // Relative to where the command was started, as a user of a command expects.
+    if (parser.isSet(QStringLiteral("key")))
+        config.keyFile = QFileInfo(parser.value(QStringLiteral("key"))).absoluteFilePath();
     return QString();
 }
 
@@ -218,6 +238,8 @@ QString parseOptions(const QStringList &arguments, Options &options)
         {QStringLiteral("password"), QString(), QStringLiteral("P")},
         {QStringLiteral("tls"), QString()},
         {QStringLiteral("implicit-tls"), QString()},
+        {QStringLiteral("sftp"), QString()},
+        {QStringLiteral("key"), QString(), QStringLiteral("FILE")},
         {QStringLiteral("fingerprint"), QString(), QStringLiteral("SHA256")},
         {QStringLiteral("verify"), QString()},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS")},

@@ -1,0 +1,36 @@
+#include "remote/interrupteddownload.h"
+
+void InterruptedDownload::keep(std::unique_ptr<PartFile> part, const QString &remotePath,
+                               const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
+{
+    clear();
+    // Without a size and a time, a changed file could not be told from the
+    // one that was cut off, and its start would be kept with another's end.
+    if (!part || part->sizeOnDisk() <= 0 || expectedSize < 0 || !remoteTime.isValid())
+        return;
+    m_part = std::move(part);
+    m_remotePath = remotePath;
+    m_localPath = localPath;
+    m_size = expectedSize;
+    m_time = remoteTime;
+}
+
+std::unique_ptr<PartFile> InterruptedDownload::take(const QString &remotePath, const QString &localPath,
+                                                    qint64 expectedSize, const QDateTime &remoteTime)
+{
+    std::unique_ptr<PartFile> part;
+    if (m_part && remotePath == m_remotePath && localPath == m_localPath && expectedSize == m_size
+        && remoteTime == m_time)
+        part = std::move(m_part);
+    clear();
+    return part;
+}
+
+void InterruptedDownload::clear()
+{
+    m_part.reset();
+    m_remotePath.clear();
+    m_localPath.clear();
+    m_size = -1;
+    m_time = QDateTime();
+}

@@ -1,0 +1,131 @@
+#include "sftp/sftpfilereader.h"
+
+#include "remote/partfile.h"
+#include "remote/ratelimiter.h"
+#include "sftp/sessionwatchdog.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+// 32 KiB is what every server answers whole; 32 of them in flight keep a
+// link of 1 MiB per round trip busy.
+constexpr uint32_t kChunkBytes = 32 * 1024;
+constexpr size_t kRequestsInFlight = 32;
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("SftpRemote", text);
+}
+
+} // namespace
+
+SftpFileReader::SftpFileReader(sftp_file file, SessionWatchdog &watchdog, RateLimiter *rateLimiter,
+                               std::function<bool()> cancelled, std::function<void(qint64, qint64)> progress)
+    : m_file(file)
+    , m_watchdog(watchdog)
+    , m_rateLimiter(rateLimiter)
+    , m_cancelled(std::move(cancelled))
+    , m_progress(std::move(progress))
+    , m_buffer(int(kChunkBytes), Qt::Uninitialized)
+{
+}
+
+bool SftpFileReader::readInto(PartFile &part, qint64 offset, qint64 expectedSize)
+{
+    m_written = offset;
+    m_expectedSize = expectedSize;
+    m_ended = false;
+    if (!restartAt(offset))
+        return false;
+    while (!m_ended) {
+        if (m_cancelled && m_cancelled()) {
+            m_error = tr("Cancelled");
+            return false;
+        }
+        if (!fillPipeline() || !takeOldest(part, expectedSize))
+            return false;
+    }
+    return true;
+}
+
+bool SftpFileReader::fillPipeline()
+{
+    while (m_inFlight.size() < kRequestsInFlight) {
+        // Past the listed size one request finds out whether the file ends
+        // there; more would only ask for nothing.
+        if (m_expectedSize >= 0 && m_nextOffset > m_expectedSize && !m_inFlight.empty())
+            return true;
+        qint64 granted = kChunkBytes;
+        // Waiting for the limiter with nothing in flight is the pace the
+        // limit sets; with requests in flight their answers come first.
+        if (m_rateLimiter) {
+            granted = m_inFlight.empty() ? m_rateLimiter->acquire(kChunkBytes, [this] { return m_cancelled && m_cancelled(); })
+                                         : m_rateLimiter->take(kChunkBytes);
+            if (granted <= 0 && m_inFlight.empty()) {
+                m_error = tr("Cancelled");
+                return false;
+            }
+            if (granted <= 0)
+                return true;
+        }
+        const int id = sftp_async_read_begin(m_file, uint32_t(granted));
+        if (id < 0) {
+            m_error = tr("Cannot ask the server for more of the file");
+            return false;
+        }
+        m_inFlight.push_back({uint32_t(id), m_nextOffset, uint32_t(granted)});
+        m_nextOffset += granted;
+    }
+    return true;
+}
+
+bool SftpFileReader::readAnswer(const Request &request, int &received)
+{
+    SessionWatchdog::Wait wait(m_watchdog);
+    received = sftp_async_read(m_file, m_buffer.data(), request.length, request.id);
+    if (received >= 0)
+        return true;
+    m_error = m_watchdog.reason(tr("the file's data"));
+    if (m_error.isEmpty())
+        m_error = tr("The server stopped sending the file");
+    return false;
+}
+
+bool SftpFileReader::takeOldest(PartFile &part, qint64 expectedSize)
+{
+    const Request request = m_inFlight.front();
+    int received = 0;
+    if (!readAnswer(request, received))
+        return false;
+    m_inFlight.pop_front();
+    if (received == 0) {
+        // The end of the file: the requests behind this one ask past it.
+        m_ended = true;
+        return restartAt(m_written);
+    }
+    if (!part.write(QByteArray::fromRawData(m_buffer.constData(), received))) {
+        m_error = part.errorString();
+        return false;
+    }
+    m_written += received;
+    if (m_progress)
+        m_progress(m_written, expectedSize);
+    return uint32_t(received) == request.length || restartAt(m_written);
+}
+
+bool SftpFileReader::restartAt(qint64 offset)
+{
+    while (!m_inFlight.empty()) {
+        int received = 0;
+        if (!readAnswer(m_inFlight.front(), received))
+            return false;
+        m_inFlight.pop_front();
+    }
+    if (sftp_seek64(m_file, quint64(offset)) != 0) {
+        m_error = tr("Cannot go on reading the file at byte %1").arg(offset);
+        return false;
+    }
+    m_nextOffset = offset;
+    return true;
+}
