@@ -93,6 +93,9 @@ private slots:
     void mirrorsTree();
     void firstUseTrustsAndPinsHostKey();
     void changedHostKeyFailsBeforeLogin();
+    void unknownHostKeyAsksBeforeLogin();
+    void refusedLoginSaysWhatWasTried();
+    void logsInWithAgent();
     void pinnedFingerprint_data();
     void pinnedFingerprint();
     void knownHosts_data();
@@ -231,6 +234,75 @@ void TestSftpMirror::changedHostKeyFailsBeforeLogin()
     const QByteArray log = m_server.log();
     QVERIFY2(log.contains("kex"), log.constData());
     QVERIFY2(!log.contains("userauth-request"), log.constData());
+}
+
+void TestSftpMirror::unknownHostKeyAsksBeforeLogin()
+{
+    QTemporaryDir local;
+    MirrorConfig config = configFor(local.path());
+    config.certificateTrust.unknown = UnknownCertificate::Ask;
+
+    WorkerHarness harness;
+    QSignalSpy asked(harness.worker(), &MirrorWorker::certificateNeedsDecision);
+    const WorkerRecord record = harness.run(config);
+    QVERIFY(record.finished);
+    QVERIFY(!record.result.ok());
+    QTRY_COMPARE(asked.count(), 1);
+    const auto details = asked.at(0).at(0).value<CertificateDetails>();
+    QCOMPARE(details.sha256, m_server.hostKeySha256Hex());
+    QCOMPARE(details.host, config.host);
+    QVERIFY2(details.subject.contains(m_server.hostKeyOpenSsh()), qPrintable(details.subject));
+    QVERIFY(!details.problems.isEmpty());
+    QVERIFY(!m_server.log().contains("userauth-request"));
+}
+
+void TestSftpMirror::refusedLoginSaysWhatWasTried()
+{
+    QTemporaryDir keys;
+    const QString strangerKey = keys.filePath(QStringLiteral("stranger"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
+                                                              QStringLiteral("ed25519"), QStringLiteral("-N"),
+                                                              QString(), QStringLiteral("-f"), strangerKey}),
+             0);
+    QTemporaryDir local;
+    MirrorConfig config = configFor(local.path());
+    config.keyFile = strangerKey;
+
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(config);
+    QVERIFY(record.finished);
+    QVERIFY(!record.result.ok());
+    const QString message = messageOf(record);
+    QVERIFY2(message.contains(QLatin1String("refused the login")), qPrintable(message));
+    QVERIFY2(message.contains(strangerKey + QLatin1String(": the server does not accept the key")), qPrintable(message));
+    QCOMPARE(filesBelow(local.path()), QStringList());
+}
+
+void TestSftpMirror::logsInWithAgent()
+{
+    QTemporaryDir agentDir;
+    const QString socket = agentDir.filePath(QStringLiteral("agent"));
+    QProcess agent;
+    agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+    QVERIFY(agent.waitForStarted());
+    QTRY_VERIFY(QFileInfo::exists(socket));
+    qputenv("SSH_AUTH_SOCK", socket.toLocal8Bit());
+    QProcess add;
+    add.start(QStringLiteral("ssh-add"), {QStringLiteral("-q"), m_server.clientKeyFile()});
+    const bool added = add.waitForFinished() && add.exitCode() == 0;
+
+    QTemporaryDir local;
+    MirrorConfig config = configFor(local.path());
+    config.keyFile.clear();
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(config);
+    qunsetenv("SSH_AUTH_SOCK");
+    agent.terminate();
+    agent.waitForFinished();
+    QVERIFY(added);
+    QVERIFY2(record.result.ok(), qPrintable(messageOf(record)));
+    QVERIFY2(record.logged(QStringLiteral("Logged in with the SSH agent.")),
+             qPrintable(record.messages(LogLevel::Protocol).join('\n')));
 }
 
 void TestSftpMirror::pinnedFingerprint_data()
