@@ -191,12 +191,12 @@ void CliCommands::startEngine()
 {
     m_engine = std::make_unique<RunEngine>(m_settings);
     m_engine->setUnattended(true);
-    // Only the commands that change jobs write the settings: what a test or
-    // a dry run learns (a certificate trusted on first use) lasts for it.
-    m_engine->setSettingsReadOnly(!m_options.writesSettings() && m_options.command != CliOptions::Command::Run
-                                  && m_options.command != CliOptions::Command::Daemon);
-    if (m_options.dryRun)
-        m_engine->setSettingsReadOnly(true);
+    // Only the commands that change jobs, and the runs kept as the schedule
+    // keeps them, write the settings: what a test or a dry run learns (a
+    // certificate trusted on first use) lasts for the command.
+    const bool keepsWhatRunsLearn = (m_options.command == CliOptions::Command::Run && !m_options.dryRun)
+                                    || m_options.command == CliOptions::Command::Daemon;
+    m_engine->setSettingsReadOnly(!m_options.writesSettings() && !keepsWhatRunsLearn);
     ConsoleReporter *out = m_out.get();
     connect(m_engine.get(), &RunEngine::log, this, [out](const QString &message, LogLevel level) { out->log(message, level); });
     connect(m_engine.get(), &RunEngine::progress, this,

@@ -1,5 +1,6 @@
 #include "cli/clijson.h"
 
+#include "model/localtime.h"
 #include "model/mirrorconfig.h"
 #include "model/schedulewords.h"
 
@@ -34,11 +35,6 @@ QJsonObject counts(RunOutcome outcome, int downloaded, int upToDate, int deleted
 }
 
 } // namespace
-
-QString CliJson::time(const QDateTime &time)
-{
-    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
-}
 
 QJsonObject CliJson::job(const MirrorJob &job)
 {
@@ -91,8 +87,8 @@ QJsonObject CliJson::run(const RunRecord &record, const QString &jobName)
                                 record.bytes, record.message);
     object.insert(QStringLiteral("jobId"), record.jobId);
     object.insert(QStringLiteral("job"), jobName);
-    object.insert(QStringLiteral("started"), time(record.started.toLocalTime()));
-    object.insert(QStringLiteral("finished"), time(record.finished.toLocalTime()));
+    object.insert(QStringLiteral("started"), isoTimeWithOffset(record.started.toLocalTime()));
+    object.insert(QStringLiteral("finished"), isoTimeWithOffset(record.finished.toLocalTime()));
     return object;
 }
 

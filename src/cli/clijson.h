@@ -25,7 +25,6 @@ public:
     // A run that ended now, or could not start, as `run` and `mirror` print it.
     static QJsonObject result(const QString &jobId, const QString &jobName, const MirrorResult &result);
 
-    static QString time(const QDateTime &time);
 
     // Writes the object as one line.
     static void print(const QJsonObject &object, std::FILE *out = stdout);

@@ -318,20 +318,29 @@ int JobCommands::settings()
 
 int JobCommands::setOption(const QString &key, const QString &value)
 {
+    // The key the file holds the option under, and the value written there.
+    QString storedKey;
+    QVariant written;
     if (key == QLatin1String("hook-command")) {
         m_settings.hookCommand = value.trimmed();
+        storedKey = QStringLiteral("hookCommand");
+        written = m_settings.hookCommand;
     } else if (key == QLatin1String("hook-when")) {
         if (value != QLatin1String("always") && value != QLatin1String("failure")) {
             error(tr("hook-when takes always or failure, not '%1'.").arg(value));
             return UsageError;
         }
         m_settings.hookWhen = value;
+        storedKey = QStringLiteral("hookWhen");
+        written = m_settings.hookWhen;
     } else if (key == QLatin1String("save-passwords")) {
         if (value.trimmed().isEmpty() || !StoredValue::understood(value, StoredValue::Kind::Boolean)) {
             error(tr("save-passwords takes yes or no, not '%1'.").arg(value));
             return UsageError;
         }
         m_settings.savePasswords = StoredValue::boolean(value, true);
+        storedKey = QStringLiteral("savePasswords");
+        written = m_settings.savePasswords;
     } else {
         error(tr("Unknown setting '%1': use hook-command, hook-when or save-passwords.").arg(key));
         return UsageError;
@@ -340,17 +349,8 @@ int JobCommands::setOption(const QString &key, const QString &value)
     m_waitForKeyring();
     // Read back: a save that could not be made has said why in the log.
     SettingsSnapshot snapshot;
-    const QString storedKey = key == QLatin1String("hook-command") ? QStringLiteral("hookCommand")
-                              : key == QLatin1String("hook-when")  ? QStringLiteral("hookWhen")
-                                                                   : QStringLiteral("savePasswords");
-    const QString expected = key == QLatin1String("hook-command") ? m_settings.hookCommand
-                             : key == QLatin1String("hook-when")  ? m_settings.hookWhen
-                                                                  : yesNo(m_settings.savePasswords);
-    const bool read = SettingsSnapshot::read(m_settings.fileName(), snapshot) == SettingsSnapshot::Outcome::Ok;
-    QString found = snapshot.others.value(storedKey).toString();
-    if (storedKey == QLatin1String("savePasswords"))
-        found = yesNo(StoredValue::boolean(found, true));
-    if (!read || found != expected) {
+    if (SettingsSnapshot::read(m_settings.fileName(), snapshot) != SettingsSnapshot::Outcome::Ok
+        || snapshot.others.value(storedKey).toString() != written.toString()) {
         error(tr("The change was not saved to %1.").arg(m_settings.fileName()));
         return NotStored;
     }

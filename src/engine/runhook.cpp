@@ -1,5 +1,7 @@
 #include "engine/runhook.h"
 
+#include "model/localtime.h"
+
 #include "model/mirrorconfig.h"
 #include "model/mirrorjob.h"
 #include "model/mirrorresult.h"
@@ -13,13 +15,6 @@ namespace {
 
 const QLatin1String kPrefix("SKERRYPULL_");
 const QLatin1String kConfigVariable("SKERRYPULL_CONFIG");
-
-QString isoTime(const QDateTime &time)
-{
-    if (!time.isValid())
-        return QString();
-    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
-}
 
 QString workingFolder(const MirrorJob &job)
 {
@@ -75,8 +70,8 @@ QProcessEnvironment RunHook::environment(const HookedRun &run, const QProcessEnv
     set("REASON", result.message);
     set("SERVER", remoteUrl(run.job.config));
     set("LOCAL_FOLDER", run.job.config.localDir);
-    set("STARTED", isoTime(run.started));
-    set("FINISHED", isoTime(run.finished));
+    set("STARTED", isoTimeWithOffset(run.started));
+    set("FINISHED", isoTimeWithOffset(run.finished));
     return env;
 }
 

@@ -44,3 +44,10 @@ QDateTime localDateTimeBeforeTransition(const QDate &date, const QTime &time)
     // Neither offset shows this wall time: it falls in a gap.
     return underOffsetBefore;
 }
+
+QString isoTimeWithOffset(const QDateTime &time)
+{
+    if (!time.isValid())
+        return QString();
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}

@@ -12,3 +12,7 @@
 // - a time that occurs twice (clocks fall back) is its earlier occurrence.
 // Invalid when the date or time is invalid.
 QDateTime localDateTimeBeforeTransition(const QDate &date, const QTime &time);
+
+// The time in ISO 8601 with its offset from UTC ("2025-03-04T05:06:07+01:00"),
+// as scripts read it; "" when invalid.
+QString isoTimeWithOffset(const QDateTime &time);

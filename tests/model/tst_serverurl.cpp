@@ -190,7 +190,7 @@ void TestServerUrl::folderUrlReadsBack_data()
 {
     QTest::addColumn<MirrorConfig>("config");
     QTest::newRow("plain") << serverConfig("ftp.example.com", 21, false, "anonymous", "/pub");
-    QTest::newRow("port and tls") << serverConfig("10.0.0.2", 2121, true, "ann", "/a/b");
+    QTest::newRow("port and tls") << serverConfig("files.example.net", 2121, true, "ann", "/a/b");
     QTest::newRow("IPv6 and port") << serverConfig("::1", 990, true, "", "/");
     QTest::newRow("awkward names") << serverConfig("host", 21, false, "a@b:c d%", "/x y/%41?#/\u00FC");
 }

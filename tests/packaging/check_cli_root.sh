@@ -13,17 +13,12 @@ version=$2
 source_dir=$3
 deb=$debs/skerrypull-cli_${version}_$(dpkg --print-architecture).deb
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 [ -f "$deb" ] || { echo "FAIL: no $deb" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "FAIL: the chroot needs root" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_folder
 root=$work/root
 
 # --- The root: refused when anything graphical is needed.
@@ -94,8 +89,4 @@ else
     fail "skerrypull-cli list in the root: $(cat "$work/list.err")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "$(basename "$deb") installs and runs in a root without any graphical package"
+end_checks "$(basename "$deb") installs and runs in a root without any graphical package"

@@ -12,14 +12,9 @@ arch=$(dpkg --print-architecture)
 cli_deb=$debs/skerrypull-cli_${version}_${arch}.deb
 window_deb=$debs/skerrypull_${version}_${arch}.deb
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+make_work_folder
 
 for deb in "$cli_deb" "$window_deb"; do
     if [ ! -f "$deb" ]; then
@@ -215,8 +210,4 @@ else
     fail "dpkg --purge: $(cat "$work/purge.log")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "$(basename "$cli_deb") and $(basename "$window_deb") pass lintian, hold the expected files and install and remove cleanly"
+end_checks "$(basename "$cli_deb") and $(basename "$window_deb") pass lintian, hold the expected files and install and remove cleanly"

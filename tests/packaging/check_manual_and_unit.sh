@@ -10,17 +10,9 @@ source_dir=$2
 build_dir=$3
 version=$4
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-
-"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install"
+install_build "$cmake" "$build_dir"
 
 # --- The manual pages.
 # groff and man print problems as warnings and still exit 0: any output on
@@ -119,8 +111,4 @@ else
     fail "no unit installed at lib/systemd/user/skerrypull.service"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "the manual pages and the user unit in $prefix are correct"
+end_checks "the manual pages and the user unit in $prefix are correct"

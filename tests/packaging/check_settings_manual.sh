@@ -11,16 +11,9 @@ build_dir=$3
 version=$4
 source_page=$source_dir/resources/man/skerrypull-settings.5
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install"
+install_build "$cmake" "$build_dir"
 
 # --- Installed and rendered. groff and man print problems as warnings and
 # still exit 0: any output on standard error fails.
@@ -86,8 +79,4 @@ for example in "$work"/example*.ini; do
 done
 [ "$examples" -ge 2 ] || fail "the page has $examples example files, not 2"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "the settings manual page is installed, renders cleanly and describes every key"
+end_checks "the settings manual page is installed, renders cleanly and describes every key"

@@ -10,16 +10,9 @@ cmake=$1
 build_dir=$2
 highest_exposure=5.0
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
-"$cmake" --install "$build_dir" --prefix "$prefix" >/dev/null || fail "cmake --install"
+install_build "$cmake" "$build_dir"
 
 user_unit=$prefix/lib/systemd/user/skerrypull.service
 template=$prefix/lib/systemd/user/skerrypull@.service
@@ -91,8 +84,4 @@ else
     fail "systemd-analyze security: $(cat "$work/security.log")"
 fi
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "the units in $prefix pass systemd-analyze"
+end_checks "the units in $prefix pass systemd-analyze"
