@@ -169,10 +169,15 @@ QStringList JobCommands::describe(const MirrorJob &job)
         tr("Time-out:        %1 s").arg(config.timeoutMs / 1000),
         tr("Schedule:        %1").arg(ScheduleWords::words(job)),
     };
-    if (config.usesTls()) {
-        lines.append(tr("Certificate:     %1").arg(config.certificateTrust.pinnedSha256.isEmpty()
+    const QString &pinned = config.certificateTrust.pinnedSha256;
+    if (config.protocol == RemoteProtocol::Sftp) {
+        lines.append(tr("Host key:        %1").arg(pinned.isEmpty() ? tr("none trusted yet (the first run trusts the one "
+                                                                          "presented, or one in ~/.ssh/known_hosts)")
+                                                                    : openSshFingerprint(pinned)));
+    } else if (config.usesTls()) {
+        lines.append(tr("Certificate:     %1").arg(pinned.isEmpty()
                                                        ? tr("none trusted yet (the first run trusts the one presented)")
-                                                       : displayedFingerprint(config.certificateTrust.pinnedSha256)));
+                                                       : displayedFingerprint(pinned)));
     }
     return lines;
 }

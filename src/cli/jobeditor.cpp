@@ -119,7 +119,8 @@ QString takeFingerprint(const QString &value, MirrorJob &job, QStringList &)
 {
     const QString fingerprint = normalisedFingerprint(value);
     if (fingerprint.isEmpty())
-        return tr("--fingerprint takes a SHA-256 fingerprint: 64 hex digits, colons allowed.");
+        return tr("--fingerprint takes a SHA-256 fingerprint: 64 hex digits, colons allowed, or SHA256:base64 "
+                  "as ssh-keygen -l prints a host key's.");
     job.config.certificateTrust.pinnedSha256 = fingerprint;
     return QString();
 }
@@ -282,12 +283,7 @@ QString localFolderProblem(const LocalFolder::Check &check)
 
 QString JobEditor::localFolderFromArgument(const QString &typed)
 {
-    QString path = typed;
-    if (path == QLatin1String("~"))
-        path = QDir::homePath();
-    else if (path.startsWith(QLatin1String("~/")))
-        path = QDir::homePath() + path.mid(1);
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    return QDir::cleanPath(QFileInfo(LocalFolder::withHomeExpanded(typed)).absoluteFilePath());
 }
 
 JobEditor::Result JobEditor::apply(const QList<CliOptions::JobOption> &options, MirrorJob *job)

@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -133,7 +134,8 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     guardInputWidgets();
     valuesWhenOpened = fieldValues();
     rulesWhenOpened = rules;
-    resize(560, 470);
+    // Tall enough for the Server tab's rows and a two-line Test result.
+    resize(560, qMax(500, sizeHint().height()));
 }
 
 QWidget *JobDialog::buildServerTab()
@@ -171,6 +173,18 @@ QWidget *JobDialog::buildServerTab()
     passwordNote->setObjectName(QStringLiteral("passwordNote"));
     form->addRow(passwordNote);
 
+    auto *keyFileRow = new QHBoxLayout;
+    keyFileEdit = named(new QLineEdit(page), "keyFileEdit");
+    keyFileEdit->setPlaceholderText(tr("none: the SSH agent and the password"));
+    keyFileEdit->setToolTip(tr("A private key to log in with over SFTP; the password field then holds its "
+                               "passphrase, if it has one"));
+    keyFileButton = named(new QToolButton(page), "keyFileButton");
+    keyFileButton->setText(QStringLiteral("..."));
+    keyFileButton->setToolTip(tr("Choose the private key file"));
+    keyFileRow->addWidget(keyFileEdit, 1);
+    keyFileRow->addWidget(keyFileButton);
+    form->addRow(tr("Key file:"), keyFileRow);
+
     auto *certificateRow = new QHBoxLayout;
     certificateLabel = named(new QLabel(page), "certificateLabel");
     certificateLabel->setWordWrap(true);
@@ -179,7 +193,8 @@ QWidget *JobDialog::buildServerTab()
     forgetCertificateButton->setToolTip(tr("Forget the stored certificate: the next connection asks again"));
     certificateRow->addWidget(certificateLabel, 1);
     certificateRow->addWidget(forgetCertificateButton, 0, Qt::AlignTop);
-    form->addRow(tr("Certificate:"), certificateRow);
+    certificateRowLabel = named(new QLabel(tr("Certificate:"), page), "certificateRowLabel");
+    form->addRow(certificateRowLabel, certificateRow);
     connect(forgetCertificateButton, &QPushButton::clicked, this, &JobDialog::onForgetCertificate);
 
     timeoutSpin = named(new QSpinBox(page), "timeoutSpin");
@@ -353,6 +368,7 @@ QLabel *JobDialog::addNote(const QString &text, QWidget *parent)
 void JobDialog::connectWidgets()
 {
     connect(browseButton, &QToolButton::clicked, this, &JobDialog::onBrowseLocal);
+    connect(keyFileButton, &QToolButton::clicked, this, &JobDialog::onBrowseKeyFile);
     connect(browseRemoteButton, &QPushButton::clicked, this, &JobDialog::onBrowseRemote);
     connect(transferCombo, &QComboBox::currentIndexChanged, this, &JobDialog::updateEnabledStates);
     connect(protocolCombo, &QComboBox::currentIndexChanged, this, &JobDialog::onProtocolChosen);
@@ -380,6 +396,12 @@ void JobDialog::setPasswordsInKeyring(bool inKeyring)
 void JobDialog::showStoredCertificate()
 {
     const QString stored = sourceJob.config.certificateTrust.pinnedSha256;
+    if (shownProtocol == RemoteProtocol::Sftp) {
+        showStoredHostKey(stored);
+        return;
+    }
+    certificateRowLabel->setText(tr("Certificate:"));
+    forgetCertificateButton->setToolTip(tr("Forget the stored certificate: the next connection asks again"));
     if (certificateForgotten)
         certificateLabel->setText(tr("Forgotten: the next FTPS connection asks again."));
     else if (stored.isEmpty())
@@ -387,6 +409,20 @@ void JobDialog::showStoredCertificate()
                                      "you on the first FTPS connection."));
     else
         certificateLabel->setText(tr("SHA-256 %1").arg(displayedFingerprint(stored)));
+    forgetCertificateButton->setEnabled(!stored.isEmpty() && !certificateForgotten);
+}
+
+void JobDialog::showStoredHostKey(const QString &stored)
+{
+    certificateRowLabel->setText(tr("Host key:"));
+    forgetCertificateButton->setToolTip(tr("Forget the stored host key: the next connection asks again"));
+    if (certificateForgotten)
+        certificateLabel->setText(tr("Forgotten: the next SFTP connection asks again."));
+    else if (stored.isEmpty())
+        certificateLabel->setText(tr("None stored: asked about on the first connection, unless "
+                                     "~/.ssh/known_hosts lists it."));
+    else
+        certificateLabel->setText(openSshFingerprint(stored));
     forgetCertificateButton->setEnabled(!stored.isEmpty() && !certificateForgotten);
 }
 
@@ -398,6 +434,26 @@ void JobDialog::onProtocolChosen()
     if (portSpin->value() == defaultPort(shownProtocol))
         portSpin->setValue(defaultPort(chosen));
     shownProtocol = chosen;
+    showStoredCertificate();
+    showKeyFileState();
+}
+
+void JobDialog::showKeyFileState()
+{
+    const bool sftp = shownProtocol == RemoteProtocol::Sftp;
+    keyFileEdit->setEnabled(sftp);
+    keyFileButton->setEnabled(sftp);
+    passwordEdit->setToolTip(sftp ? tr("The password, or the passphrase of the key file") : QString());
+}
+
+void JobDialog::onBrowseKeyFile()
+{
+    const QString typed = LocalFolder::withHomeExpanded(keyFileEdit->text().trimmed());
+    const QString start = typed.isEmpty() ? QDir::homePath() + QStringLiteral("/.ssh") : typed;
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Choose the private key file"), start, QString(),
+                                                        nullptr, QFileDialog::DontResolveSymlinks);
+    if (!chosen.isEmpty())
+        keyFileEdit->setText(QDir::toNativeSeparators(chosen));
 }
 
 void JobDialog::onForgetCertificate()
@@ -415,9 +471,11 @@ void JobDialog::fillFrom(const MirrorJob &job)
     portSpin->setValue(config.port);
     userEdit->setText(config.user);
     passwordEdit->setText(config.password);
+    keyFileEdit->setText(config.keyFile);
     selectMode(protocolCombo, config.protocol);
     shownProtocol = config.protocol;
     showStoredCertificate();
+    showKeyFileState();
     timeoutSpin->setValue(config.timeoutMs / 1000);
     limitSpin->setValue(config.limitKBps);
     parallelSpin->setValue(config.parallelDownloads);
@@ -447,8 +505,13 @@ MirrorJob JobDialog::job() const
     config.user = userEdit->text();
     config.password = passwordEdit->text();
     config.protocol = selectedMode<RemoteProtocol>(protocolCombo);
-    // Another server has another certificate.
-    if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port)
+    // The key stays with the job when another protocol is chosen for a while.
+    const QString keyFile = LocalFolder::withHomeExpanded(keyFileEdit->text().trimmed());
+    config.keyFile = keyFile.isEmpty() ? QString() : QFileInfo(keyFile).absoluteFilePath();
+    // Another server, or another protocol, has another certificate or key.
+    if (certificateForgotten || config.host != sourceJob.config.host || config.port != sourceJob.config.port
+        || usesTls(config.protocol) != usesTls(sourceJob.config.protocol)
+        || (config.protocol == RemoteProtocol::Sftp) != (sourceJob.config.protocol == RemoteProtocol::Sftp))
         config.certificateTrust.pinnedSha256.clear();
     config.timeoutMs = timeoutSpin->value() * 1000;
     config.limitKBps = limitSpin->value();
@@ -883,7 +946,7 @@ QVariantList JobDialog::fieldValues() const
 {
     QVariantList values;
     for (const QLineEdit *edit :
-         {nameEdit, hostEdit, userEdit, passwordEdit, remoteDirEdit, localDirEdit, excludesEdit})
+         {nameEdit, hostEdit, userEdit, passwordEdit, keyFileEdit, remoteDirEdit, localDirEdit, excludesEdit})
         values.append(edit->text());
     const QList<const QAbstractButton *> buttons = {enabledCheck, recursiveCheck, pruneCheck,
                                                     everyRadio};

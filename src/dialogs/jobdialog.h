@@ -90,6 +90,9 @@ private:
     void connectWidgets();
     void fillFrom(const MirrorJob &job);
     void showStoredCertificate();
+    void showStoredHostKey(const QString &stored);
+    void showKeyFileState();
+    void onBrowseKeyFile();
     void onForgetCertificate();
     void onProtocolChosen();
     void onBrowseRemote();
@@ -139,6 +142,9 @@ private:
     QLineEdit *userEdit = nullptr;
     QLineEdit *passwordEdit = nullptr;
     QLabel *passwordNote = nullptr;
+    QLineEdit *keyFileEdit = nullptr;
+    QToolButton *keyFileButton = nullptr;
+    QLabel *certificateRowLabel = nullptr;
     QComboBox *protocolCombo = nullptr;
     RemoteProtocol shownProtocol = RemoteProtocol::Ftp; // what the port field followed last
     QLabel *certificateLabel = nullptr;

@@ -9,9 +9,10 @@ TestOutcome ConnectionTest::logIn(RemoteSession &session, const MirrorConfig &co
 {
     TestOutcome outcome;
     outcome.folder = config.remoteDir;
-    outcome.overTls = config.usesTls();
+    outcome.protocol = config.protocol;
     if (session.logIn()) {
         outcome.stage = TestOutcome::Stage::Connected;
+        outcome.loginMethod = session.loginMethod();
         return outcome;
     }
     outcome.reason = session.lastError();

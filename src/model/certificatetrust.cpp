@@ -1,5 +1,6 @@
 #include "model/certificatetrust.h"
 
+#include <QByteArray>
 #include <QRegularExpression>
 
 CertificateVerdict judgeCertificate(const CertificateTrust &trust, bool systemTrusted, const QString &sha256)
@@ -31,6 +32,12 @@ bool certificateAccepted(CertificateVerdict verdict)
 
 QString normalisedFingerprint(const QString &text)
 {
+    const QLatin1String openSshPrefix("SHA256:");
+    if (text.startsWith(openSshPrefix)) {
+        const auto digest = QByteArray::fromBase64Encoding(text.mid(openSshPrefix.size()).trimmed().toLatin1(),
+                                                           QByteArray::AbortOnBase64DecodingErrors);
+        return digest && (*digest).size() == 32 ? QString::fromLatin1((*digest).toHex()) : QString();
+    }
     static const QRegularExpression separators(QStringLiteral("[:\\s]"));
     static const QRegularExpression sha256Hex(QStringLiteral("^[0-9a-f]{64}$"));
     QString hex = text.toLower();
@@ -45,4 +52,14 @@ QString displayedFingerprint(const QString &sha256)
     for (int i = 0; i + 1 < hex.size(); i += 2)
         bytes.append(hex.mid(i, 2));
     return bytes.join(QLatin1Char(':'));
+}
+
+QString openSshFingerprint(const QString &sha256)
+{
+    const QString hex = normalisedFingerprint(sha256);
+    if (hex.isEmpty())
+        return QString();
+    return QStringLiteral("SHA256:")
+           + QString::fromLatin1(QByteArray::fromHex(hex.toLatin1())
+                                     .toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
 }

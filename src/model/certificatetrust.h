@@ -34,8 +34,12 @@ CertificateVerdict judgeCertificate(const CertificateTrust &trust, bool systemTr
 bool certificateAccepted(CertificateVerdict verdict);
 
 // A fingerprint as stored: 64 lower-case hex digits. Accepts upper case and
-// colons or spaces between the bytes; anything else gives "".
+// colons or spaces between the bytes, and "SHA256:" with the digest in
+// base64 as OpenSSH prints a host key's; anything else gives "".
 QString normalisedFingerprint(const QString &text);
 
 // "AB:CD:…", the way certificate viewers show a fingerprint.
 QString displayedFingerprint(const QString &sha256);
+// "SHA256:" and the digest in base64 without padding, the way ssh-keygen -l
+// shows a host key's fingerprint; "" when sha256 is not one.
+QString openSshFingerprint(const QString &sha256);

@@ -79,3 +79,12 @@ LocalFolder::Check LocalFolder::check(const QString &folder)
         return {existing == real ? Problem::NotWritable : Problem::CannotBeCreated, existing};
     return {};
 }
+
+QString LocalFolder::withHomeExpanded(const QString &typed)
+{
+    if (typed == QLatin1String("~"))
+        return QDir::homePath();
+    if (typed.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + typed.mid(1);
+    return typed;
+}

@@ -31,6 +31,9 @@ public:
     static QString resolved(const QString &folder);
     // Whether `folder` lies below `outer` (both resolved).
     static bool isInside(const QString &folder, const QString &outer);
+    // A typed path with a leading "~" or "~/" meaning the home folder, as
+    // shells read it; any other path as it is.
+    static QString withHomeExpanded(const QString &typed);
     // "/proc", "/sys" or "/dev" when the folder lies there, else "".
     static QString systemArea(const QString &folder);
 };

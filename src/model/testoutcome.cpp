@@ -17,7 +17,9 @@ QString TestOutcome::heading() const
 {
     switch (stage) {
     case Stage::Connected:
-        return overTls ? tr("Connected over FTPS.") : tr("Connected.");
+        return protocol == RemoteProtocol::Sftp ? tr("Connected over SFTP.")
+               : usesTls(protocol)             ? tr("Connected over FTPS.")
+                                               : tr("Connected.");
     case Stage::LoginFailed:
         return tr("Login failed:");
     case Stage::FolderFailed:
@@ -35,6 +37,9 @@ QString TestOutcome::detail() const
 {
     switch (stage) {
     case Stage::Connected:
+        if (protocol == RemoteProtocol::Sftp)
+            return tr("Logged in with %1. '%2' contains %3 item(s).")
+                .arg(loginMethod, folder, QString::number(itemCount));
         return tr("'%1' contains %2 item(s). Listing mode: %3.")
             .arg(folder, QString::number(itemCount), mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
     case Stage::Cancelled:

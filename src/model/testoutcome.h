@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/certificatedetails.h"
+#include "model/remoteprotocol.h"
 
 #include <QMetaType>
 #include <QString>
@@ -24,8 +25,9 @@ struct TestOutcome
     QString reason;     // why it failed, as the client said it
     QString folder;     // the folder listed
     int itemCount = 0;  // entries in the folder
-    bool mlsd = false;  // listed with MLSD rather than LIST
-    bool overTls = false;
+    bool mlsd = false;  // listed with MLSD rather than LIST (FTP)
+    RemoteProtocol protocol = RemoteProtocol::Ftp;
+    QString loginMethod; // how the login went through, when the protocol has several ways
     CertificateDetails certificate; // with CertificateUndecided
 
     bool ok() const { return stage == Stage::Connected; }

@@ -96,6 +96,9 @@ public:
     // The certificate (or other identity) the server presented at the last
     // login, and how it was judged; null and Untrusted when there was none.
     virtual CertificateDetails presentedCertificate() const { return CertificateDetails(); }
+    // How the last login went through ("public key from the SSH agent",
+    // ...), for protocols that try several ways; empty otherwise.
+    virtual QString loginMethod() const { return QString(); }
     virtual CertificateVerdict certificateVerdict() const { return CertificateVerdict::Untrusted; }
 
     // Why the last operation failed, as the user reads it.

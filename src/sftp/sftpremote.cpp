@@ -98,6 +98,7 @@ bool SftpRemote::logIn()
     close();
     setLoginFailure(LoginFailure::Other);
     m_presented = CertificateDetails();
+    m_loginMethod.clear();
     m_verdict = CertificateVerdict::Untrusted;
     if (connectSession() && judgeHostKey() && authenticate() && startSftp()) {
         setLoginFailure(LoginFailure::None);
@@ -173,7 +174,7 @@ bool SftpRemote::judgeHostKey()
         setError(tr("The server's host key does not match the stored one: expected %1, presented %2 %3. "
                     "Nothing was sent. If the change is expected, forget the stored key with "
                     "'skerrypull-cli job edit NAME --forget-fingerprint' or in the job's settings.")
-                     .arg(SshHostKey::openSshFingerprint(m_endpoint.trust.pinnedSha256), key.type,
+                     .arg(openSshFingerprint(m_endpoint.trust.pinnedSha256), key.type,
                           key.openSshFingerprint()));
         return false;
     case CertificateVerdict::NeedsDecision:
@@ -191,7 +192,8 @@ bool SftpRemote::authenticate()
     SshAuthenticator authenticator(m_ssh, *m_watchdog, m_endpoint.keyFile, m_endpoint.password);
     switch (authenticator.run()) {
     case SshAuthenticator::Outcome::Accepted:
-        say(tr("Logged in with %1.").arg(authenticator.acceptedMethod()));
+        m_loginMethod = authenticator.acceptedMethod();
+        say(tr("Logged in with %1.").arg(m_loginMethod));
         return true;
     case SshAuthenticator::Outcome::Refused:
         setLoginFailure(LoginFailure::Refused);

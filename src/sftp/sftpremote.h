@@ -35,6 +35,7 @@ public:
                const QDateTime &remoteTime) override;
     CertificateDetails presentedCertificate() const override { return m_presented; }
     CertificateVerdict certificateVerdict() const override { return m_verdict; }
+    QString loginMethod() const override { return m_loginMethod; }
 
 private:
     bool connectSession();
@@ -70,5 +71,6 @@ private:
     quint64 m_socketInode = 0;
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;
+    QString m_loginMethod;
     InterruptedDownload m_interrupted;
 };

@@ -11,18 +11,7 @@ QString SshHostKey::sha256Hex() const
 
 QString SshHostKey::openSshFingerprint() const
 {
-    return QStringLiteral("SHA256:")
-           + QString::fromLatin1(digest.toBase64(QByteArray::Base64Encoding | QByteArray::OmitTrailingEquals));
-}
-
-QString SshHostKey::openSshFingerprint(const QString &sha256Hex)
-{
-    const QString hex = normalisedFingerprint(sha256Hex);
-    if (hex.isEmpty())
-        return sha256Hex;
-    SshHostKey key;
-    key.digest = QByteArray::fromHex(hex.toLatin1());
-    return key.openSshFingerprint();
+    return ::openSshFingerprint(sha256Hex());
 }
 
 CertificateDetails SshHostKey::details(const QString &host) const
@@ -31,6 +20,7 @@ CertificateDetails SshHostKey::details(const QString &host) const
     details.host = host;
     // What ssh-keygen -l shows: a user compares it with the server's.
     details.subject = QStringLiteral("%1 %2").arg(type, openSshFingerprint());
+    details.keyType = type;
     details.sha256 = sha256Hex();
     if (!knownHost)
         details.problems.append(QCoreApplication::translate("SftpRemote", "The host key of %1 is not in ~/.ssh/known_hosts")

@@ -30,7 +30,4 @@ struct SshHostKey
     // The key of a session whose key exchange is done; null when libssh
     // gives none.
     static SshHostKey of(ssh_session session);
-    // The OpenSSH form of a fingerprint stored as hex; the hex itself when it
-    // is not one.
-    static QString openSshFingerprint(const QString &sha256Hex);
 };

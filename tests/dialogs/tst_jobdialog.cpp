@@ -1,6 +1,7 @@
 #include "dialogs/jobdialog.h"
 
 #include "dialogs/scheduleruledialog.h"
+#include "model/certificatetrust.h"
 #include "model/schedule.h"
 
 #include "modaldriver.h"
@@ -198,6 +199,7 @@ private slots:
     void layoutAndTexts();
     void fieldLabelsAndTabs_data();
     void fieldLabelsAndTabs();
+    void sftpHasAKeyFileAndAHostKey();
     void tabOrderFollowsConstruction();
     void portFollowsTheProtocol();
     void roundTripKeepsEveryField();
@@ -248,7 +250,9 @@ void TestJobDialog::layoutAndTexts()
     JobDialog dialog(MirrorJob(), nullptr);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Synchronisation job"));
     QVERIFY(dialog.isModal());
-    QCOMPARE(dialog.size(), QSize(560, 470));
+    // Opens wide enough and as tall as its rows need.
+    QCOMPARE(dialog.width(), 560);
+    QVERIFY2(dialog.height() >= qMax(500, dialog.sizeHint().height()), qPrintable(QString::number(dialog.height())));
 
     // Exactly the preview signal and the two slots, in this order.
     const QMetaObject *meta = dialog.metaObject();
@@ -435,12 +439,44 @@ void TestJobDialog::portFollowsTheProtocol()
     QCOMPARE(opened.job().config.protocol, RemoteProtocol::Sftp);
 }
 
+// SFTP takes a key file and keeps a host key instead of a certificate; the
+// pinned fingerprint does not survive a change to another kind of server.
+void TestJobDialog::sftpHasAKeyFileAndAHostKey()
+{
+    MirrorJob stored;
+    stored.config.protocol = RemoteProtocol::Sftp;
+    stored.config.port = 22;
+    stored.config.certificateTrust.pinnedSha256 = QString(64, QLatin1Char('a'));
+    JobDialog dialog(stored, nullptr);
+    auto *keyFile = child<QLineEdit>(dialog, "keyFileEdit");
+    auto *rowLabel = child<QLabel>(dialog, "certificateRowLabel");
+    QVERIFY(keyFile->isEnabled());
+    QCOMPARE(rowLabel->text(), QStringLiteral("Host key:"));
+    QCOMPARE(child<QLabel>(dialog, "certificateLabel")->text(), openSshFingerprint(QString(64, QLatin1Char('a'))));
+    QVERIFY(child<QLabel>(dialog, "certificateLabel")->text().startsWith(QLatin1String("SHA256:")));
+
+    keyFile->setText(QStringLiteral("~/.ssh/id_backup"));
+    QCOMPARE(dialog.job().config.keyFile, QDir::homePath() + QStringLiteral("/.ssh/id_backup"));
+    QCOMPARE(dialog.job().config.certificateTrust.pinnedSha256, QString(64, QLatin1Char('a')));
+
+    auto *protocol = child<QComboBox>(dialog, "protocolCombo");
+    protocol->setCurrentIndex(protocol->findData(int(RemoteProtocol::Ftps)));
+    QVERIFY(!keyFile->isEnabled());
+    QCOMPARE(rowLabel->text(), QStringLiteral("Certificate:"));
+    QCOMPARE(dialog.job().config.certificateTrust.pinnedSha256, QString());
+    protocol->setCurrentIndex(protocol->findData(int(RemoteProtocol::Sftp)));
+    QCOMPARE(dialog.job().config.certificateTrust.pinnedSha256, QString(64, QLatin1Char('a')));
+
+    keyFile->clear();
+    QCOMPARE(dialog.job().config.keyFile, QString());
+}
+
 void TestJobDialog::tabOrderFollowsConstruction()
 {
     JobDialog dialog(MirrorJob(), nullptr);
     const QStringList expected = {
         "nameEdit",      "enabledCheck",     "qt_tabwidget_tabbar", "protocolCombo",  "hostEdit",
-        "portSpin",      "userEdit",         "passwordEdit",        "timeoutSpin",    "remoteDirEdit",
+        "portSpin",      "userEdit",         "passwordEdit",        "keyFileEdit",    "timeoutSpin",    "remoteDirEdit",
         "localDirEdit",  "browseButton",     "excludesEdit",        "recursiveCheck", "transferCombo",
         "compareCombo",  "pruneCheck",       "everyRadio",          "intervalSpin",   "atTimesRadio",
         "ruleList",      "addRuleButton",    "editRuleButton",      "removeRuleButton",

@@ -234,14 +234,15 @@ void TestRunner::implicitTls()
     QCOMPARE(QFile::exists(local.filePath(QStringLiteral("one.txt"))), ok);
 }
 
-// Without --port, implicit FTPS goes to port 990, where nothing listens here.
+// Without --port, implicit FTPS goes to port 990, where nothing listens here;
+// the address names the port, as ftps:// alone reads as explicit FTPS.
 void TestRunner::implicitTlsDefaultPort()
 {
     QTemporaryDir local;
     const Outcome outcome = runRunner({"--host", "127.0.0.1", "--implicit-tls", "--timeout", "5", "--remote", "/",
                                        "--local", local.path()});
     QCOMPARE(outcome.exitCode, 1);
-    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1/ -> %1").arg(local.path()));
+    QCOMPARE(outcome.lines.first(), QStringLiteral("0 Mirroring ftps://127.0.0.1:990/ -> %1").arg(local.path()));
     QVERIFY2(outcome.lines.last().contains(QLatin1String("message=Cannot connect to 127.0.0.1:990 (")),
              qPrintable(outcome.lines.last()));
 }

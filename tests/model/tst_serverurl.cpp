@@ -153,6 +153,13 @@ MirrorConfig serverConfig(const QString &host, int port, bool tls, const QString
     config.remoteDir = remoteDir;
     return config;
 }
+
+MirrorConfig protocolConfig(RemoteProtocol protocol, const char *host, quint16 port)
+{
+    MirrorConfig config = serverConfig(host, port, false, "", "/");
+    config.protocol = protocol;
+    return config;
+}
 } // namespace
 
 void TestServerUrl::folderUrl_data()
@@ -169,6 +176,15 @@ void TestServerUrl::folderUrl_data()
                           << "ftps://host:990/reports";
     QTest::newRow("IPv6") << serverConfig("2001:db8::1", 21, false, "", "/") << "ftp://[2001:db8::1]/"
                           << "ftp://[2001:db8::1]/";
+    QTest::newRow("IPv6 typed in brackets, bracketed once") << serverConfig("[::1]", 2121, false, "", "/")
+                                                            << "ftp://[::1]:2121/" << "ftp://[::1]:2121/";
+    QTest::newRow("sftp on its default port") << protocolConfig(RemoteProtocol::Sftp, "host", 22) << "sftp://host/"
+                                              << "sftp://host/";
+    QTest::newRow("sftp on another port") << protocolConfig(RemoteProtocol::Sftp, "host", 2222)
+                                          << "sftp://host:2222/" << "sftp://host:2222/";
+    // ftps://host/ would read as explicit FTPS on 21.
+    QTest::newRow("implicit ftps shows its default port")
+        << protocolConfig(RemoteProtocol::ImplicitFtps, "host", 990) << "ftps://host:990/" << "ftps://host:990/";
     QTest::newRow("readable letters kept, the rest encoded")
         << serverConfig("host", 21, false, "ann@corp:x", "/My Files/\u00E9t\u00E9 100%?#")
         << "ftp://host/My%20Files/\u00E9t\u00E9%20100%25%3F%23"

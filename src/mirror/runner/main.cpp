@@ -68,17 +68,6 @@ struct Options
     bool verbose = false;
 };
 
-// A fingerprint as stored: from hex, or from the "SHA256:" form OpenSSH prints.
-QString fingerprintHex(const QString &text)
-{
-    const QLatin1String openSshPrefix("SHA256:");
-    if (!text.startsWith(openSshPrefix))
-        return normalisedFingerprint(text);
-    const auto decoded = QByteArray::fromBase64Encoding(text.mid(openSshPrefix.size()).toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && (*decoded).size() == 32 ? QString::fromLatin1((*decoded).toHex()) : QString();
-}
-
 // --fingerprint: only that certificate (or SFTP host key) passes. --verify:
 // only one the system trusts for the host name (for SFTP: a host key listed
 // in ~/.ssh/known_hosts). Neither: the one presented is trusted for this run,
@@ -90,7 +79,7 @@ QString parseCertificateTrust(const QCommandLineParser &parser, CertificateTrust
     if (pinned && verify)
         return QStringLiteral("--fingerprint and --verify exclude each other");
     if (pinned) {
-        trust.pinnedSha256 = fingerprintHex(parser.value(QStringLiteral("fingerprint")));
+        trust.pinnedSha256 = normalisedFingerprint(parser.value(QStringLiteral("fingerprint")));
         if (trust.pinnedSha256.isEmpty())
             return QStringLiteral("--fingerprint must be a SHA-256 fingerprint (64 hex digits, colons allowed, "
                                   "or SHA256:base64 as ssh-keygen -l prints it)");
