@@ -1,6 +1,6 @@
 #include "ftp/ftpclient.h"
 
-#include "ftp/connectionrace.h"
+#include "remote/connectionrace.h"
 #include "ftp/listingparser.h"
 #include "remote/partfile.h"
 #include "remote/ratelimiter.h"
@@ -128,14 +128,6 @@ bool saysTooManyConnections(int code, const QString &text)
     static const QRegularExpression full(QStringLiteral("too many|maximum|limit|already connected"),
                                          QRegularExpression::CaseInsensitiveOption);
     return (code == 421 || code == 530) && full.match(text).hasMatch();
-}
-
-// "[::1]" is how an IPv6 address is written where a port may follow.
-QString hostWithoutBrackets(const QString &host)
-{
-    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        return host.mid(1, host.size() - 2);
-    return host;
 }
 
 } // namespace
@@ -361,7 +353,7 @@ bool FtpClient::connectAndLogin(const QString &host, quint16 port, const QString
 
 bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, const QString &password)
 {
-    m_host = hostWithoutBrackets(host);
+    m_host = HostLookup::bareHost(host);
     loginRefused = false;
     tooManyConnections = false;
     m_presented = CertificateDetails();

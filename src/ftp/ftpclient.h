@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ftp/hostlookup.h"
+#include "remote/hostlookup.h"
 #include "model/certificatedetails.h"
 #include "model/certificatetrust.h"
 #include "remote/interrupteddownload.h"

@@ -70,12 +70,9 @@ QString transferLabel(const MirrorConfig &config)
 QString serverLabel(const MirrorConfig &config)
 {
     QString label = config.host;
-    if (config.port != defaultPort(config.protocol)) {
-        // An IPv6 address in brackets, or its last group would read as the port.
-        if (label.contains(QLatin1Char(':')))
-            label = QLatin1Char('[') + label + QLatin1Char(']');
-        label += QStringLiteral(":%1").arg(config.port);
-    }
+    // An IPv6 address in brackets, or its last group would read as the port.
+    if (config.port != defaultPort(config.protocol))
+        label = bracketedHost(label) + QStringLiteral(":%1").arg(config.port);
     if (!config.user.isEmpty())
         label = config.user + QLatin1Char('@') + label;
     return label;
@@ -99,4 +96,10 @@ QString protocolLabel(const MirrorConfig &config)
 QString remoteUrl(const MirrorConfig &config)
 {
     return ServerUrl::folderUrl(config);
+}
+
+QString bracketedHost(const QString &host)
+{
+    const bool bareIpv6 = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+    return bareIpv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }

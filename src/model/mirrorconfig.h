@@ -88,8 +88,12 @@ Q_DECLARE_METATYPE(MirrorConfig)
 // Short label of the transfer mode, with " + PRUNE" when pruning is on.
 QString transferLabel(const MirrorConfig &config);
 
-// "host", "host:port" or "user@host[:port]"; the port only when it is not 21.
+// "host", "host:port" or "user@host[:port]"; the port only when it is not
+// the protocol's own.
 QString serverLabel(const MirrorConfig &config);
+// The host as written where a port may follow: an IPv6 address in brackets,
+// once, whether or not the user typed them.
+QString bracketedHost(const QString &host);
 
 // "FTP" or "FTPS".
 QString protocolLabel(const MirrorConfig &config);

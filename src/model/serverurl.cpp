@@ -251,9 +251,7 @@ QString ServerUrl::folderUrl(const MirrorConfig &config, UrlUser user)
                                                             : QStringLiteral("ftp://");
     if (user == UrlUser::Included && !config.user.isEmpty())
         url += encodedForUrl(config.user, QStringLiteral("@:/")) + QLatin1Char('@');
-    // An IPv6 address goes in brackets, once: the user may have typed them.
-    const bool bare6 = config.host.contains(QLatin1Char(':')) && !config.host.startsWith(QLatin1Char('['));
-    url += bare6 ? QLatin1Char('[') + config.host + QLatin1Char(']') : config.host;
+    url += bracketedHost(config.host);
     // ftps:// alone reads as explicit FTPS: implicit FTPS shows its port,
     // its default one included, to tell the two apart.
     if (config.port != defaultPort(config.protocol) || config.protocol == RemoteProtocol::ImplicitFtps)

@@ -118,7 +118,8 @@ bool SftpRemote::connectSession()
         return false;
     }
     m_ssh = ssh_new();
-    const QByteArray host = m_endpoint.host.toUtf8();
+    // libssh finds "[host]:port" in known_hosts itself; it wants the bare host.
+    const QByteArray host = HostLookup::bareHost(m_endpoint.host).toUtf8();
     const unsigned int port = m_endpoint.port;
     const long seconds = timeoutSeconds(m_endpoint.timeoutMs);
     // The user's known_hosts as the rest of the desktop finds it: by HOME.

@@ -1,15 +1,9 @@
 #include "sftp/tcpconnector.h"
 
+#include "remote/connectionrace.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,95 +14,68 @@ QString tr(const char *text)
     return QCoreApplication::translate("SftpRemote", text);
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
-TcpConnector::TcpConnector(std::function<bool()> cancelled, int timeoutMs)
+TcpConnector::TcpConnector(std::function<bool()> cancelled, int timeoutMs, HostLookup::Resolver resolver)
     : m_cancelled(std::move(cancelled))
     , m_timeoutMs(timeoutMs)
+    , m_resolver(std::move(resolver))
 {
 }
 
-int TcpConnector::connect(const QString &host, quint16 port)
+bool TcpConnector::cancelled()
+{
+    if (m_cancelled && m_cancelled()) {
+        m_cancelledSeen = true;
+        m_error = tr("Cancelled");
+    }
+    return m_cancelledSeen;
+}
+
+bool TcpConnector::lookUp(const QString &host, QList<QHostAddress> &addresses)
+{
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        addresses = {literal};
+        return true;
+    }
+    HostLookup lookup(host, m_resolver);
+    const QDeadlineTimer deadline(m_timeoutMs);
+    while (!lookup.waitForAnswer(int(qMin<qint64>(kSliceMs, deadline.remainingTime())))) {
+        if (cancelled())
+            return false; // the lookup's thread ends by itself
+        if (deadline.hasExpired()) {
+            m_error = tr("Timed out looking up the host name %1").arg(host);
+            return false;
+        }
+    }
+    addresses = lookup.addresses();
+    if (addresses.isEmpty())
+        m_error = tr("Cannot find the server '%1': %2").arg(host, lookup.reason());
+    return !addresses.isEmpty();
+}
+
+int TcpConnector::connect(const QString &hostAsGiven, quint16 port)
 {
     m_error.clear();
     m_cancelledSeen = false;
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *addresses = nullptr;
-    const int resolved = ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints,
-                                       &addresses);
-    if (resolved != 0) {
-        m_error = tr("Cannot find the server '%1': %2").arg(host, QString::fromLocal8Bit(gai_strerror(resolved)));
+    const QString host = HostLookup::bareHost(hostAsGiven);
+    QList<QHostAddress> addresses;
+    if (!lookUp(host, addresses))
         return -1;
-    }
-    int connected = -1;
-    for (const struct addrinfo *address = addresses; address && connected < 0 && !m_cancelledSeen;
-         address = address->ai_next) {
-        const int socket = startConnecting(*address);
-        if (socket >= 0 && finishConnecting(socket))
-            connected = socket;
-        else if (socket >= 0)
-            ::close(socket);
-    }
-    ::freeaddrinfo(addresses);
-    if (m_cancelledSeen)
-        m_error = tr("Cancelled");
-    else if (connected < 0 && m_error.isEmpty())
-        m_error = tr("Cannot connect to %1 port %2").arg(host).arg(port);
-    else if (connected < 0)
-        m_error = tr("Cannot connect to %1 port %2: %3").arg(host).arg(port).arg(m_error);
-    return connected;
-}
-
-int TcpConnector::startConnecting(const addrinfo &address)
-{
-    const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                address.ai_protocol);
-    if (socket < 0) {
-        m_error = systemReason(errno);
-        return -1;
-    }
-    if (::connect(socket, address.ai_addr, address.ai_addrlen) == 0 || errno == EINPROGRESS)
-        return socket;
-    m_error = systemReason(errno);
-    ::close(socket);
-    return -1;
-}
-
-bool TcpConnector::finishConnecting(int socket)
-{
-    const QDeadlineTimer deadline(m_timeoutMs);
-    for (;;) {
-        if (m_cancelled && m_cancelled()) {
-            m_cancelledSeen = true;
-            m_error = tr("Cancelled");
-            return false;
+    ConnectionRace race(addresses, port, m_timeoutMs);
+    const QDeadlineTimer deadline(race.longestMs());
+    while (!race.step(kSliceMs)) {
+        if (cancelled())
+            return -1;
+        if (race.lost() || deadline.hasExpired()) {
+            // A host given as an address needs no list of what was tried.
+            const QString why = race.lost() ? (addresses.size() > 1 ? race.failures().join(QStringLiteral("; "))
+                                                                    : race.lastFailure())
+                                            : tr("timed out");
+            m_error = tr("Cannot connect to %1 port %2: %3").arg(host).arg(port).arg(why);
+            return -1;
         }
-        if (deadline.hasExpired()) {
-            m_error = tr("timed out");
-            return false;
-        }
-        struct pollfd watched = {socket, POLLOUT, 0};
-        const int ready = ::poll(&watched, 1, int(qMin<qint64>(kSliceMs, deadline.remainingTime())));
-        if (ready < 0 && errno != EINTR) {
-            m_error = systemReason(errno);
-            return false;
-        }
-        if (ready <= 0)
-            continue;
-        int error = 0;
-        socklen_t length = sizeof(error);
-        if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-            error = errno;
-        if (error == 0)
-            return true;
-        m_error = systemReason(error);
-        return false;
     }
+    return race.takeConnectedSocket();
 }

@@ -4,10 +4,12 @@
 // the loopback addresses; a stand-in resolver only where a name server's
 // behaviour is what is tested.
 
-#include "ftp/connectionrace.h"
+#include "remote/connectionrace.h"
 #include "ftp/ftpclient.h"
 
 #include "ftptestserver.h"
+#include "silentlistener.h"
+#include "silentnameserver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -80,79 +82,6 @@ struct StandInResolver
             return state->answer;
         };
     }
-};
-
-// A name server that does not answer until the test ends: the lookup thread
-// is let go then, so that it ends before the process does.
-class SilentNameServer
-{
-public:
-    ~SilentNameServer()
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->released = true;
-        m_state->release.notify_all();
-    }
-    HostLookup::Resolver resolver() const
-    {
-        return [state = m_state](const QString &, QString *reason) {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->asked = true;
-            state->release.wait(lock, [&state] { return state->released; });
-            *reason = QStringLiteral("released");
-            return QList<QHostAddress>();
-        };
-    }
-    bool asked() const
-    {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
-        return m_state->asked;
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable release;
-        bool asked = false;
-        bool released = false;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-};
-
-// An address that takes connections but never completes them: a listener
-// with a backlog of one that is already full. Connection attempts to it stay
-// pending, as towards a host that drops packets.
-class SilentListener
-{
-public:
-    SilentListener(const QHostAddress &address, quint16 port)
-    {
-        sockaddr_in6 where = {};
-        where.sin6_family = AF_INET6;
-        where.sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&where.sin6_addr, bytes.c, sizeof bytes.c);
-        m_listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0
-            || ::listen(m_listener, 0) != 0)
-            return;
-        m_filler = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        m_ready = m_filler >= 0 && ::connect(m_filler, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0;
-    }
-    ~SilentListener()
-    {
-        for (int fd : {m_filler, m_listener}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-    bool isReady() const { return m_ready; }
-
-private:
-    int m_listener = -1;
-    int m_filler = -1;
-    bool m_ready = false;
 };
 
 struct Client

@@ -265,6 +265,7 @@ void TestMirrorJob::serverLabel_data()
     // The last group of an IPv6 address would read as the port.
     QTest::newRow("IPv6 host and port") << "2001:db8::1" << "" << 2121 << "[2001:db8::1]:2121";
     QTest::newRow("IPv6 host") << "::1" << "" << 21 << "::1";
+    QTest::newRow("IPv6 host typed in brackets, and port") << "[::1]" << "" << 2121 << "[::1]:2121";
 }
 
 void TestMirrorJob::serverLabel()

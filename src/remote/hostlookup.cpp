@@ -1,4 +1,4 @@
-#include "ftp/hostlookup.h"
+#include "remote/hostlookup.h"
 
 #include <QCoreApplication>
 #include <QUrl>
@@ -116,4 +116,11 @@ QList<QHostAddress> HostLookup::systemAddresses(const QString &host, QString *re
     }
     ::freeaddrinfo(results);
     return addresses;
+}
+
+QString HostLookup::bareHost(const QString &host)
+{
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.mid(1, host.size() - 2);
+    return host;
 }

@@ -1,4 +1,4 @@
-#include "ftp/connectionrace.h"
+#include "remote/connectionrace.h"
 
 #include <QCoreApplication>
 

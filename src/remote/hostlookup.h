@@ -37,6 +37,9 @@ public:
     // (RFC 6761): a server listening on ::1 alone is reached by that name
     // even where the hosts file maps it to 127.0.0.1 only.
     static QList<QHostAddress> systemAddresses(const QString &host, QString *reason);
+    // The host without the brackets an IPv6 address is written in where a
+    // port may follow ("[::1]" -> "::1"); any other host as it is.
+    static QString bareHost(const QString &host);
 
 private:
     struct Answer;
