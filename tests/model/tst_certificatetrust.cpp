@@ -79,6 +79,11 @@ void TestCertificateTrust::fingerprints_data()
     QTest::newRow("one digit long") << presented + QLatin1Char('a') << "";
     QTest::newRow("not hex") << QStringLiteral("zz").repeated(32) << "";
     QTest::newRow("empty") << "" << "";
+    // As ssh-keygen -l prints a host key's: base64 without its padding.
+    QTest::newRow("OpenSSH form") << QStringLiteral("SHA256:q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s") << presented;
+    QTest::newRow("OpenSSH form with padding") << QStringLiteral("SHA256:q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s=") << presented;
+    QTest::newRow("OpenSSH form cut short") << QStringLiteral("SHA256:q6urq6urq6urq6urq6urq6urq6urq6urq6urq6") << "";
+    QTest::newRow("OpenSSH form, not base64") << QStringLiteral("SHA256:*******************************************") << "";
 }
 
 void TestCertificateTrust::fingerprints()
@@ -91,8 +96,12 @@ void TestCertificateTrust::fingerprints()
         QCOMPARE(shown.size(), 95);
         QVERIFY(shown.startsWith(QLatin1String("AB:AB:")));
         QCOMPARE(normalisedFingerprint(shown), stored);
+        const QString openSsh = openSshFingerprint(text);
+        QCOMPARE(openSsh, QStringLiteral("SHA256:q6urq6urq6urq6urq6urq6urq6urq6urq6urq6urq6s"));
+        QCOMPARE(normalisedFingerprint(openSsh), stored);
     } else {
         QVERIFY(displayedFingerprint(text).isEmpty());
+        QVERIFY(openSshFingerprint(text).isEmpty());
     }
 }
 

@@ -39,6 +39,8 @@ private slots:
     void mirrorOnce_data();
     void mirrorOnce();
     void serviceRunsSftpJobs();
+    void keyWithPassphrase_data();
+    void keyWithPassphrase();
 
 private:
     QString path(const QString &relative) const { return m_home.filePath(relative); }
@@ -221,6 +223,51 @@ void TestSftpCommandLine::serviceRunsSftpJobs()
     QCOMPARE(TreeFixture::differences(m_server.servedRoot(), local), QStringList());
     QVERIFY2(cli({"job", "show", "Served"}).out.contains("Host key:        " + m_server.hostKeyOpenSsh()),
              "the service keeps the host key it trusted");
+}
+
+void TestSftpCommandLine::keyWithPassphrase_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("its passphrase") << QByteArray("open sesame") << true;
+    QTest::newRow("another passphrase") << QByteArray("open barley") << false;
+}
+
+// A key kept under a passphrase: the job's password is the passphrase, read
+// here from a password file as on a server without a keyring.
+void TestSftpCommandLine::keyWithPassphrase()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(bool, succeeds);
+    const QString key = path(QStringLiteral("locked-key-%1").arg(m_testNumber));
+    QFile::remove(key);
+    QVERIFY(QFile::copy(m_server.clientKeyFile(), key));
+    QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"), {"-q", "-p", "-P", "", "-N", "open sesame", "-f", key});
+    QVERIFY(keygen.waitForFinished(20000));
+    QCOMPARE(keygen.exitCode(), 0);
+    const QString passwordFile = path(QStringLiteral("passphrase-%1").arg(m_testNumber));
+    QFile secret(passwordFile);
+    QVERIFY(secret.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(secret.write(password + '\n') > 0);
+    secret.close();
+    QVERIFY(QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner));
+
+    const QString local = m_local->path();
+    const Outcome added = cli({"job", "add", "Locked", "--url", address(), "--key", key, "--password-file",
+                               passwordFile, "--local", local});
+    QVERIFY2(added.exitCode == 0, qPrintable(said(added)));
+    const Outcome ran = cli({"run", "Locked"});
+    QVERIFY2(ran.exitCode == (succeeds ? 0 : 1), qPrintable(said(ran)));
+    if (succeeds) {
+        QCOMPARE(TreeFixture::differences(m_server.servedRoot(), local), QStringList());
+    } else {
+        QVERIFY2(ran.errors.contains(QStringLiteral("the key file %1: cannot be read, or the password is not its "
+                                                    "passphrase").arg(key)),
+                 qPrintable(said(ran)));
+        QVERIFY(QDir(local).isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSftpCommandLine)
