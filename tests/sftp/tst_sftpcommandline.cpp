@@ -39,6 +39,7 @@ private slots:
     void mirrorOnce_data();
     void mirrorOnce();
     void serviceRunsSftpJobs();
+    void rateLimitCoversEverySession();
     void keyWithPassphrase_data();
     void keyWithPassphrase();
 
@@ -223,6 +224,21 @@ void TestSftpCommandLine::serviceRunsSftpJobs()
     QCOMPARE(TreeFixture::differences(m_server.servedRoot(), local), QStringList());
     QVERIFY2(cli({"job", "show", "Served"}).out.contains("Host key:        " + m_server.hostKeyOpenSsh()),
              "the service keeps the host key it trusted");
+}
+
+// About 300 KB at 100 KB/s over four sessions take about three seconds: the
+// limit holds over all of them together (a short burst allowed at the start).
+void TestSftpCommandLine::rateLimitCoversEverySession()
+{
+    const QString local = m_local->path() + "/limited";
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = cli({"mirror", address(), local, "--key", m_server.clientKeyFile(), "--parallel", "4",
+                                 "--limit-rate", "100"});
+    const qint64 elapsedMs = timer.elapsed();
+    QVERIFY2(outcome.exitCode == 0, qPrintable(said(outcome)));
+    QVERIFY2(elapsedMs >= 2200, qPrintable(QString::number(elapsedMs)));
+    QCOMPARE(TreeFixture::differences(m_server.servedRoot(), local), QStringList());
 }
 
 void TestSftpCommandLine::keyWithPassphrase_data()
