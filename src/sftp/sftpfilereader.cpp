@@ -111,10 +111,24 @@ bool SftpFileReader::takeOldest(PartFile &part, qint64 expectedSize)
     m_written += received;
     if (m_progress)
         m_progress(m_written, expectedSize);
+    // Past the listed size the download cannot end well, and a server that
+    // never stops sending would fill the disk.
+    if (expectedSize >= 0 && m_written > expectedSize)
+        return refuseSurplus(expectedSize);
     return uint32_t(received) == request.length || restartAt(m_written);
 }
 
-bool SftpFileReader::restartAt(qint64 offset)
+bool SftpFileReader::refuseSurplus(qint64 expectedSize)
+{
+    // The answers still due are read, so that the session goes on with the
+    // next file; when that fails the session is ended for owing them.
+    const bool drained = drainInFlight();
+    const QString surplus = tr("The server sent more than the %1 bytes it listed for the file").arg(expectedSize);
+    m_error = drained ? surplus : QStringLiteral("%1 (%2)").arg(surplus, m_error);
+    return false;
+}
+
+bool SftpFileReader::drainInFlight()
 {
     while (!m_inFlight.empty()) {
         int received = 0;
@@ -122,6 +136,13 @@ bool SftpFileReader::restartAt(qint64 offset)
             return false;
         m_inFlight.pop_front();
     }
+    return true;
+}
+
+bool SftpFileReader::restartAt(qint64 offset)
+{
+    if (!drainInFlight())
+        return false;
     if (sftp_seek64(m_file, quint64(offset)) != 0) {
         m_error = tr("Cannot go on reading the file at byte %1").arg(offset);
         return false;

@@ -75,6 +75,18 @@ QList<qint64> readOffsetsAfterStart(const ScriptedSftpServer &server, const QByt
     return offsets;
 }
 
+// The bytes of `path` the server sent, over all its connections.
+qint64 bytesServed(const ScriptedSftpServer &server, const QByteArray &path)
+{
+    qint64 bytes = 0;
+    for (const QByteArray &line : server.logLines()) {
+        const QList<QByteArray> words = line.split(' ');
+        if (words.size() == 5 && words.at(0) == "read" && words.at(1) == path)
+            bytes += words.at(4).toLongLong();
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestSftpScripted : public QObject
@@ -295,24 +307,27 @@ void TestSftpScripted::shortReads()
 void TestSftpScripted::hostileNames_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("unsafe"); // skipped as unsafe, rather than refused locally
-    QTest::newRow("..") << QStringLiteral("..") << true;
-    QTest::newRow(".") << QStringLiteral(".") << true;
-    QTest::newRow("a path") << QStringLiteral("../escaped") << true;
-    QTest::newRow("an absolute path") << QStringLiteral("/tmp/escaped") << true;
-    QTest::newRow("a slash inside") << QStringLiteral("sub/escaped") << true;
-    QTest::newRow("a control character") << QStringLiteral("bell\aname") << true;
-    QTest::newRow("a line break") << QStringLiteral("two\nlines") << true;
-    QTest::newRow("empty") << QString() << true;
-    QTest::newRow("only spaces") << QStringLiteral("   ") << true;
+    QTest::addColumn<bool>("unsafe");   // skipped as unsafe, rather than refused locally
+    QTest::addColumn<bool>("warned");   // the skip is worth a warning
+    // Every server lists these two: skipped without a word.
+    QTest::newRow("..") << QStringLiteral("..") << true << false;
+    QTest::newRow(".") << QStringLiteral(".") << true << false;
+    QTest::newRow("a path") << QStringLiteral("../escaped") << true << true;
+    QTest::newRow("an absolute path") << QStringLiteral("/tmp/escaped") << true << true;
+    QTest::newRow("a slash inside") << QStringLiteral("sub/escaped") << true << true;
+    QTest::newRow("a control character") << QStringLiteral("bell\aname") << true << true;
+    QTest::newRow("a line break") << QStringLiteral("two\nlines") << true << true;
+    QTest::newRow("empty") << QString() << true << true;
+    QTest::newRow("only spaces") << QStringLiteral("   ") << true << true;
     // Longer than a local file name may be: that file fails, nothing else.
-    QTest::newRow("very long") << QString(300, QLatin1Char('x')) << false;
+    QTest::newRow("very long") << QString(300, QLatin1Char('x')) << false << false;
 }
 
 void TestSftpScripted::hostileNames()
 {
     QFETCH(QString, name);
     QFETCH(bool, unsafe);
+    QFETCH(bool, warned);
     ScriptedSftpServer server;
     // A backslash is an ordinary character in a Unix name: that file is
     // mirrored under its own name, inside the folder.
@@ -335,7 +350,7 @@ void TestSftpScripted::hostileNames()
     if (unsafe) {
         QVERIFY2(record.result.ok(), qPrintable(messageOf(record)));
         const QStringList skipped = record.messages(LogLevel::Warning).filter(QStringLiteral("Skipping unsafe remote name"));
-        QVERIFY2(skipped.size() == 1, qPrintable(logOf(record)));
+        QVERIFY2(skipped.size() == (warned ? 1 : 0), qPrintable(logOf(record)));
         // Never asked for: the server saw no open of anything but the tree's files.
         for (const QByteArray &line : server.logLines()) {
             if (line.startsWith("open "))
@@ -346,22 +361,27 @@ void TestSftpScripted::hostileNames()
     QVERIFY(!record.result.ok());
     QCOMPARE(record.result.failed, 1);
     QCOMPARE(record.result.downloaded, 4);
-    QVERIFY2(messageOf(record).contains(name.left(40)), qPrintable(messageOf(record)));
+    const QStringList failures = record.messages(LogLevel::Error).filter(QStringLiteral("Failed: /") + name);
+    QVERIFY2(failures.size() == 1, qPrintable(logOf(record)));
 }
 
 void TestSftpScripted::lyingSize_data()
 {
     QTest::addColumn<int>("lie"); // bytes added to the listed size
-    QTest::newRow("bigger") << 5000;
-    QTest::newRow("one byte bigger") << 1;
-    QTest::newRow("smaller") << -5000;
-    QTest::newRow("one byte smaller") << -1;
-    QTest::newRow("listed empty") << int(-kBigSize);
+    QTest::addColumn<QString>("why");
+    const QString shorter = QStringLiteral("Size mismatch for '/big.bin': expected %1 bytes, got %2");
+    const QString longer = QStringLiteral("The server sent more than the %1 bytes it listed for the file");
+    QTest::newRow("bigger") << 5000 << shorter.arg(kBigSize + 5000).arg(kBigSize);
+    QTest::newRow("one byte bigger") << 1 << shorter.arg(kBigSize + 1).arg(kBigSize);
+    QTest::newRow("smaller") << -5000 << longer.arg(kBigSize - 5000);
+    QTest::newRow("one byte smaller") << -1 << longer.arg(kBigSize - 1);
+    QTest::newRow("listed empty") << int(-kBigSize) << longer.arg(0);
 }
 
 void TestSftpScripted::lyingSize()
 {
     QFETCH(int, lie);
+    QFETCH(QString, why);
     ScriptedSftpServer server;
     QVERIFY(startWithTree(server, {{QStringLiteral("size_lies"), QJsonObject{{kBig, lie}}}}));
     QTemporaryDir local;
@@ -375,16 +395,29 @@ void TestSftpScripted::lyingSize()
     QVERIFY2(!record.result.ok(), qPrintable(logOf(record)));
     QCOMPARE(record.result.failed, 1);
     QCOMPARE(record.result.downloaded, 2);
-    QVERIFY2(messageOf(record).contains(QLatin1String("Size mismatch for '/big.bin'")), qPrintable(messageOf(record)));
+    // The file's own line says what was wrong with it.
+    const QStringList failures = record.messages(LogLevel::Error).filter(QStringLiteral("Failed: /big.bin"));
+    QVERIFY2(failures.size() == 1, qPrintable(logOf(record)));
+    QVERIFY2(failures.first().contains(why), qPrintable(failures.first()));
+    // What goes on past the listed size is not read to its end: a server
+    // that never stops would otherwise fill the disk.
+    const qint64 listed = kBigSize + lie;
+    const qint64 served = bytesServed(server, "/big.bin");
+    QVERIFY2(served <= listed + 64 * 1024, qPrintable(QString::number(served)));
+    // The session was not given up for it: one connection did everything.
+    QVERIFY(!server.logged("connection 2"));
     QFile copy(local.filePath(kBig));
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), older);
     QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
-    // The honest files came whole.
-    QCOMPARE(TreeFixture::differences(server.servedRoot(), local.path()),
-             QStringList{QStringLiteral("different bytes in big.bin"), QStringLiteral("time of big.bin: %1 != %2")
-                                                                            .arg(TreeFixture::fixedTime(1).toSecsSinceEpoch())
-                                                                            .arg(TreeFixture::fixedTime(7).toSecsSinceEpoch())});
+    // The honest files came whole; only the old copy differs from the server's.
+    const QStringList onlyTheOldCopy = {
+        QStringLiteral("different bytes in big.bin"),
+        QStringLiteral("time of big.bin: %1 != %2")
+            .arg(TreeFixture::fixedTime(1).toSecsSinceEpoch())
+            .arg(TreeFixture::fixedTime(7).toSecsSinceEpoch()),
+    };
+    QCOMPARE(TreeFixture::differences(server.servedRoot(), local.path()), onlyTheOldCopy);
 }
 
 void TestSftpScripted::stallDuringTransferTimesOut()
