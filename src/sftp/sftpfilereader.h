@@ -62,6 +62,7 @@ private:
     qint64 m_nextOffset = 0;
     qint64 m_written = 0;
     qint64 m_expectedSize = -1;
+    uint32_t m_chunkBytes; // what one request asks for
     bool m_ended = false;
     QByteArray m_buffer;
     QString m_error;

@@ -302,6 +302,11 @@ void TestSftpScripted::shortReads()
     QCOMPARE(TreeFixture::differences(server.servedRoot(), local.path()), QStringList());
     // A short answer is not the end: the client asked on, one connection.
     QVERIFY(!server.logged("connection 2"));
+    // ...for what the server gives: not asking the same bytes again and
+    // again for every short answer.
+    const qint64 answersNeeded = (kBigSize + answerBytes - 1) / answerBytes;
+    const qint64 reads = readOffsetsAfterStart(server, "/big.bin", 1).size();
+    QVERIFY2(reads <= 2 * answersNeeded + 64, qPrintable(QStringLiteral("%1 reads for %2 answers").arg(reads).arg(answersNeeded)));
 }
 
 void TestSftpScripted::hostileNames_data()
