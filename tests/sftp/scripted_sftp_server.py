@@ -14,7 +14,8 @@ scenario given on the command line (every key optional):
   stall              "banner"  accept the connection and never greet;
                      "kex"     greet, then never answer the key exchange;
                      "auth"    never answer a login attempt;
-                     "opendir" never answer a listing;
+                     "opendir" never answer the opening of a listing;
+                     "readdir" open a listing, never send its entries;
                      "read"    never answer a read at or past stall_after bytes
   stall_after        the byte a "read" stall begins at (default 0)
   drop_after         end the connection abruptly once this many bytes of a file
@@ -312,6 +313,18 @@ class ServedFolder(paramiko.SFTPServerInterface):
         self.log.write("sftp ended", self.connection.number)
 
 
+class StallingSftpServer(paramiko.SFTPServer):
+    """paramiko's SFTP server, able to stand still in the middle of a listing."""
+
+    def _read_folder(self, request_number, folder):
+        connection = self.server.connection
+        if connection.scenario.stall == "readdir":
+            connection.log.write("stall readdir")
+            stall_until(connection.closed)
+            return
+        super()._read_folder(request_number, folder)
+
+
 def host_key(path):
     if os.path.exists(path):
         return paramiko.ECDSAKey(filename=path)
@@ -341,7 +354,7 @@ def serve(connection, key):
     connection.transport = transport
     transport.local_version = "SSH-2.0-ScriptedSftp_1.0"
     transport.add_server_key(key)
-    transport.set_subsystem_handler("sftp", paramiko.SFTPServer, ServedFolder, connection)
+    transport.set_subsystem_handler("sftp", StallingSftpServer, ServedFolder, connection)
     try:
         transport.start_server(server=LoginRules(connection))
     except (paramiko.SSHException, EOFError, OSError) as error:

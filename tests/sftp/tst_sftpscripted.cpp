@@ -452,7 +452,8 @@ void TestSftpScripted::stopsInEveryPhase_data()
     QTest::newRow("greeting") << QStringLiteral("banner");
     QTest::newRow("key exchange") << QStringLiteral("kex");
     QTest::newRow("login") << QStringLiteral("auth");
-    QTest::newRow("listing") << QStringLiteral("opendir");
+    QTest::newRow("opening a listing") << QStringLiteral("opendir");
+    QTest::newRow("reading a listing") << QStringLiteral("readdir");
     QTest::newRow("transfer") << QStringLiteral("read");
 }
 
