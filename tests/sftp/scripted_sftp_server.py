@@ -43,7 +43,7 @@ import threading
 import time
 
 import paramiko
-from paramiko.sftp import SFTP_EOF, SFTP_NO_SUCH_FILE, SFTP_OK, SFTP_PERMISSION_DENIED
+from paramiko.sftp import SFTP_EOF, SFTP_PERMISSION_DENIED
 
 HOSTILE_CONTENT = b"hostile entry\n"
 # A stalled phase gives up after this long; the test has long ended by then.
