@@ -11,6 +11,9 @@ namespace {
 // 32 KiB is what every server answers whole; 32 of them in flight keep a
 // link of 1 MiB per round trip busy.
 constexpr uint32_t kChunkBytes = 32 * 1024;
+// A server that answers less than asked is asked for what it gives, but not
+// for less than this: one odd answer must not make every request tiny.
+constexpr uint32_t kSmallestChunkBytes = 512;
 constexpr size_t kRequestsInFlight = 32;
 
 QString tr(const char *text)
@@ -27,6 +30,7 @@ SftpFileReader::SftpFileReader(sftp_file file, SessionWatchdog &watchdog, RateLi
     , m_rateLimiter(rateLimiter)
     , m_cancelled(std::move(cancelled))
     , m_progress(std::move(progress))
+    , m_chunkBytes(kChunkBytes)
     , m_buffer(int(kChunkBytes), Qt::Uninitialized)
 {
 }
@@ -56,12 +60,12 @@ bool SftpFileReader::fillPipeline()
         // there; more would only ask for nothing.
         if (m_expectedSize >= 0 && m_nextOffset > m_expectedSize && !m_inFlight.empty())
             return true;
-        qint64 granted = kChunkBytes;
+        qint64 granted = m_chunkBytes;
         // Waiting for the limiter with nothing in flight is the pace the
         // limit sets; with requests in flight their answers come first.
         if (m_rateLimiter) {
-            granted = m_inFlight.empty() ? m_rateLimiter->acquire(kChunkBytes, [this] { return m_cancelled && m_cancelled(); })
-                                         : m_rateLimiter->take(kChunkBytes);
+            granted = m_inFlight.empty() ? m_rateLimiter->acquire(m_chunkBytes, [this] { return m_cancelled && m_cancelled(); })
+                                         : m_rateLimiter->take(m_chunkBytes);
             if (granted <= 0 && m_inFlight.empty()) {
                 m_error = tr("Cancelled");
                 return false;
@@ -111,10 +115,31 @@ bool SftpFileReader::takeOldest(PartFile &part, qint64 expectedSize)
     m_written += received;
     if (m_progress)
         m_progress(m_written, expectedSize);
-    return uint32_t(received) == request.length || restartAt(m_written);
+    // Past the listed size the download cannot end well, and a server that
+    // never stops sending would fill the disk.
+    if (expectedSize >= 0 && m_written > expectedSize)
+        return refuseSurplus(expectedSize);
+    if (uint32_t(received) == request.length)
+        return true;
+    // SFTP lets a server answer less than asked. The requests behind a short
+    // answer no longer follow on; asked for what it gives, a server that
+    // always answers short does not make that happen on every request.
+    if (expectedSize < 0 || m_written < expectedSize)
+        m_chunkBytes = qMax(uint32_t(received), kSmallestChunkBytes);
+    return restartAt(m_written);
 }
 
-bool SftpFileReader::restartAt(qint64 offset)
+bool SftpFileReader::refuseSurplus(qint64 expectedSize)
+{
+    // The answers still due are read, so that the session goes on with the
+    // next file; when that fails the session is ended for owing them.
+    const bool drained = drainInFlight();
+    const QString surplus = tr("The server sent more than the %1 bytes it listed for the file").arg(expectedSize);
+    m_error = drained ? surplus : QStringLiteral("%1 (%2)").arg(surplus, m_error);
+    return false;
+}
+
+bool SftpFileReader::drainInFlight()
 {
     while (!m_inFlight.empty()) {
         int received = 0;
@@ -122,6 +147,13 @@ bool SftpFileReader::restartAt(qint64 offset)
             return false;
         m_inFlight.pop_front();
     }
+    return true;
+}
+
+bool SftpFileReader::restartAt(qint64 offset)
+{
+    if (!drainInFlight())
+        return false;
     if (sftp_seek64(m_file, quint64(offset)) != 0) {
         m_error = tr("Cannot go on reading the file at byte %1").arg(offset);
         return false;

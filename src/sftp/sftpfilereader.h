@@ -47,6 +47,10 @@ private:
     // After a short answer: reads the answers of the requests behind it,
     // which no longer follow on, and asks again from `offset`.
     bool restartAt(qint64 offset);
+    // Fails the read of a file that goes on past its listed size.
+    bool refuseSurplus(qint64 expectedSize);
+    // Reads (and drops) the answers of every request in flight.
+    bool drainInFlight();
     bool readAnswer(const Request &request, int &received);
 
     sftp_file m_file;
@@ -58,6 +62,7 @@ private:
     qint64 m_nextOffset = 0;
     qint64 m_written = 0;
     qint64 m_expectedSize = -1;
+    uint32_t m_chunkBytes; // what one request asks for
     bool m_ended = false;
     QByteArray m_buffer;
     QString m_error;
