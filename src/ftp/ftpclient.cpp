@@ -984,8 +984,11 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
     if (!useMlsd && hasMdtm) {
         QList<RemoteEntry *> unknown;
         for (RemoteEntry &entry : entries) {
-            // A name that could break a command line is never sent.
-            if (entry.isDir || !isSafeRemoteName(entry.name))
+            // A name that could break a command line is never sent. A link
+            // is never mirrored, and MDTM gives the time of what it leads
+            // to, which its own listed date rightly contradicts: asked in a
+            // batch it would cost every file of the batch a question alone.
+            if (entry.isDir || entry.isLink || !isSafeRemoteName(entry.name))
                 continue;
             if (knownModificationTime && knownModificationTime(path, entry))
                 continue;

@@ -1081,6 +1081,7 @@ void TestFtpClient::listWithMdtm()
     // On the day the listing shows.
     const QDateTime firstTime(QDate(2023, 1, 1), QTime(7, 8, 9), Qt::UTC);
     session.server.addFile(QStringLiteral("/pub/first.txt"), "0123456789", firstTime);
+    // What the link leads to has a time of its own, never asked for.
     session.server.addFile(QStringLiteral("/pub/latest"), "0123456789", firstTime.addSecs(60));
     // second.txt has no time: the server answers 550.
     QVERIFY(session.login());
@@ -1092,10 +1093,11 @@ void TestFtpClient::listWithMdtm()
     QVERIFY(!entries[0].modified.isValid());
     QCOMPARE(entries[1].modified, firstTime);
     QVERIFY(!entries[2].modified.isValid());
-    QCOMPARE(entries[3].modified, firstTime.addSecs(60));
-    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 3);
+    QVERIFY(entries[3].isLink);
+    QVERIFY(!entries[3].modified.isValid());
+    QCOMPARE(session.server.count(QStringLiteral("MDTM")), 2);
     QVERIFY(!session.server.commands().contains(QStringLiteral("MDTM folder")));
-    QVERIFY(session.server.commands().contains(QStringLiteral("MDTM latest")));
+    QVERIFY(!session.server.commands().contains(QStringLiteral("MDTM latest")));
     QVERIFY(session.client.lastError().isEmpty());
 
     // Without MDTM in FEAT nothing is asked.
@@ -1281,8 +1283,7 @@ void TestFtpClient::listingIsLogged()
         QStringLiteral("> LIST -a"), QStringLiteral("< 150 Here comes the listing."),
         QStringLiteral("< 226 Transfer complete."),
         // The times are asked together, then read in order.
-        QStringLiteral("> MDTM first.txt"), QStringLiteral("> MDTM second.txt"),
-        QStringLiteral("> MDTM latest"), QStringLiteral("> NOOP"),
+        QStringLiteral("> MDTM first.txt"), QStringLiteral("> MDTM second.txt"), QStringLiteral("> NOOP"),
         QStringLiteral("< 550 Could not get file modification time.")};
     QCOMPARE(session.log.mid(0, expectedStart.size()), expectedStart);
 }

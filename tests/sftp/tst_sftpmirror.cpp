@@ -27,7 +27,7 @@ const QList<QPair<QString, qint64>> kTree = {
     {QStringLiteral("empty"), 0},
     {QStringLiteral("with spaces/a file name.txt"), 4096},
     {QStringLiteral("with spaces/Ünïcødé – ✓.bin"), 70000},
-    {QStringLiteral("deep/er/big.bin"), 3 * 1024 * 1024 + 17},
+    {QStringLiteral("deep/er/big.bin"), 64 * 1024 * 1024 + 17},
 };
 
 bool writeFile(const QString &path, qint64 size, const QDateTime &modified)
@@ -373,7 +373,8 @@ void TestSftpMirror::resumesAfterLostSession()
     QTemporaryDir local;
     MirrorConfig config = configFor(local.path());
     config.parallelDownloads = 1;
-    config.limitKBps = 1024;
+    // Slow enough for the session to be dropped well inside the big file.
+    config.limitKBps = 16 * 1024;
     config.excludes = {QStringLiteral("*.txt"), QStringLiteral("Ü*")};
 
     WorkerHarness harness;
