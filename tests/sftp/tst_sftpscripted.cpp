@@ -227,7 +227,8 @@ void TestSftpScripted::logsIn()
         QVERIFY2(record.logged(QStringLiteral("Logged in with %1.").arg(method)), qPrintable(logOf(record)));
         QVERIFY(server.logged(QStringLiteral("auth %1 mirror accepted").arg(method).toUtf8()));
         if (connectionTest)
-            QVERIFY2(messageOf(record).startsWith(QLatin1String("Connected.")), qPrintable(messageOf(record)));
+            QVERIFY2(messageOf(record).startsWith(QStringLiteral("Connected over SFTP. Logged in with %1.").arg(method)),
+                     qPrintable(messageOf(record)));
         else
             QVERIFY(TreeFixture::differences(server.servedRoot(), local.path()).isEmpty());
         return;
