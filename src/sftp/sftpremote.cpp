@@ -16,6 +16,9 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +124,12 @@ bool SftpRemote::connectSession()
         setError(connector.errorString());
         return false;
     }
+    // Requests are small and often go out back to back (the reads of a
+    // file, the read past its end, a window adjustment). With Nagle's
+    // algorithm on, which libssh leaves as it finds it, the second waits for
+    // the first's acknowledgement, which a peer may delay by up to 40 ms.
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_ssh = ssh_new();
     const QByteArray host = m_endpoint.host.toUtf8();
     const unsigned int port = m_endpoint.port;
