@@ -178,7 +178,8 @@ def big_table(results):
         return []
     with open(path) as f:
         mib, rate = f.read().split()
-    out = ["", "### One file of %s MiB over SFTP (through the forwarder at %s MB/s; 0: no limit)" % (mib, rate), "",
+    out = ["", "### One file of %s MiB over SFTP (loopback: no forwarder; through the forwarder: %s MB/s, 0 for no"
+           " limit)" % (mib, rate), "",
            "| Link | Client | wall | MB/s | CPU | peak RSS | skerrypull / client (time) |",
            "|---|---|---|---|---|---|---|"]
     size = int(mib) * 1024 * 1024
