@@ -116,11 +116,17 @@ def goal_line(name, ours, theirs, label):
     return "  %-50s %.2f x %-5s %s" % (name, r, label, verdict)
 
 
-LINK_TOOLS = ["skerrypull-parallel", "skerrypull", "lftp", "lftp-parallel", "wget", "rclone"]
+LINK_TOOLS = ["skerrypull-parallel", "skerrypull", "lftp", "lftp-parallel", "wget", "rclone", "rclone-nohash",
+              "openssh-sftp"]
 LINK_TOOL_NAMES = {"skerrypull": "skerrypull --parallel 1", "skerrypull-parallel": "skerrypull (default: 4)",
                    "lftp": "lftp mirror", "lftp-parallel": "lftp mirror --parallel=4", "wget": "wget -m",
-                   "rclone": "rclone"}
-LINK_SERVER_NAMES = {"vsftpd": "vsftpd (LIST+MDTM)", "mlsd": "pyftpdlib (MLSD)"}
+                   "rclone": "rclone", "rclone-nohash": "rclone disable_hashcheck", "openssh-sftp": "OpenSSH sftp"}
+LINK_SERVERS = ["vsftpd", "mlsd", "sshd"]
+LINK_SERVER_NAMES = {"vsftpd": "vsftpd (LIST+MDTM)", "mlsd": "pyftpdlib (MLSD)", "sshd": "OpenSSH sshd"}
+LINK_PROTOCOLS = {"vsftpd": ("ftp", "ftps"), "mlsd": ("ftp", "ftps"), "sshd": ("sftp",)}
+BIG_TOOLS = ["skerrypull-parallel", "openssh-sftp", "scp"]
+BIG_TOOL_NAMES = {"skerrypull-parallel": "skerrypull (defaults)", "openssh-sftp": "OpenSSH sftp get",
+                  "scp": "OpenSSH scp"}
 
 
 def link_cell(f, ours):
@@ -131,11 +137,72 @@ def link_cell(f, ours):
     return "%.2f s (%s)" % (f.wall, ratio(ours.wall, f.wall))
 
 
+def link_rows(results, phase, links, tools):
+    """Per link, server and protocol measured: the figures of each tool (None: not measured) and
+    the tools that failed."""
+    for link in links:
+        for server in LINK_SERVERS:
+            for protocol in LINK_PROTOCOLS[server]:
+                idents = {t: "%s.%s.%s.%s.%s" % (phase, link, server, protocol, t) for t in tools}
+                failed = {t for t in tools if os.path.exists(os.path.join(results, idents[t] + ".failed"))}
+                rows = {t: None if t in failed else load(results, idents[t]) for t in tools}
+                if all(v is None for v in rows.values()) and not failed:
+                    continue
+                yield link, server, protocol, rows, failed
+
+
+def rss_table(results, links, link_names, tools):
+    """Peak resident set of each client in the first mirror and the re-run (the larger)."""
+    out = ["", "### Peak RSS (MiB, first mirror / re-run)", "",
+           "| Link | Server | Protocol | " + " | ".join(LINK_TOOL_NAMES[t] for t in tools) + " |",
+           "|---|---|---|" + "---|" * len(tools)]
+    reruns = {(l, s, p): rows for l, s, p, rows, _ in link_rows(results, "rerun", links, tools)}
+    for link, server, protocol, rows, failed in link_rows(results, "first", links, tools):
+        again = reruns.get((link, server, protocol), {})
+        cells = []
+        for t in tools:
+            first, rerun = rows[t], again.get(t)
+            if first is None:
+                cells.append("failed" if t in failed else "—")
+            else:
+                cells.append("%.1f / %s" % (first.rss_mib, "%.1f" % rerun.rss_mib if rerun else "—"))
+        out.append("| %s | %s | %s | %s |" % (link_names[link], LINK_SERVER_NAMES[server], protocol.upper(),
+                                              " | ".join(cells)))
+    return out
+
+
+def big_table(results):
+    """bench/link's one large file over SFTP: wall, throughput, CPU and memory."""
+    path = os.path.join(results, "big")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        mib, rate = f.read().split()
+    out = ["", "### One file of %s MiB over SFTP (loopback: no forwarder; through the forwarder: %s MB/s, 0 for no"
+           " limit)" % (mib, rate), "",
+           "| Link | Client | wall | MB/s | CPU | peak RSS | skerrypull / client (time) |",
+           "|---|---|---|---|---|---|---|"]
+    size = int(mib) * 1024 * 1024
+    for link in ("lo",) + tuple(sorted({os.path.basename(p).split(".")[1] for p in
+                                        glob.glob(os.path.join(glob.escape(results), "big.*ms.*.time"))},
+                                       key=lambda l: int(l[:-2]))):
+        rows = {t: load(results, "big.%s.sshd.sftp.%s" % (link, t)) for t in BIG_TOOLS}
+        ours = rows["skerrypull-parallel"]
+        for t in BIG_TOOLS:
+            f = rows[t]
+            if f is None:
+                continue
+            out.append("| %s | %s | %.2f s | %.1f | %.2f s | %.1f MiB | %s |" % (
+                "loopback" if link == "lo" else "RTT " + link[:-2] + " ms", BIG_TOOL_NAMES[t], f.wall,
+                size / f.wall / 1e6, f.cpu, f.rss_mib, "" if f is ours else ratio(ours.wall if ours else None,
+                                                                                    f.wall)))
+    return out
+
+
 def link_summary(results, rounds, runs, rtts):
     """bench/link: wall times of the first mirror and the re-run, and skerrypull / other."""
     links = ["lo" if r == "0" else r + "ms" for r in rtts.split()]
     link_names = {l: ("loopback" if l == "lo" else "RTT " + l[:-2] + " ms") for l in links}
-    get = lambda ident: load(results, ident)
     tools = [t for t in LINK_TOOLS if glob.glob(os.path.join(glob.escape(results), "first.*.%s.*" % t))]
     out = ["", "Skerrypull over a slow link: wall = median of %d rounds x %d runs, the clients taking turns."
            % (rounds, runs),
@@ -150,18 +217,13 @@ def link_summary(results, rounds, runs, rtts):
         out += ["", "### %s" % title, "",
                 "| Link | Server | Protocol | " + " | ".join(LINK_TOOL_NAMES[t] for t in tools) + " |",
                 "|---|---|---|" + "---|" * len(tools)]
-        for link in links:
-            for server in SERVERS:
-                for protocol in ("ftp", "ftps"):
-                    idents = {t: "%s.%s.%s.%s.%s" % (phase, link, server, protocol, t) for t in tools}
-                    failed = {t for t in tools if os.path.exists(os.path.join(results, idents[t] + ".failed"))}
-                    rows = {t: None if t in failed else get(idents[t]) for t in tools}
-                    if all(v is None for v in rows.values()) and not failed:
-                        continue
-                    ours = rows.get("skerrypull-parallel") or rows.get("skerrypull")
-                    out.append("| %s | %s | %s | %s |" % (
-                        link_names[link], LINK_SERVER_NAMES[server], protocol.upper(),
-                        " | ".join("failed" if t in failed else link_cell(rows[t], ours) for t in tools)))
+        for link, server, protocol, rows, failed in link_rows(results, phase, links, tools):
+            ours = rows.get("skerrypull-parallel") or rows.get("skerrypull")
+            out.append("| %s | %s | %s | %s |" % (
+                link_names[link], LINK_SERVER_NAMES[server], protocol.upper(),
+                " | ".join("failed" if t in failed else link_cell(rows[t], ours) for t in tools)))
+    out += rss_table(results, links, link_names, tools)
+    out += big_table(results)
     print("\n".join(out))
 
 

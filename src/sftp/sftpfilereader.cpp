@@ -8,13 +8,14 @@
 
 namespace {
 
-// 32 KiB is what every server answers whole; 32 of them in flight keep a
-// link of 1 MiB per round trip busy.
+// 32 KiB is what every server answers whole; 64 of them in flight keep a
+// link of 2 MiB per round trip busy (50 MB/s at 40 ms), when the file is
+// open on channels enough to let that much come (see the header).
 constexpr uint32_t kChunkBytes = 32 * 1024;
 // A server that answers less than asked is asked for what it gives, but not
 // for less than this: one odd answer must not make every request tiny.
 constexpr uint32_t kSmallestChunkBytes = 512;
-constexpr size_t kRequestsInFlight = 32;
+constexpr size_t kRequestsInFlight = 64;
 
 QString tr(const char *text)
 {
@@ -23,9 +24,9 @@ QString tr(const char *text)
 
 } // namespace
 
-SftpFileReader::SftpFileReader(sftp_file file, SessionWatchdog &watchdog, RateLimiter *rateLimiter,
+SftpFileReader::SftpFileReader(std::vector<sftp_file> files, SessionWatchdog &watchdog, RateLimiter *rateLimiter,
                                std::function<bool()> cancelled, std::function<void(qint64, qint64)> progress)
-    : m_file(file)
+    : m_files(std::move(files))
     , m_watchdog(watchdog)
     , m_rateLimiter(rateLimiter)
     , m_cancelled(std::move(cancelled))
@@ -53,6 +54,17 @@ bool SftpFileReader::readInto(PartFile &part, qint64 offset, qint64 expectedSize
     return true;
 }
 
+// The last request before the listed size ends there, so that the one
+// asking past it, which finds out whether the file ends there, can go out
+// with it: a small file then costs one round trip, not two.
+uint32_t SftpFileReader::nextRequestLength() const
+{
+    const qint64 beforeListedEnd = m_expectedSize - m_nextOffset;
+    if (m_expectedSize < 0 || beforeListedEnd <= 0 || beforeListedEnd >= m_chunkBytes)
+        return m_chunkBytes;
+    return uint32_t(beforeListedEnd);
+}
+
 bool SftpFileReader::fillPipeline()
 {
     while (m_inFlight.size() < kRequestsInFlight) {
@@ -60,12 +72,13 @@ bool SftpFileReader::fillPipeline()
         // there; more would only ask for nothing.
         if (m_expectedSize >= 0 && m_nextOffset > m_expectedSize && !m_inFlight.empty())
             return true;
-        qint64 granted = m_chunkBytes;
+        const uint32_t wanted = nextRequestLength();
+        qint64 granted = wanted;
         // Waiting for the limiter with nothing in flight is the pace the
         // limit sets; with requests in flight their answers come first.
         if (m_rateLimiter) {
-            granted = m_inFlight.empty() ? m_rateLimiter->acquire(m_chunkBytes, [this] { return m_cancelled && m_cancelled(); })
-                                         : m_rateLimiter->take(m_chunkBytes);
+            granted = m_inFlight.empty() ? m_rateLimiter->acquire(wanted, [this] { return m_cancelled && m_cancelled(); })
+                                         : m_rateLimiter->take(wanted);
             if (granted <= 0 && m_inFlight.empty()) {
                 m_error = tr("Cancelled");
                 return false;
@@ -73,12 +86,16 @@ bool SftpFileReader::fillPipeline()
             if (granted <= 0)
                 return true;
         }
-        const int id = sftp_async_read_begin(m_file, uint32_t(granted));
+        // A request reads at its handle's offset: set here, since the
+        // handles take turns (libssh only notes the offset, nothing is sent).
+        sftp_file file = m_files[m_nextFile++ % m_files.size()];
+        sftp_seek64(file, quint64(m_nextOffset));
+        const int id = sftp_async_read_begin(file, uint32_t(granted));
         if (id < 0) {
             m_error = tr("Cannot ask the server for more of the file");
             return false;
         }
-        m_inFlight.push_back({uint32_t(id), m_nextOffset, uint32_t(granted)});
+        m_inFlight.push_back({file, uint32_t(id), m_nextOffset, uint32_t(granted)});
         m_nextOffset += granted;
     }
     return true;
@@ -87,7 +104,7 @@ bool SftpFileReader::fillPipeline()
 bool SftpFileReader::readAnswer(const Request &request, int &received)
 {
     SessionWatchdog::Wait wait(m_watchdog);
-    received = sftp_async_read(m_file, m_buffer.data(), request.length, request.id);
+    received = sftp_async_read(request.file, m_buffer.data(), request.length, request.id);
     if (received >= 0)
         return true;
     m_error = m_watchdog.reason(tr("the file's data"));
@@ -154,9 +171,12 @@ bool SftpFileReader::restartAt(qint64 offset)
 {
     if (!drainInFlight())
         return false;
-    if (sftp_seek64(m_file, quint64(offset)) != 0) {
-        m_error = tr("Cannot go on reading the file at byte %1").arg(offset);
-        return false;
+    for (sftp_file file : m_files) {
+        // Also clears the end of file a handle has met.
+        if (sftp_seek64(file, quint64(offset)) != 0) {
+            m_error = tr("Cannot go on reading the file at byte %1").arg(offset);
+            return false;
+        }
     }
     m_nextOffset = offset;
     return true;

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 class PartFile;
 class RateLimiter;
@@ -17,10 +18,16 @@ class SessionWatchdog;
 // pace. Data is written in file order, one chunk at a time: memory stays
 // flat whatever the file's size. Under a rate limit each request asks only
 // for what the limiter has granted.
+//
+// The file may be open on several SFTP channels of the same connection:
+// requests then take turns among them. libssh (0.10) lets each channel's
+// server send only about 640 KB ahead of what was read, one round trip's
+// worth, whatever the requests in flight; several channels lift that bound.
 class SftpFileReader
 {
 public:
-    SftpFileReader(sftp_file file, SessionWatchdog &watchdog, RateLimiter *rateLimiter,
+    // `files`: the same remote file, open on one or more channels.
+    SftpFileReader(std::vector<sftp_file> files, SessionWatchdog &watchdog, RateLimiter *rateLimiter,
                    std::function<bool()> cancelled, std::function<void(qint64, qint64)> progress);
 
     // Reads from `offset` to the end of the file into part, which holds
@@ -34,6 +41,7 @@ public:
 private:
     struct Request
     {
+        sftp_file file = nullptr;
         uint32_t id = 0;
         qint64 offset = 0;
         uint32_t length = 0;
@@ -52,8 +60,11 @@ private:
     // Reads (and drops) the answers of every request in flight.
     bool drainInFlight();
     bool readAnswer(const Request &request, int &received);
+    // How much the next request asks for (before a rate limit).
+    uint32_t nextRequestLength() const;
 
-    sftp_file m_file;
+    std::vector<sftp_file> m_files;
+    size_t m_nextFile = 0;
     SessionWatchdog &m_watchdog;
     RateLimiter *m_rateLimiter;
     std::function<bool()> m_cancelled;

@@ -16,6 +16,9 @@
 #include <libssh/sftp.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,11 @@ QString tr(const char *text)
 {
     return QCoreApplication::translate("SftpRemote", text);
 }
+
+// From this size a file is read over several channels: their opening and
+// closing cost a round trip each, which a file this large wins back.
+constexpr qint64 kSpreadFromBytes = 16 * 1024 * 1024;
+constexpr size_t kChannelsPerLargeFile = 4;
 
 // libssh takes whole seconds; it is only the inner bound, the watchdog
 // holds each wait to the endpoint's milliseconds.
@@ -117,6 +125,12 @@ bool SftpRemote::connectSession()
         setError(connector.errorString());
         return false;
     }
+    // Requests are small and often go out back to back (the reads of a
+    // file, the read past its end, a window adjustment). With Nagle's
+    // algorithm on, which libssh leaves as it finds it, the second waits for
+    // the first's acknowledgement, which a peer may delay by up to 40 ms.
+    const int noDelay = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     m_ssh = ssh_new();
     // libssh finds "[host]:port" in known_hosts itself; it wants the bare host.
     const QByteArray host = HostLookup::bareHost(m_endpoint.host).toUtf8();
@@ -225,6 +239,10 @@ void SftpRemote::close()
 {
     // Even saying goodbye waits on a server that may have stopped reading.
     SessionWatchdog::Wait wait(*m_watchdog);
+    for (sftp_session extra : m_extraSftp)
+        sftp_free(extra);
+    m_extraSftp.clear();
+    m_extraChannelRefused = false;
     if (m_sftp) {
         sftp_free(m_sftp);
         m_sftp = nullptr;
@@ -377,25 +395,66 @@ bool SftpRemote::openRemote(const QString &remotePath, sftp_file &file)
     return sftpFailed(tr("Server refused to send '%1'").arg(remotePath), tr("'%1' to open").arg(remotePath));
 }
 
+bool SftpRemote::openExtraChannel()
+{
+    SessionWatchdog::Wait wait(*m_watchdog);
+    sftp_session extra = sftp_new(m_ssh);
+    if (extra && sftp_init(extra) == SSH_OK) {
+        m_extraSftp.push_back(extra);
+        return true;
+    }
+    if (extra)
+        sftp_free(extra);
+    return false;
+}
+
+std::vector<sftp_file> SftpRemote::openOnExtraChannels(const QString &remotePath)
+{
+    while (!m_extraChannelRefused && m_extraSftp.size() + 1 < kChannelsPerLargeFile) {
+        // A server may allow fewer channels than asked: the file is then
+        // read over those it allowed.
+        if (!openExtraChannel()) {
+            m_extraChannelRefused = true;
+            say(tr("The server allows %1 SFTP channel(s) on one connection.").arg(m_extraSftp.size() + 1));
+        }
+    }
+    std::vector<sftp_file> files;
+    for (sftp_session extra : m_extraSftp) {
+        SessionWatchdog::Wait wait(*m_watchdog);
+        if (sftp_file file = sftp_open(extra, remotePath.toUtf8().constData(), O_RDONLY, 0))
+            files.push_back(file);
+    }
+    return files;
+}
+
+void SftpRemote::closeFiles(const std::vector<sftp_file> &files)
+{
+    for (sftp_file file : files) {
+        SessionWatchdog::Wait wait(*m_watchdog);
+        sftp_close(file);
+    }
+}
+
 bool SftpRemote::receive(PartFile &part, const QString &remotePath, qint64 expectedSize, bool &sessionLost)
 {
-    sftp_file file = nullptr;
-    if (!openRemote(remotePath, file)) {
+    std::vector<sftp_file> files(1, nullptr);
+    if (!openRemote(remotePath, files.front())) {
         sessionLost = !isConnected();
         return false;
     }
     const qint64 offset = part.sizeOnDisk();
     if (offset > 0)
         warn(tr("Resuming '%1' at %2 of %3 bytes.").arg(remotePath).arg(offset).arg(expectedSize));
-    SftpFileReader reader(file, *m_watchdog, m_rateLimiter.get(), m_hooks.cancelled, m_hooks.progress);
+    if (expectedSize - offset >= kSpreadFromBytes && isConnected()) {
+        const std::vector<sftp_file> extra = openOnExtraChannels(remotePath);
+        files.insert(files.end(), extra.begin(), extra.end());
+    }
+    SftpFileReader reader(files, *m_watchdog, m_rateLimiter.get(), m_hooks.cancelled, m_hooks.progress);
     const bool complete = reader.readInto(part, offset, expectedSize);
     if (!complete)
         setError(reader.errorString());
     sessionLost = !complete && !isConnected();
-    {
-        SessionWatchdog::Wait wait(*m_watchdog);
-        sftp_close(file);
-    }
+    closeFiles(files);
     // Answers still due to a failed read would pile up unread: a session
     // that owes them is ended, not used on.
     if (reader.requestsInFlight())

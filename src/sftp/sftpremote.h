@@ -4,6 +4,7 @@
 #include "remote/remotesession.h"
 
 #include <memory>
+#include <vector>
 
 class PartFile;
 class RateLimiter;
@@ -56,6 +57,11 @@ private:
     // session was lost (rather than stopped, refused or failed locally).
     bool receive(PartFile &part, const QString &remotePath, qint64 expectedSize, bool &sessionLost);
     bool openRemote(const QString &remotePath, sftp_file_struct *&file);
+    // A large file is read over several SFTP channels (see SftpFileReader):
+    // the handles on the extra channels, opened as far as the server lets.
+    std::vector<sftp_file_struct *> openOnExtraChannels(const QString &remotePath);
+    bool openExtraChannel();
+    void closeFiles(const std::vector<sftp_file_struct *> &files);
     // After a failed fetch: keeps what arrived when the session was lost,
     // and releases what is left of a lost session.
     void settleFailedFetch(std::unique_ptr<PartFile> part, bool sessionLost, const QString &remotePath,
@@ -67,6 +73,10 @@ private:
     std::unique_ptr<SessionWatchdog> m_watchdog;
     ssh_session_struct *m_ssh = nullptr;
     sftp_session_struct *m_sftp = nullptr;
+    // SFTP channels besides m_sftp on the same connection, opened for the
+    // first large file and kept; none more once the server refused one.
+    std::vector<sftp_session_struct *> m_extraSftp;
+    bool m_extraChannelRefused = false;
     int m_socket = -1; // the connection libssh runs over; ours to close
     quint64 m_socketInode = 0;
     CertificateDetails m_presented;

@@ -106,8 +106,9 @@ bool SshTestServer::writeConfig(const QString &hostKey)
                                         "AuthorizedKeysFile %3\n"
                                         "Subsystem sftp internal-sftp\n"
                                         "LogLevel DEBUG3\n")
-                             .arg(m_port)
-                             .arg(hostKeyPath(hostKey), m_dir.filePath(QStringLiteral("authorized_keys")));
+                                 .arg(m_port)
+                                 .arg(hostKeyPath(hostKey), m_dir.filePath(QStringLiteral("authorized_keys")))
+                             + m_extraConfig;
     return config.write(text.toUtf8()) == text.toUtf8().size();
 }
 

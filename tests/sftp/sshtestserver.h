@@ -22,6 +22,8 @@ public:
     // waits until it listens. A running server is stopped first; the port
     // stays the same across restarts.
     bool start(const QString &hostKey = QStringLiteral("first"));
+    // Lines added to sshd_config from the next start on (until changed).
+    void setExtraConfig(const QString &lines) { m_extraConfig = lines; }
     void stop();
     // Ends every session in progress (the processes sshd started for them),
     // as a lost connection would; the server goes on listening.
@@ -52,5 +54,6 @@ private:
     QTemporaryDir m_dir;
     QProcess m_sshd;
     quint16 m_port = 0;
+    QString m_extraConfig;
     QString m_error;
 };

@@ -100,6 +100,8 @@ private slots:
     void pinnedFingerprint();
     void knownHosts_data();
     void knownHosts();
+    void readsLargeFileOverChannels_data();
+    void readsLargeFileOverChannels();
     void resumesAfterLostSession();
     void stopsDuringSlowTransfer();
     void stopsDuringHandshake();
@@ -138,6 +140,7 @@ void TestSftpMirror::init()
 void TestSftpMirror::cleanup()
 {
     m_server.stop();
+    m_server.setExtraConfig(QString());
 }
 
 MirrorConfig TestSftpMirror::configFor(const QString &localDir) const
@@ -365,6 +368,44 @@ void TestSftpMirror::knownHosts()
     QVERIFY(record.finished);
     QVERIFY2(record.result.ok() == passes, qPrintable(messageOf(record)));
     QCOMPARE(m_server.log().contains("userauth-request"), passes);
+}
+
+void TestSftpMirror::readsLargeFileOverChannels_data()
+{
+    QTest::addColumn<QString>("serverConfig");
+    QTest::addColumn<int>("channels");
+    // A large file is read over four channels of one connection; a server
+    // that allows fewer gets the file whole over what it allows.
+    QTest::newRow("channels allowed") << QString() << 4;
+    QTest::newRow("one channel per connection") << QStringLiteral("MaxSessions 1\n") << 1;
+}
+
+void TestSftpMirror::readsLargeFileOverChannels()
+{
+    QFETCH(QString, serverConfig);
+    QFETCH(int, channels);
+    m_server.setExtraConfig(serverConfig);
+    QVERIFY2(m_server.start(), qPrintable(m_server.errorString()));
+    // Outside the served tree, which the other tests compare whole; an odd
+    // size, so that the last request is a short one.
+    QTemporaryDir served;
+    const QString name = QStringLiteral("large.bin");
+    QVERIFY(writeFile(served.filePath(name), 17 * 1024 * 1024 + 12345, kServerTime));
+    QTemporaryDir local;
+    MirrorConfig config = configFor(local.path());
+    config.remoteDir = served.path();
+    config.parallelDownloads = 1;
+
+    WorkerHarness harness;
+    const WorkerRecord record = harness.run(config);
+    QVERIFY(record.finished);
+    QVERIFY2(record.result.ok(), qPrintable(messageOf(record)));
+    QCOMPARE(record.result.downloaded, 1);
+    QCOMPARE(sha256Of(local.filePath(name)), sha256Of(served.filePath(name)));
+    QCOMPARE(QFileInfo(local.filePath(name)).lastModified().toUTC(), kServerTime);
+    QCOMPARE(filesBelow(local.path()), QStringList{name});
+    // Every channel the server opened is an SFTP subsystem of its own.
+    QCOMPARE(int(m_server.log().count("subsystem request for sftp")), channels);
 }
 
 void TestSftpMirror::resumesAfterLostSession()
