@@ -138,6 +138,9 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     guardInputWidgets();
     valuesWhenOpened = fieldValues();
     rulesWhenOpened = rules;
+    // Typing replaces the proposed name ("New job") instead of adding to it.
+    nameEdit->setFocus();
+    nameEdit->selectAll();
     // Tall enough for the Server tab's rows and a two-line Test result.
     resize(560, qMax(500, sizeHint().height()));
 }

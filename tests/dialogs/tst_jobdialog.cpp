@@ -200,6 +200,7 @@ private slots:
     void fieldLabelsAndTabs_data();
     void fieldLabelsAndTabs();
     void sftpHasAKeyFileAndAHostKey();
+    void typingReplacesTheProposedName();
     void tabOrderFollowsConstruction();
     void portFollowsTheProtocol();
     void roundTripKeepsEveryField();
@@ -469,6 +470,21 @@ void TestJobDialog::sftpHasAKeyFileAndAHostKey()
 
     keyFile->clear();
     QCOMPARE(dialog.job().config.keyFile, QString());
+}
+
+// The dialog opens in the name field with the proposed name selected:
+// typing replaces it.
+void TestJobDialog::typingReplacesTheProposedName()
+{
+    MirrorJob job;
+    job.name = QStringLiteral("New job");
+    JobDialog dialog(job, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "nameEdit"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Photos"));
+    QCOMPARE(dialog.job().name, QStringLiteral("Photos"));
 }
 
 void TestJobDialog::tabOrderFollowsConstruction()
