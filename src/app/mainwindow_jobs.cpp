@@ -102,7 +102,8 @@ void MainWindow::onRemoveJob()
     const auto answer = QMessageBox::question(
         this, QApplication::applicationName(),
         tr("Remove the job '%1'?\n\nLocal files already downloaded are left alone.").arg(name),
-        QMessageBox::Yes | QMessageBox::No);
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No); // Enter keeps the job
+
     // The job may have gone while the question was open.
     if (answer != QMessageBox::Yes || !engine->removeJob(jobId))
         return;

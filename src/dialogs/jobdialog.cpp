@@ -125,6 +125,10 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     connectWidgets();
     fillFrom(job);
     rules = job.rules;
+    // A job that never had rules of its own shows the default one; the first
+    // rule the user adds takes its place rather than overlapping it.
+    placeholderRule = rules.isEmpty()
+                      || (job.scheduleMode != ScheduleMode::AtSetTimes && rules == QList<ScheduleRule>{defaultRule()});
     if (rules.isEmpty())
         rules.append(defaultRule());
 
@@ -134,6 +138,9 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     guardInputWidgets();
     valuesWhenOpened = fieldValues();
     rulesWhenOpened = rules;
+    // Typing replaces the proposed name ("New job") instead of adding to it.
+    nameEdit->setFocus();
+    nameEdit->selectAll();
     // Tall enough for the Server tab's rows and a two-line Test result.
     resize(560, qMax(500, sizeHint().height()));
 }
@@ -642,6 +649,9 @@ void JobDialog::addRule()
     rule.days = uncovered != 0 ? uncovered : ScheduleRule::kAllDays;
     if (!runRuleDialog(rule))
         return;
+    if (placeholderRule)
+        rules.clear();
+    placeholderRule = false;
     rules.append(rule);
     refreshRuleList();
     ruleList->setCurrentRow(ruleList->count() - 1);
@@ -655,6 +665,7 @@ void JobDialog::editRule()
     ScheduleRule rule = rules.at(row);
     if (!runRuleDialog(rule))
         return;
+    placeholderRule = false;
     rules[row] = rule;
     refreshRuleList();
 }

@@ -126,6 +126,7 @@ private:
 
     MirrorJob sourceJob;
     QList<ScheduleRule> rules;
+    bool placeholderRule = false; // rules holds only the default rule, shown for a job without rules
     PreviewClock clock = systemClock();
     QStringList otherLocalFolders;
     QVariantList valuesWhenOpened;

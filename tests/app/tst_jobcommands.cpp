@@ -273,6 +273,18 @@ void TestJobCommands::removingTheOnlyJob()
     saveJobs({makeJob(QStringLiteral("Only"), 21, localRoot->path())});
     Window w;
     ModalDriver driver;
+    // Enter gives the safe answer: the job stays.
+    driver.expect([](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    w.button(QStringLiteral("Remove"))->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(w.table->rowCount(), 1);
+    QCOMPARE(storedSettings().jobs.size(), 1);
+
     SeenMessage question;
     driver.expect(pressButton(QMessageBox::Yes, &question));
     w.button(QStringLiteral("Remove"))->click();

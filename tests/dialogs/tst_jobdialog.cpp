@@ -200,6 +200,7 @@ private slots:
     void fieldLabelsAndTabs_data();
     void fieldLabelsAndTabs();
     void sftpHasAKeyFileAndAHostKey();
+    void typingReplacesTheProposedName();
     void tabOrderFollowsConstruction();
     void portFollowsTheProtocol();
     void roundTripKeepsEveryField();
@@ -469,6 +470,21 @@ void TestJobDialog::sftpHasAKeyFileAndAHostKey()
 
     keyFile->clear();
     QCOMPARE(dialog.job().config.keyFile, QString());
+}
+
+// The dialog opens in the name field with the proposed name selected:
+// typing replaces it.
+void TestJobDialog::typingReplacesTheProposedName()
+{
+    MirrorJob job;
+    job.name = QStringLiteral("New job");
+    JobDialog dialog(job, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.activateWindow();
+    QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "nameEdit"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Photos"));
+    QCOMPARE(dialog.job().name, QStringLiteral("Photos"));
 }
 
 void TestJobDialog::tabOrderFollowsConstruction()
@@ -769,25 +785,31 @@ void TestJobDialog::addRuleProposesUncoveredDays_data()
 {
     QTest::addColumn<QList<ScheduleRule>>("rules");
     QTest::addColumn<quint32>("proposedDays");
+    QTest::addColumn<bool>("replacesShownRule");
 
-    QTest::newRow("weekdays covered") << QList<ScheduleRule>{makeRule(kWeekdays, kDaytime, {0})} << kWeekend;
-    QTest::newRow("every day covered") << QList<ScheduleRule>{makeRule(kAllDays, hourBit(9), {30})} << kAllDays;
+    QTest::newRow("weekdays covered") << QList<ScheduleRule>{makeRule(kWeekdays, kDaytime, {0})} << kWeekend
+                                      << false;
+    QTest::newRow("every day covered") << QList<ScheduleRule>{makeRule(kAllDays, hourBit(9), {30})} << kAllDays
+                                       << false;
     QTest::newRow("covered by two rules")
         << QList<ScheduleRule>{makeRule(kWeekdays, hourBit(9), {0}), makeRule(kWeekend, hourBit(12), {0})}
-        << kAllDays;
+        << kAllDays << false;
     QTest::newRow("Monday and Wednesday covered")
-        << QList<ScheduleRule>{makeRule(0x01, hourBit(9), {0}), makeRule(0x04, hourBit(9), {0})} << 0x7Au;
+        << QList<ScheduleRule>{makeRule(0x01, hourBit(9), {0}), makeRule(0x04, hourBit(9), {0})} << 0x7Au << false;
     // An unusable rule's days count as covered too.
     QTest::newRow("weekend in an unusable rule")
-        << QList<ScheduleRule>{makeRule(kWeekdays, kAllHours, {0}), makeRule(kWeekend, 0, {0})} << kAllDays;
-    QTest::newRow("a rule without days") << QList<ScheduleRule>{makeRule(0, kAllHours, {0})} << kAllDays;
-    QTest::newRow("no rules: the default rule covers all") << QList<ScheduleRule>{} << kAllDays;
+        << QList<ScheduleRule>{makeRule(kWeekdays, kAllHours, {0}), makeRule(kWeekend, 0, {0})} << kAllDays << false;
+    QTest::newRow("a rule without days") << QList<ScheduleRule>{makeRule(0, kAllHours, {0})} << kAllDays << false;
+    // A job without rules shows the default one: the first rule added takes
+    // its place instead of doubling every run it makes.
+    QTest::newRow("no rules: the shown default rule is replaced") << QList<ScheduleRule>{} << kAllDays << true;
 }
 
 void TestJobDialog::addRuleProposesUncoveredDays()
 {
     QFETCH(QList<ScheduleRule>, rules);
     QFETCH(quint32, proposedDays);
+    QFETCH(bool, replacesShownRule);
 
     const ScopedTimeZone zone("Europe/Berlin");
     JobDialog dialog(ruleJob(rules), nullptr);
@@ -812,11 +834,19 @@ void TestJobDialog::addRuleProposesUncoveredDays()
     QCOMPARE(seen.preview, reference.findChild<QLabel *>(QStringLiteral("preview"))->text());
 
     const ScheduleRule added = makeRule(proposedDays, kAllHours, {15, 45});
-    QCOMPARE(dialog.job().rules, before + QList<ScheduleRule>{added});
-    QCOMPARE(ruleList->count(), before.size() + 1);
+    const QList<ScheduleRule> expected = replacesShownRule ? QList<ScheduleRule>{added}
+                                                           : before + QList<ScheduleRule>{added};
+    QCOMPARE(dialog.job().rules, expected);
+    QCOMPARE(ruleList->count(), expected.size());
     QCOMPARE(ruleList->currentRow(), ruleList->count() - 1);
     QCOMPARE(ruleList->item(ruleList->count() - 1)->text(), ruleSummary(added));
-    QVERIFY(child<QPushButton>(dialog, "removeRuleButton")->isEnabled());
+    QCOMPARE(child<QPushButton>(dialog, "removeRuleButton")->isEnabled(), expected.size() > 1);
+
+    // The rule added next is one more, whatever the first was.
+    driver.expect(answerRuleDialog(&seen, true, QStringLiteral("5")));
+    child<QPushButton>(dialog, "addRuleButton")->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(dialog.job().rules.size(), expected.size() + 1);
 }
 
 void TestJobDialog::cancelledRuleDialogChangesNothing()
