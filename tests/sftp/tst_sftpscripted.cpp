@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 const QString kBig = QStringLiteral("big.bin");
@@ -469,22 +471,27 @@ void TestSftpScripted::stopsInEveryPhase()
 
     WorkerHarness harness;
     MirrorWorker *worker = harness.worker();
-    QElapsedTimer sinceStop;
+    // Both ends are taken on one clock: the stop on this thread, the end on
+    // the worker's, as it happens rather than when its signal arrives here.
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<qint64> stoppedAtMs{-1};
+    std::atomic<qint64> finishedAtMs{-1};
     QTimer watch;
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (!sinceStop.isValid() && server.logged("stall " + phase.toUtf8())) {
-            sinceStop.start();
+        if (stoppedAtMs < 0 && server.logged("stall " + phase.toUtf8())) {
+            stoppedAtMs = clock.elapsed();
             worker->requestStop();
         }
     });
     watch.start(20);
-    qint64 stopTookMs = -1;
-    connect(worker, &MirrorWorker::finished, this, [&] { stopTookMs = sinceStop.isValid() ? sinceStop.elapsed() : -1; });
+    connect(worker, &MirrorWorker::finished, worker, [&] { finishedAtMs = clock.elapsed(); }, Qt::DirectConnection);
     const WorkerRecord record = harness.run(config, 30000);
     QVERIFY(record.finished);
-    QVERIFY2(sinceStop.isValid(), "the server never reached the phase");
+    QVERIFY2(stoppedAtMs >= 0, "the server never reached the phase");
     QVERIFY2(record.result.stopped(), qPrintable(messageOf(record)));
     // A stop is promised within a second; the bound leaves room for a busy machine.
+    const qint64 stopTookMs = finishedAtMs - stoppedAtMs;
     QVERIFY2(stopTookMs >= 0 && stopTookMs < 1500, qPrintable(QString::number(stopTookMs)));
     QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
     QVERIFY(!QFileInfo::exists(local.filePath(kBig)));
@@ -498,7 +505,9 @@ void TestSftpScripted::resumesAfterServerRestart()
                                    {QStringLiteral("stall_after"), cutAt}}));
     QTemporaryDir local;
     WorkerHarness harness;
-    harness.setReconnectPauses({300, 1000, 2000});
+    // Room for the restart on a busy machine: a reconnection that finds the
+    // port closed waits and tries again.
+    harness.setReconnectPauses({500, 2000, 8000});
     // Once the server stands still in the file it is killed and started
     // again, on the same port with the same host key, behaving this time.
     bool restarted = false;
