@@ -218,10 +218,14 @@ QString scheduleSummary(const MirrorJob &job)
     }
 
     const int minutes = job.intervalMins;
-    if (minutes >= 1440 && minutes % 1440 == 0)
-        return tr("Every %1 day(s)").arg(minutes / 1440);
-    if (minutes >= 60 && minutes % 60 == 0)
-        return tr("Every %1 hour(s)").arg(minutes / 60);
+    if (minutes == 1440)
+        return tr("Every day");
+    if (minutes > 1440 && minutes % 1440 == 0)
+        return tr("Every %1 days").arg(minutes / 1440);
+    if (minutes == 60)
+        return tr("Every hour");
+    if (minutes > 60 && minutes % 60 == 0)
+        return tr("Every %1 hours").arg(minutes / 60);
     return tr("Every %1 min").arg(minutes);
 }
 

@@ -1,5 +1,7 @@
 #include "model/testoutcome.h"
 
+#include "model/countlabel.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -24,9 +26,8 @@ QString TestOutcome::heading() const
         return tr("Login failed:");
     case Stage::FolderFailed:
         return tr("Remote folder not found or not readable:");
-    case Stage::CertificateUndecided:
-        return tr("Certificate not trusted:");
-    case Stage::ConnectionFailed: // the reason says it: "Cannot connect to ...", "TLS handshake failed: ..."
+    case Stage::CertificateUndecided: // "The server's certificate (host key) is not trusted ..."
+    case Stage::ConnectionFailed:     // the reason says it: "Cannot connect to ...", "TLS handshake failed: ..."
     case Stage::Cancelled:
         break;
     }
@@ -38,15 +39,19 @@ QString TestOutcome::detail() const
     switch (stage) {
     case Stage::Connected:
         if (protocol == RemoteProtocol::Sftp)
-            return tr("Logged in with %1. '%2' contains %3 item(s).")
-                .arg(loginMethod, folder, QString::number(itemCount));
-        return tr("'%1' contains %2 item(s). Listing mode: %3.")
-            .arg(folder, QString::number(itemCount), mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+            return tr("Logged in with %1. '%2' contains %3.").arg(loginMethod, folder, items());
+        return tr("'%1' contains %2 (listed with %3).")
+            .arg(folder, items(), mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
     case Stage::Cancelled:
         return tr("Cancelled.");
     default:
         return reason;
     }
+}
+
+QString TestOutcome::items() const
+{
+    return countLabel(itemCount, tr("item"), tr("items"));
 }
 
 QString TestOutcome::message() const

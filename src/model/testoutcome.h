@@ -38,6 +38,9 @@ struct TestOutcome
     QString message() const;
     // message() without the heading.
     QString detail() const;
+
+private:
+    QString items() const; // "1 item", "3 items"
 };
 
 Q_DECLARE_METATYPE(TestOutcome)

@@ -415,7 +415,8 @@ std::vector<sftp_file> SftpRemote::openOnExtraChannels(const QString &remotePath
         // read over those it allowed.
         if (!openExtraChannel()) {
             m_extraChannelRefused = true;
-            say(tr("The server allows %1 SFTP channel(s) on one connection.").arg(m_extraSftp.size() + 1));
+            say(m_extraSftp.empty() ? tr("The server allows one SFTP channel on one connection.")
+                                    : tr("The server allows %1 SFTP channels on one connection.").arg(m_extraSftp.size() + 1));
         }
     }
     std::vector<sftp_file> files;

@@ -135,7 +135,7 @@ void TestMainWindow::startupShowsJobsAndReady()
     QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1:21"));
     QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("ftp://127.0.0.1/pub  ->  ") + localRoot->path());
     QCOMPARE(w.cell(0, ModeColumn), QStringLiteral("NEW + CHANGED"));
-    QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every 1 hour(s)"));
+    QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every hour"));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
     QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(128, 128, 128));

@@ -105,7 +105,7 @@ void verifyConnected(const SeenMessage &answer)
 {
     QVERIFY(answer.seen);
     QVERIFY2(answer.text.startsWith(QLatin1String("Connected.")), qPrintable(answer.text));
-    QVERIFY2(answer.text.contains(QLatin1String("1 item(s)")), qPrintable(answer.text));
+    QVERIFY2(answer.text.contains(QLatin1String("1 item")), qPrintable(answer.text));
     QCOMPARE(answer.icon, QMessageBox::Information);
 }
 

@@ -250,7 +250,7 @@ void TestCli::listShowsEveryJob()
     const QString photos = lines.at(1);
     const QString papers = lines.at(2);
     QVERIFY2(photos.startsWith(stored.at(0).id) && photos.contains(QLatin1String(" yes ")), qPrintable(photos));
-    QVERIFY2(photos.contains(QLatin1String("Photos")) && photos.contains(QLatin1String("Every 1 hour(s)")),
+    QVERIFY2(photos.contains(QLatin1String("Photos")) && photos.contains(QLatin1String("Every hour")),
              qPrintable(photos));
     QVERIFY2(photos.contains(QLatin1String("2 NEW")), qPrintable(photos));
     QVERIFY2(papers.startsWith(stored.at(1).id) && papers.contains(QLatin1String(" no ")), qPrintable(papers));
@@ -365,7 +365,7 @@ void TestCli::testCommand_data()
     QTest::addColumn<QString>("remoteDir");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("works") << true << "/one" << 0 << "Connected. '/one' contains 2 item(s).";
+    QTest::newRow("works") << true << "/one" << 0 << "Connected. '/one' contains 2 items";
     QTest::newRow("missing folder") << true << "/none" << 1 << "/none";
     QTest::newRow("refused") << false << "/one" << 1 << "Cannot connect to 127.0.0.1:1";
 }

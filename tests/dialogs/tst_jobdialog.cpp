@@ -1695,7 +1695,7 @@ void TestJobDialog::preview_data()
     // Interval jobs are previewed as if they had never run: the first run is now.
     QTest::newRow("every hour, ran a moment ago")
         << wednesday << ScheduleMode::Interval << 60 << anyRules << localDateTime("2024-03-13T10:00:00")
-        << "<b>Every 1 hour(s)</b><br>Runs every 60 minutes, measured from the end of the previous run."
+        << "<b>Every hour</b><br>Runs every 60 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 11:17", "Wed 13 Mar 12:17", "Wed 13 Mar 13:17"});
     QTest::newRow("every 90 minutes, never run")
         << wednesday << ScheduleMode::Interval << 90 << anyRules << QDateTime()
@@ -1707,7 +1707,7 @@ void TestJobDialog::preview_data()
                + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 10:18", "Wed 13 Mar 10:19", "Wed 13 Mar 10:20"});
     QTest::newRow("every two days, ran long ago")
         << wednesday << ScheduleMode::Interval << 2880 << anyRules << localDateTime("2024-01-01T00:00:00")
-        << "<b>Every 2 day(s)</b><br>Runs every 2880 minutes, measured from the end of the previous run."
+        << "<b>Every 2 days</b><br>Runs every 2880 minutes, measured from the end of the previous run."
                + nextLine({"Wed 13 Mar 10:17", "Fri 15 Mar 10:17", "Sun 17 Mar 10:17", "Tue 19 Mar 10:17"});
 
     QTest::newRow("daily at 09:30") << wednesday << ScheduleMode::AtSetTimes << 60
@@ -1773,7 +1773,7 @@ void TestJobDialog::previewFollowsEdits()
 
     child<QSpinBox>(dialog, "intervalSpin")->setValue(120);
     QCOMPARE(preview->text(),
-             "<b>Every 2 hour(s)</b><br>Runs every 120 minutes, measured from the end of the previous run."
+             "<b>Every 2 hours</b><br>Runs every 120 minutes, measured from the end of the previous run."
                  + nextLine({"Wed 13 Mar 10:17", "Wed 13 Mar 12:17", "Wed 13 Mar 14:17", "Wed 13 Mar 16:17"}));
 
     child<QRadioButton>(dialog, "atTimesRadio")->click();

@@ -122,7 +122,7 @@ void TestJobDialogRemote::testShowsWhatFailed_data()
     QTest::addColumn<Case>("what");
     QTest::addColumn<QString>("expected");
     QTest::addColumn<bool>("failed");
-    QTest::newRow("works") << Case::Works << "Connected. '/pub' contains 3 item(s). Listing mode: MLSD." << false;
+    QTest::newRow("works") << Case::Works << "Connected. '/pub' contains 3 items (listed with MLSD)." << false;
     QTest::newRow("wrong password") << Case::WrongPassword << "Login failed: Login rejected by the server" << true;
     QTest::newRow("missing folder") << Case::MissingFolder
                                     << "Remote folder not found or not readable: Cannot change to remote "

@@ -108,7 +108,7 @@ void TestRemoteBrowser::outcomes_data()
     QTest::addColumn<Stage>("stage");
     QTest::addColumn<QString>("message");
     QTest::newRow("works") << Scenario::Works << Stage::Connected
-                           << "Connected. '/pub' contains 2 item(s). Listing mode: MLSD.";
+                           << "Connected. '/pub' contains 2 items (listed with MLSD).";
     QTest::newRow("wrong password") << Scenario::WrongPassword << Stage::LoginFailed
                                     << "Login failed: Login rejected by the server";
     QTest::newRow("missing folder") << Scenario::MissingFolder << Stage::FolderFailed
@@ -119,7 +119,7 @@ void TestRemoteBrowser::outcomes_data()
     QTest::newRow("silent server, cancelled") << Scenario::SilentCancelled << Stage::Cancelled << "Cancelled.";
     QTest::newRow("FTPS, self-signed, then pinned")
         << Scenario::FtpsSelfSigned << Stage::Connected
-        << "Connected over FTPS. '/pub' contains 2 item(s). Listing mode: MLSD.";
+        << "Connected over FTPS. '/pub' contains 2 items (listed with MLSD).";
 }
 
 void TestRemoteBrowser::outcomes()

@@ -890,7 +890,7 @@ void TestRunEngine::certificateQuestionAfterATest()
     QVERIFY(answers.wait(10000));
     const TestOutcome trusted = answers.last().at(1).value<TestOutcome>();
     QVERIFY(trusted.ok());
-    QCOMPARE(trusted.message(), QStringLiteral("Connected over FTPS. '/' contains 0 item(s). Listing mode: LIST."));
+    QCOMPARE(trusted.message(), QStringLiteral("Connected over FTPS. '/' contains 0 items (listed with LIST)."));
     QCOMPARE(questions.size(), 1);
 }
 

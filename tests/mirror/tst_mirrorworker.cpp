@@ -433,7 +433,7 @@ void TestMirrorWorker::connectionTest()
     QVERIFY(record.tested);
     QVERIFY(record.testOk);
     QCOMPARE(record.testMessage,
-             QStringLiteral("Connected. '/pub' contains 2 item(s). Listing mode: %1.").arg(mode));
+             QStringLiteral("Connected. '/pub' contains 2 items (listed with %1).").arg(mode));
     QCOMPARE(record.statuses, (Statuses{Status::Connecting, Status::Connected, Status::Idle}));
     QVERIFY(!QFileInfo::exists(localRoot()));
 

@@ -306,7 +306,7 @@ void TestRunner::connectionTest()
     arguments << QStringLiteral("--test");
     const Outcome outcome = runRunner(arguments);
     QCOMPARE(outcome.exitCode, 0);
-    QCOMPARE(outcome.lines.last(), QStringLiteral("test ok=1 message=Connected. '/' contains 1 item(s). Listing mode: LIST."));
+    QCOMPARE(outcome.lines.last(), QStringLiteral("test ok=1 message=Connected. '/' contains 1 item (listed with LIST)."));
     QVERIFY(!QFileInfo::exists(local.path() + QStringLiteral("/never")));
 }
 

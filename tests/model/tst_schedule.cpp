@@ -274,11 +274,12 @@ void TestSchedule::scheduleSummary_data()
     QTest::addColumn<QString>("summary");
 
     QTest::newRow("90 minutes") << intervalJob(90) << "Every 90 min";
-    QTest::newRow("120 minutes") << intervalJob(120) << "Every 2 hour(s)";
-    QTest::newRow("2880 minutes") << intervalJob(2880) << "Every 2 day(s)";
-    QTest::newRow("1500 minutes") << intervalJob(1500) << "Every 25 hour(s)";
+    QTest::newRow("120 minutes") << intervalJob(120) << "Every 2 hours";
+    QTest::newRow("2880 minutes") << intervalJob(2880) << "Every 2 days";
+    QTest::newRow("1500 minutes") << intervalJob(1500) << "Every 25 hours";
     QTest::newRow("1450 minutes") << intervalJob(1450) << "Every 1450 min";
-    QTest::newRow("1440 minutes") << intervalJob(1440) << "Every 1 day(s)";
+    QTest::newRow("1440 minutes") << intervalJob(1440) << "Every day";
+    QTest::newRow("60 minutes") << intervalJob(60) << "Every hour";
     QTest::newRow("30 minutes") << intervalJob(30) << "Every 30 min";
 
     const ScheduleRule daily = makeRule(kEveryDay, hourBits({9}), {30});

@@ -198,7 +198,7 @@ void TestSftpWindow::jobDialogTestsAndBrowses()
     dialog.testButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(dialog.testButton()->text() == QStringLiteral("&Test"), 30000);
     QCOMPARE(dialog.testResult()->text(),
-             QStringLiteral("Connected over SFTP. Logged in with the key file %1. '%2' contains 2 item(s).")
+             QStringLiteral("Connected over SFTP. Logged in with the key file %1. '%2' contains 2 items.")
                  .arg(m_server.clientKeyFile(), job.config.remoteDir));
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
     QVERIFY(dialog.grab().save(QStringLiteral(SCREENSHOT_DIR "/job-dialog-test-sftp.png")));
