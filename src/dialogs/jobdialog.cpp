@@ -526,7 +526,8 @@ MirrorJob JobDialog::job() const
     config.remoteDir = remoteDirEdit->text().trimmed();
     if (config.remoteDir.isEmpty())
         config.remoteDir = QStringLiteral("/");
-    config.localDir = QDir::fromNativeSeparators(localDirEdit->text().trimmed());
+    // "~/mirror" means the home folder, as in a shell.
+    config.localDir = LocalFolder::withHomeExpanded(QDir::fromNativeSeparators(localDirEdit->text().trimmed()));
     config.recursive = recursiveCheck->isChecked();
     config.excludes = excludePatterns(excludesEdit->text());
     config.syncMode = selectedMode<SyncMode>(transferCombo);
@@ -698,8 +699,8 @@ bool JobDialog::runRuleDialog(ScheduleRule &rule)
 
 void JobDialog::onBrowseLocal()
 {
-    const QString typed = localDirEdit->text().trimmed();
-    const QString start = typed.isEmpty() ? QDir::homePath() : localDirEdit->text();
+    const QString typed = LocalFolder::withHomeExpanded(localDirEdit->text().trimmed());
+    const QString start = typed.isEmpty() ? QDir::homePath() : typed;
     const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose the local folder"), start,
                                                              QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())

@@ -201,6 +201,7 @@ private slots:
     void fieldLabelsAndTabs();
     void sftpHasAKeyFileAndAHostKey();
     void typingReplacesTheProposedName();
+    void localFolderInTheHomeFolder();
     void tabOrderFollowsConstruction();
     void portFollowsTheProtocol();
     void roundTripKeepsEveryField();
@@ -470,6 +471,18 @@ void TestJobDialog::sftpHasAKeyFileAndAHostKey()
 
     keyFile->clear();
     QCOMPARE(dialog.job().config.keyFile, QString());
+}
+
+// A local folder typed as in a shell, "~/..." in the home folder, is taken
+// as that folder rather than refused as relative.
+void TestJobDialog::localFolderInTheHomeFolder()
+{
+    MirrorJob job = ruleJob({makeRule(kWeekdays, kDaytime, {0})});
+    JobDialog dialog(job, nullptr);
+    child<QLineEdit>(dialog, "localDirEdit")->setText(QStringLiteral("~/mirror of the archive"));
+    QCOMPARE(dialog.job().config.localDir, QDir::homePath() + QStringLiteral("/mirror of the archive"));
+    child<QLineEdit>(dialog, "localDirEdit")->setText(QStringLiteral("/srv/~/mirror"));
+    QCOMPARE(dialog.job().config.localDir, QStringLiteral("/srv/~/mirror"));
 }
 
 // The dialog opens in the name field with the proposed name selected:
@@ -1091,10 +1104,11 @@ void TestJobDialog::validation_data()
                "%1/mirror on the Folders tab.")
                .arg(QDir::homePath())
         << "localDirEdit" << 1;
-    QTest::newRow("home-relative local folder")
+    // "~/..." is the user's home folder; another user's is not looked up.
+    QTest::newRow("another user's home folder")
         << "Job"
-        << "ftp.example.org" << 21 << "~/mirror" << ScheduleMode::Interval << usable
-        << QStringLiteral("The local folder '~/mirror' is not a full path. Enter a full path such as "
+        << "ftp.example.org" << 21 << "~bob/mirror" << ScheduleMode::Interval << usable
+        << QStringLiteral("The local folder '~bob/mirror' is not a full path. Enter a full path such as "
                           "%1/mirror on the Folders tab.")
                .arg(QDir::homePath())
         << "localDirEdit" << 1;
