@@ -428,10 +428,20 @@ bool FtpClient::sendCredentials(const QString &user, const QString &password)
         loginRefused = true;
         tooManyConnections = saysTooManyConnections(code, text);
         setError(tooManyConnections ? tr("The server allows no more connections: %1").arg(text)
-                                    : tr("Login rejected by the server"));
+                                    : loginRefusal(user, text));
         return false;
     }
     return true;
+}
+
+// The server's own words say why (a wrong password, a locked account); a
+// public server refuses an empty user name where it takes "anonymous".
+QString FtpClient::loginRefusal(const QString &user, const QString &reply)
+{
+    const QString refused = tr("Login rejected by the server: %1").arg(reply);
+    if (!user.trimmed().isEmpty())
+        return refused;
+    return refused + tr(" No user name was given: public servers take the user name 'anonymous'.");
 }
 
 bool FtpClient::secureControlConnection()

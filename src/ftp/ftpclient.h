@@ -177,6 +177,7 @@ private:
     bool logIn(const QString &host, quint16 port, const QString &user, const QString &password);
     void createControlSocket();
     bool readGreeting();
+    static QString loginRefusal(const QString &user, const QString &reply);
     bool sendCredentials(const QString &user, const QString &password);
     // TLS on the control connection: the handshake, then the certificate is
     // judged before anything else is sent.

@@ -110,7 +110,7 @@ void TestRemoteBrowser::outcomes_data()
     QTest::newRow("works") << Scenario::Works << Stage::Connected
                            << "Connected. '/pub' contains 2 items (listed with MLSD).";
     QTest::newRow("wrong password") << Scenario::WrongPassword << Stage::LoginFailed
-                                    << "Login failed: Login rejected by the server";
+                                    << "Login failed: Login rejected by the server: 530 Authentication failed.";
     QTest::newRow("missing folder") << Scenario::MissingFolder << Stage::FolderFailed
                                     << "Remote folder not found or not readable: Cannot change to remote "
                                        "directory '/missing'";
@@ -231,7 +231,7 @@ void TestRemoteBrowser::listingFailsWithTheReason()
 
     config.password = QStringLiteral("wrong");
     const Listing refused = listOnce(browser, config, QStringLiteral("/pub"));
-    QCOMPARE(refused.error, QStringLiteral("Login failed: Login rejected by the server"));
+    QCOMPARE(refused.error, QStringLiteral("Login failed: Login rejected by the server: 530 Authentication failed."));
 }
 
 QTEST_GUILESS_MAIN(TestRemoteBrowser)

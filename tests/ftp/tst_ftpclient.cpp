@@ -256,6 +256,7 @@ private slots:
     // Login and features
     void login_data();
     void login();
+    void emptyUserNameIsHinted();
     void features_data();
     void features();
     void tlsControlConnection();
@@ -429,7 +430,7 @@ void TestFtpClient::serverFullIsToldApart_data()
         << "The server allows no more connections: 530 Sorry, the maximum number of clients (1) from your host "
            "are already connected.";
     QTest::newRow("login: wrong password") << ready << QByteArray("530 Login incorrect.\r\n") << false
-                                           << "Login rejected by the server";
+                                           << "Login rejected by the server: 530 Login incorrect.";
 }
 
 void TestFtpClient::serverFullIsToldApart()
@@ -593,11 +594,23 @@ void TestFtpClient::login_data()
         << QByteArray("230 Welcome back.\r\n") << QByteArray() << false << QString();
     QTest::newRow("password refused")
         << QByteArray("331 Password required.\r\n") << QByteArray("530 Login incorrect.\r\n") << true
-        << "Login rejected by the server";
+        << "Login rejected by the server: 530 Login incorrect.";
     QTest::newRow("account wanted") << QByteArray("332 Need account.\r\n") << QByteArray() << false
-                                    << "Login rejected by the server";
+                                    << "Login rejected by the server: 332 Need account.";
     QTest::newRow("user refused") << QByteArray("530 Not allowed.\r\n") << QByteArray() << false
-                                  << "Login rejected by the server";
+                                  << "Login rejected by the server: 530 Not allowed.";
+}
+
+// A public server refuses a login without a user name; the message says
+// what such servers take.
+void TestFtpClient::emptyUserNameIsHinted()
+{
+    Session session;
+    session.server.on(QStringLiteral("USER"), "530 Permission denied.\r\n");
+    QVERIFY(!session.client.connectAndLogin(session.server.host(), session.server.port(), QString(), QString()));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("Login rejected by the server: 530 Permission denied. No user name was given: public "
+                            "servers take the user name 'anonymous'."));
 }
 
 void TestFtpClient::login()

@@ -253,7 +253,8 @@ void TestRealServer::login()
 
     Client wrong(tls);
     QVERIFY(!wrong.ftp.connectAndLogin(server.host(), server.port(), userName, QStringLiteral("not-it")));
-    QCOMPARE(wrong.ftp.lastError(), QStringLiteral("Login rejected by the server"));
+    QVERIFY2(wrong.ftp.lastError().startsWith(QLatin1String("Login rejected by the server: 530 ")),
+             qPrintable(wrong.ftp.lastError()));
     QVERIFY(!wrong.logMentions(QStringLiteral("not-it")));
 }
 
