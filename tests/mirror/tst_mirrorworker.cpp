@@ -1108,7 +1108,7 @@ void TestMirrorWorker::reconnectGivesUp_data()
     QTest::addColumn<int>("reconnectLines");
     QTest::addColumn<QString>("message");
     QTest::newRow("server gone") << "gone" << 3 << "Unexpected greeting: 421 Service not available.";
-    QTest::newRow("login refused") << "refuse" << 1 << "Login rejected by the server";
+    QTest::newRow("login refused") << "refuse" << 1 << "Login rejected by the server: 530 Login incorrect.";
     QTest::newRow("stop during the pause") << "stop" << 1 << "Stopped at your request.";
 }
 
