@@ -1254,16 +1254,12 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
 {
     if (!ensureBinaryMode())
         return false;
-    QDir().mkpath(QFileInfo(localPath).absolutePath());
-
     // Removed on every failure below, unless kept to be resumed.
-    std::unique_ptr<PartFile> part = m_interrupted.take(remotePath, localPath, expectedSize, remoteTime);
+    QString error;
+    std::unique_ptr<PartFile> part = m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime, &error);
     if (!part) {
-        part = std::make_unique<PartFile>();
-        if (!part->create(localPath)) {
-            setError(part->errorString());
-            return false;
-        }
+        setError(error);
+        return false;
     }
     if (receiveFile(*part, remotePath, expectedSize))
         return finishDownload(*part, remotePath, expectedSize, remoteTime);

@@ -1,5 +1,8 @@
 #include "remote/interrupteddownload.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 void InterruptedDownload::keep(std::unique_ptr<PartFile> part, const QString &remotePath,
                                const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
 {
@@ -33,4 +36,19 @@ void InterruptedDownload::clear()
     m_localPath.clear();
     m_size = -1;
     m_time = QDateTime();
+}
+
+std::unique_ptr<PartFile> InterruptedDownload::takeOrCreate(const QString &remotePath, const QString &localPath,
+                                                            qint64 expectedSize, const QDateTime &remoteTime,
+                                                            QString *error)
+{
+    QDir().mkpath(QFileInfo(localPath).absolutePath());
+    std::unique_ptr<PartFile> part = take(remotePath, localPath, expectedSize, remoteTime);
+    if (part)
+        return part;
+    part = std::make_unique<PartFile>();
+    if (part->create(localPath))
+        return part;
+    *error = part->errorString();
+    return nullptr;
 }

@@ -23,6 +23,11 @@ public:
     // file of another download is removed.
     std::unique_ptr<PartFile> take(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                                    const QDateTime &remoteTime);
+    // What a fetch writes into: take()'s file, else a new temporary file
+    // beside localPath (its folder made first); null with *error when none
+    // can be made.
+    std::unique_ptr<PartFile> takeOrCreate(const QString &remotePath, const QString &localPath, qint64 expectedSize,
+                                           const QDateTime &remoteTime, QString *error);
     // Removes a kept file.
     void clear();
 

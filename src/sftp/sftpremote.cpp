@@ -360,15 +360,12 @@ bool SftpRemote::fetch(const QString &remotePath, const QString &localPath, qint
         setError(tr("Not connected"));
         return false;
     }
-    QDir().mkpath(QFileInfo(localPath).absolutePath());
     // Removed on every failure below, unless kept to be resumed.
-    std::unique_ptr<PartFile> part = m_interrupted.take(remotePath, localPath, expectedSize, remoteTime);
+    QString error;
+    std::unique_ptr<PartFile> part = m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime, &error);
     if (!part) {
-        part = std::make_unique<PartFile>();
-        if (!part->create(localPath)) {
-            setError(part->errorString());
-            return false;
-        }
+        setError(error);
+        return false;
     }
     bool sessionLost = false;
     if (!receive(*part, remotePath, expectedSize, sessionLost)) {

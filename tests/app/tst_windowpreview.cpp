@@ -37,17 +37,6 @@ MirrorJob servedJob(const QString &name, const FtpTestServer &server, const QStr
     return job;
 }
 
-// The local paths the preview dialog's table lists, sorted.
-QStringList plannedPaths(QWidget *modal)
-{
-    auto *table = modal->findChild<QTableWidget *>(QStringLiteral("planTable"));
-    QStringList paths;
-    for (int row = 0; table && row < table->rowCount(); ++row)
-        paths.append(table->item(row, PreviewDialog::LocalPathColumn)->text());
-    paths.sort();
-    return paths;
-}
-
 QPushButton *runNowButton(QWidget *modal)
 {
     return findButton(modal, QStringLiteral("Run now"));

@@ -1,5 +1,6 @@
 #include "windowfixture.h"
 
+#include "dialogs/previewdialog.h"
 #include "engine/runengine.h"
 #include "engine/runhistory.h"
 
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMenuBar>
+#include <QTableWidget>
 #include <QTcpSocket>
 #include <QTextBlock>
 #include <QTest>
@@ -124,4 +126,14 @@ QStringList Window::lastLineColours() const
             colours.append(fragment.charFormat().foreground().color().name());
     }
     return colours;
+}
+
+QStringList plannedPaths(QWidget *previewDialog)
+{
+    auto *table = previewDialog->findChild<QTableWidget *>(QStringLiteral("planTable"));
+    QStringList paths;
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        paths.append(table->item(row, PreviewDialog::LocalPathColumn)->text());
+    paths.sort();
+    return paths;
 }

@@ -30,6 +30,8 @@ AppSettings storedSettings();
 std::optional<RunRecord> storedLastRun(int index);
 
 QPushButton *findButton(QWidget *window, const QString &text);
+// The local paths the preview dialog's table lists, sorted.
+QStringList plannedPaths(QWidget *previewDialog);
 QAction *menuAction(QMainWindow *window, const QString &text);
 
 struct Window

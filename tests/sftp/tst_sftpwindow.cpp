@@ -29,16 +29,6 @@
 
 namespace {
 
-QStringList plannedPaths(QWidget *modal)
-{
-    auto *table = modal->findChild<QTableWidget *>(QStringLiteral("planTable"));
-    QStringList paths;
-    for (int row = 0; table && row < table->rowCount(); ++row)
-        paths.append(table->item(row, PreviewDialog::LocalPathColumn)->text());
-    paths.sort();
-    return paths;
-}
-
 QString labelTexts(const QWidget *widget)
 {
     QString texts;
