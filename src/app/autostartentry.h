@@ -9,6 +9,9 @@
 class AutostartEntry
 {
 public:
+    // `program` is what the entry starts: this program by default.
+    explicit AutostartEntry(QString program = QString());
+
     // Where the entry is, whether or not it exists.
     QString path() const;
     // Whether the entry exists and the desktop will act on it: an entry the
@@ -17,4 +20,17 @@ public:
     bool isEnabled() const;
     // Writes or removes the entry; false with the reason in `error`.
     bool setEnabled(bool enabled, QString *error) const;
+    // Writes the entry again when the program it starts is no longer found
+    // (the program was moved or installed elsewhere); true when it did.
+    bool repairIfStale() const;
+
+    // The entry's Exec line: the program by name when that name on PATH is
+    // this program, else by its full path, quoted as desktop entries want.
+    QString execLine() const;
+
+private:
+    // The program the entry's Exec line starts, unquoted; empty when none.
+    QString startedProgram() const;
+
+    QString m_program;
 };

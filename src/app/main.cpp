@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     if (instance.askRunningInstance())
         return 0;
 
-    MainWindow window;
+    MainWindow window(options.hidden ? MainWindow::Start::AtLogin : MainWindow::Start::ByUser);
     QObject::connect(&instance, &SingleInstance::activationRequested, &window, &MainWindow::bringForward);
     instance.listen();
     // Started at login: straight into the tray, where there is one.

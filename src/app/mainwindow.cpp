@@ -4,6 +4,7 @@
 
 #include "engine/runengine.h"
 #include "model/countlabel.h"
+#include "model/mirrorjob.h"
 #include "panel/vfdpanel.h"
 
 #include <QAction>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -33,9 +35,18 @@ constexpr int kAutoOnLaunchDelayMs = 1200;
 constexpr int kScheduleOwnerCheckMs = 5000;
 constexpr int kCloseBalloonMs = 4000;
 
+bool endingSession()
+{
+#if QT_CONFIG(sessionmanager)
+    return qApp->isSavingSession();
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
-MainWindow::MainWindow()
+MainWindow::MainWindow(Start start)
     : QMainWindow(nullptr)
 {
     setWindowTitle(QApplication::applicationName());
@@ -65,7 +76,8 @@ MainWindow::MainWindow()
     connect(ownerCheck, &QTimer::timeout, this, &MainWindow::showScheduleOwner);
     ownerCheck->start();
 
-    if (settings.runOnStart && !engine->jobs().isEmpty())
+    const bool autoAtStart = settings.runOnStart || (start == Start::AtLogin && settings.autoWasOn);
+    if (autoAtStart && !engine->jobs().isEmpty())
         QTimer::singleShot(kAutoOnLaunchDelayMs, autoBox, [this] {
             autoOnLaunch = true;
             autoBox->setChecked(true);
@@ -263,6 +275,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
 
+    if (!mayStopRunToQuit()) {
+        quitting = false;
+        event->ignore();
+        return;
+    }
     // Stops the running job and ends the worker's thread before the program
     // goes on to exit: a worker thread still running, or still tearing down,
     // when the libraries' exit-time cleanup runs can crash the program.
@@ -279,4 +296,23 @@ void MainWindow::closeEvent(QCloseEvent *event)
         trayIcon->hide();
     event->accept();
     QCoreApplication::quit();
+}
+
+// Quitting halfway through a run costs the file being downloaded: the user
+// says whether that is meant. A session that ends (logout) is not asked.
+bool MainWindow::mayStopRunToQuit()
+{
+    const MirrorJob *running = engine->job(engine->runningJobId());
+    if (!running || endingSession())
+        return true;
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                    tr("'%1' is being mirrored. Stop it and quit?").arg(running->name), QMessageBox::NoButton, this);
+    box.setInformativeText(tr("The file being downloaded is not kept: the next run downloads it again."));
+    QPushButton *stopAndQuit = box.addButton(tr("Stop and Quit"), QMessageBox::DestructiveRole);
+    QPushButton *keepRunning = box.addButton(tr("Keep Running"), QMessageBox::RejectRole);
+    // Enter and Escape both keep the run.
+    box.setDefaultButton(keepRunning);
+    box.setEscapeButton(keepRunning);
+    box.exec();
+    return box.clickedButton() == stopAndQuit;
 }

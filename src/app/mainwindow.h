@@ -44,7 +44,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    MainWindow();
+    // How the program was started: at login it takes AUTO up as the user
+    // left it.
+    enum class Start { ByUser, AtLogin };
+    explicit MainWindow(Start start = Start::ByUser);
     ~MainWindow() override;
 
 public slots:
@@ -69,6 +72,7 @@ private slots:
     void onShowHistory();
     void onStop();
     void onAutoToggled(bool enabled);
+    void rememberAuto();
     // Tells in the status bar when another process runs the schedules.
     void showScheduleOwner();
     void onSelectionChanged();
@@ -92,6 +96,8 @@ private:
     QLayout *buildButtonRow();
     void buildMenus();
     QAction *addSettingsToggle(QMenu *menu, const QString &text, bool AppSettings::*option);
+    // Asks, while a job is being mirrored, whether to stop it and quit.
+    bool mayStopRunToQuit();
     // Stores the options and jobs, and logs what the store had to say.
     void saveSettings();
     int selectedRow() const;

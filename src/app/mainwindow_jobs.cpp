@@ -75,7 +75,14 @@ void MainWindow::onEditJob()
     if (!engine->updateJob(edited, &opened))
         return;
     refreshPanel();
-    appendLog(tr("Updated job '%1'.").arg(engine->job(jobId)->name), LogLevel::Info);
+    const QString name = engine->job(jobId)->name;
+    if (engine->runState(jobId).running)
+        appendLog(tr("Updated job '%1': its run in progress goes on as it started, the change applies from its next "
+                     "run.")
+                      .arg(name),
+                  LogLevel::Info);
+    else
+        appendLog(tr("Updated job '%1'.").arg(name), LogLevel::Info);
     if (changedElsewhere)
         QMessageBox::information(this, QApplication::applicationName(),
                                  tr("'%1' was changed by another program while you edited it. Your changes were "

@@ -70,6 +70,7 @@ void MainWindow::onAutoToggled(bool enabled)
     Scheduler::Refusal refusal = Scheduler::Refusal::None;
     if (engine->setAuto(enabled, &reason, &refusal)) {
         showScheduleOwner();
+        rememberAuto();
         return;
     }
     autoBox->setChecked(false);
@@ -85,6 +86,15 @@ void MainWindow::onAutoToggled(bool enabled)
                                  tr("%1\n\nAUTO stays off here. You can still run a job by hand with Sync Now "
                                     "while the background service is not running it.")
                                      .arg(reason));
+}
+
+// Kept for the next start at login, which takes AUTO up as the user left it.
+void MainWindow::rememberAuto()
+{
+    if (settings.autoWasOn == engine->isAuto())
+        return;
+    settings.autoWasOn = engine->isAuto();
+    saveSettings();
 }
 
 void MainWindow::showScheduleOwner()

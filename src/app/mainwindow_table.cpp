@@ -246,14 +246,17 @@ QString MainWindow::resultLineOf(const RunRecord &run)
 void MainWindow::updateButtons()
 {
     QWidget *focusedBefore = QApplication::focusWidget();
-    const bool idle = !engine->isRunning();
-    const bool anyJobSelected = !selectedJobId().isEmpty();
-    const bool jobSelected = idle && anyJobSelected;
-    addButton->setEnabled(idle);
+    const QString selected = selectedJobId();
+    const bool jobSelected = !selected.isEmpty();
+    // A job can be looked at, edited (from its next run on), tested and
+    // previewed while another one, or itself, is being mirrored; only a
+    // running job cannot be removed from under its run.
+    const bool selectedRuns = jobSelected && engine->runState(selected).running;
+    addButton->setEnabled(true);
     editButton->setEnabled(jobSelected);
-    removeButton->setEnabled(jobSelected);
+    removeButton->setEnabled(jobSelected && !selectedRuns);
     testButton->setEnabled(jobSelected && !engine->isTesting());
-    syncNowButton->setEnabled(jobSelected);
+    syncNowButton->setEnabled(jobSelected && !selectedRuns);
     stopButton->setEnabled(engine->isRunning() || engine->queuedCount() > 0);
 
     // The menus offer what the buttons offer; the commands without a button
@@ -267,9 +270,9 @@ void MainWindow::updateButtons()
             action->setEnabled(button->isEnabled());
     }
     if (duplicateAction)
-        duplicateAction->setEnabled(anyJobSelected);
+        duplicateAction->setEnabled(jobSelected);
     if (historyAction)
-        historyAction->setEnabled(anyJobSelected);
+        historyAction->setEnabled(jobSelected);
     if (syncAllAction)
         syncAllAction->setEnabled(!engine->jobs().isEmpty());
 

@@ -163,6 +163,12 @@ QAction *MainWindow::addAutostartToggle(QMenu *menu)
 {
     QAction *action = menu->addAction(tr("Start %1 at &login").arg(QApplication::applicationName()));
     action->setCheckable(true);
+    // An entry naming where the program was before it moved would start
+    // nothing at the next login.
+    if (AutostartEntry().repairIfStale())
+        appendLog(tr("The entry that starts %1 at login now names %2.")
+                      .arg(QApplication::applicationName(), QCoreApplication::applicationFilePath()),
+                  LogLevel::Info);
     action->setChecked(AutostartEntry().isEnabled());
     connect(action, &QAction::toggled, this, &MainWindow::onAutostartToggled);
     // The user may remove the entry with the desktop's own settings.

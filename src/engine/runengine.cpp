@@ -58,27 +58,45 @@ void RunEngine::startWorker()
     qRegisterMetaType<PlannedChange>("PlannedChange");
 
     m_worker = new MirrorWorker;
-    connect(m_worker, &MirrorWorker::log, this, &RunEngine::log);
+    connectWorker(m_worker);
     connect(m_worker, &MirrorWorker::progress, this, &RunEngine::progress);
     connect(m_worker, &MirrorWorker::statusChanged, this, &RunEngine::connectionStatus);
     connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
-    connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
-    connect(m_worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
-    connect(m_worker, &MirrorWorker::certificateTrusted, this, &RunEngine::onCertificateTrusted);
-    connect(m_worker, &MirrorWorker::planned, this, [this](const PlannedChange &change, quint64 runId) {
+    m_workerThread = std::make_unique<WorkerThread>();
+    m_workerThread->start(m_worker);
+
+    // Tests and dry runs have a thread of their own, so that someone can look
+    // at a job while another one is being mirrored. The panel shows the run:
+    // their connection reports show only while nothing runs.
+    m_asideWorker = new MirrorWorker;
+    connectWorker(m_asideWorker);
+    connect(m_asideWorker, &MirrorWorker::statusChanged, this,
+            [this](ConnectionStatus status, const QString &detail) {
+                if (!m_running)
+                    emit connectionStatus(status, detail);
+            });
+    m_asideThread = std::make_unique<WorkerThread>();
+    m_asideThread->start(m_asideWorker);
+}
+
+// What both workers report alike: every answer is told apart by its run id.
+void RunEngine::connectWorker(MirrorWorker *worker)
+{
+    connect(worker, &MirrorWorker::log, this, &RunEngine::log);
+    connect(worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
+    connect(worker, &MirrorWorker::testFinished, this, &RunEngine::onTestFinished);
+    connect(worker, &MirrorWorker::certificateTrusted, this, &RunEngine::onCertificateTrusted);
+    connect(worker, &MirrorWorker::planned, this, [this](const PlannedChange &change, quint64 runId) {
         const auto handed = m_handedOver.constFind(runId);
         if (handed != m_handedOver.cend())
             emit planned(handed->jobId, change);
     });
-    connect(m_worker, &MirrorWorker::certificateNeedsDecision, this,
+    connect(worker, &MirrorWorker::certificateNeedsDecision, this,
             [this](const CertificateDetails &certificate, quint64 runId) {
                 const auto handed = m_handedOver.find(runId);
                 if (handed != m_handedOver.end())
                     handed->undecidedCertificate = certificate;
             });
-
-    m_workerThread = std::make_unique<WorkerThread>();
-    m_workerThread->start(m_worker);
 }
 
 void RunEngine::setClock(Clock clock)
@@ -495,7 +513,9 @@ void RunEngine::removeFromQueue(const QString &jobId)
 // from the keyring lets those behind it go first.
 void RunEngine::startNext()
 {
-    if (m_running || m_shuttingDown || !m_worker)
+    // A dry run holds the local folder while it reads it: the run waits for
+    // its end rather than fail on the held folder.
+    if (m_running || m_previewing || m_shuttingDown || !m_worker)
         return;
     for (int i = 0; i < m_queue.size(); ++i) {
         const MirrorJob *target = job(m_queue.at(i).jobId);
@@ -577,7 +597,7 @@ quint64 RunEngine::handOver(const QString &jobId, MirrorConfig config, bool byHa
         config.jobName = handed->name;
     const quint64 runId = ++m_lastRunId;
     m_handedOver.insert(runId, {jobId, operation, CertificateDetails()});
-    MirrorWorker *worker = m_worker;
+    MirrorWorker *worker = operation == Operation::Run ? m_worker : m_asideWorker;
     QMetaObject::invokeMethod(
         worker,
         [worker, config, runId, operation, password] {
@@ -788,7 +808,7 @@ bool RunEngine::canStartAside(const QString &jobId, QString *problem) const
         reason = tr("The job no longer exists.");
     else if (target->passwordPending)
         reason = passwordOnItsWay(*target);
-    else if (!m_worker || m_shuttingDown)
+    else if (!m_asideWorker || m_shuttingDown)
         reason = tr("The program is closing.");
     else
         validateJob(*target, &reason);
@@ -846,12 +866,10 @@ bool RunEngine::previewJob(const QString &jobId, QString *problem)
 
 bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
 {
-    // A dry run beside a run would share the worker's one thread: it waits
-    // for the run to end.
-    QString reason = isPreviewing() ? tr("A dry run is already running.")
-                     : m_running    ? tr("A dry run can start once the run in progress has ended.")
-                     : !m_worker || m_shuttingDown ? tr("The program is closing.")
-                                                   : QString();
+    QString reason = isPreviewing()                     ? tr("A dry run is already running.")
+                     : m_running && m_runningId == edited.id ? tr("A dry run of '%1' can start once its run has ended.").arg(edited.name)
+                     : !m_asideWorker || m_shuttingDown   ? tr("The program is closing.")
+                                                          : QString();
     if (reason.isEmpty() && edited.passwordPending)
         reason = passwordOnItsWay(edited);
     if (reason.isEmpty())
@@ -871,8 +889,8 @@ bool RunEngine::previewEditedJob(const MirrorJob &edited, QString *problem)
 
 void RunEngine::stopPreview()
 {
-    if (isPreviewing() && m_worker)
-        m_worker->requestStop(m_previewRunId);
+    if (isPreviewing() && m_asideWorker)
+        m_asideWorker->requestStop(m_previewRunId);
 }
 
 void RunEngine::onPreviewFinished(const QString &jobId, const MirrorResult &result, const HandedOver &handed)
@@ -881,6 +899,8 @@ void RunEngine::onPreviewFinished(const QString &jobId, const MirrorResult &resu
     m_previewing = false;
     askAboutCertificate(handed);
     emit previewFinished(jobId, result);
+    // A run that waited for the dry run to let go of its folder.
+    startNext();
 }
 
 // ---- shutting down ----
@@ -893,31 +913,43 @@ void RunEngine::shutDown(const std::function<void()> &whileWaiting)
     m_queue.clear();
     m_queuedIds.clear();
     m_scheduler->setAuto(false);
-    if (m_worker)
-        m_worker->requestStop(MirrorWorker::kEveryRun);
-    // Once its event loop is told to end, the thread may delete the worker at
+    for (MirrorWorker *worker : {m_worker, m_asideWorker}) {
+        if (worker)
+            worker->requestStop(MirrorWorker::kEveryRun);
+    }
+    // Once its event loop is told to end, a thread may delete its worker at
     // any moment; nothing may reach it after this.
     m_worker = nullptr;
+    m_asideWorker = nullptr;
     m_workerThread->requestQuit();
-    if (!m_workerThread->waitForQuit(kQuietStopWaitMs)) {
+    if (m_asideThread)
+        m_asideThread->requestQuit();
+    const auto bothQuit = [this](int ms) {
+        return m_workerThread->waitForQuit(ms) && (!m_asideThread || m_asideThread->waitForQuit(ms));
+    };
+    if (!bothQuit(kQuietStopWaitMs)) {
         if (whileWaiting)
             whileWaiting();
-        while (!m_workerThread->waitForQuit(kStopPollMs)) {
+        while (!bothQuit(kStopPollMs)) {
         }
     }
     stopWorkerThread();
-    // The reports the worker sent before it ended, its result among them.
+    // The reports the workers sent before they ended, the run's result among them.
     QCoreApplication::sendPostedEvents(this);
 }
 
 void RunEngine::stopWorkerThread()
 {
-    if (!m_workerThread)
-        return;
-    // Safe while the thread's event loop has not been told to end: the
-    // worker lives until then.
-    if (m_worker)
-        m_worker->requestStop(MirrorWorker::kEveryRun);
-    m_workerThread->stop();
-    m_worker = nullptr; // deleted by its thread
+    // Safe while a thread's event loop has not been told to end: its worker
+    // lives until then.
+    for (MirrorWorker *worker : {m_worker, m_asideWorker}) {
+        if (worker)
+            worker->requestStop(MirrorWorker::kEveryRun);
+    }
+    if (m_workerThread)
+        m_workerThread->stop();
+    if (m_asideThread)
+        m_asideThread->stop();
+    m_worker = nullptr; // deleted by their threads
+    m_asideWorker = nullptr;
 }

@@ -128,8 +128,10 @@ public:
     // A dry run of the job: walks and decides as a run would, changing
     // nothing; what a run would change comes as planned(), the end as
     // previewFinished(). It does not wait in the queue and leaves no trace in
-    // the job's results or history. False with the reason when the job
-    // cannot be previewed now.
+    // the job's results or history. Tests and dry runs go on beside a run of
+    // another job; a queued run waits for the dry run's end, which holds the
+    // local folder. False with the reason when the job cannot be previewed
+    // now.
     bool previewJob(const QString &jobId, QString *problem = nullptr);
     // The same for a job as it is being edited, saved or not; its id may be
     // empty (a new job), and the signals then carry an empty id.
@@ -261,6 +263,7 @@ private:
     };
 
     void startWorker();
+    void connectWorker(MirrorWorker *worker);
     void onChangedElsewhere(const JobStore::Change &change);
     void onPreviewFinished(const QString &jobId, const MirrorResult &result, const HandedOver &handed);
     bool canStartAside(const QString &jobId, QString *problem) const;
@@ -296,7 +299,9 @@ private:
     std::unique_ptr<RunHistory> m_history; // null when none can be kept
     QHash<QString, RunRecord> m_lastRuns;  // by job id
     std::unique_ptr<WorkerThread> m_workerThread;
-    MirrorWorker *m_worker = nullptr; // lives on m_workerThread, which deletes it
+    MirrorWorker *m_worker = nullptr; // runs; lives on m_workerThread, which deletes it
+    std::unique_ptr<WorkerThread> m_asideThread;
+    MirrorWorker *m_asideWorker = nullptr; // tests and dry runs; lives on m_asideThread
 
     bool m_shuttingDown = false;
     QList<QueuedRun> m_queue;

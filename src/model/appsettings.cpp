@@ -478,6 +478,7 @@ QVariantMap AppSettings::optionsRecord() const
     QVariantMap options;
     options.insert(QStringLiteral("savePasswords"), savePasswords);
     options.insert(QStringLiteral("runOnStart"), runOnStart);
+    options.insert(QStringLiteral("autoWasOn"), autoWasOn);
     options.insert(QStringLiteral("minimiseToTray"), minimiseToTray);
     options.insert(QStringLiteral("verbose"), verbose);
     options.insert(QStringLiteral("checkForUpdates"), checkForUpdates);
@@ -494,6 +495,7 @@ void AppSettings::takeOptions(const QVariantMap &others)
     const RecordReader store(others);
     savePasswords = StoredValue::boolean(store.value(QStringLiteral("savePasswords")), true);
     runOnStart = StoredValue::boolean(store.value(QStringLiteral("runOnStart")), false);
+    autoWasOn = StoredValue::boolean(store.value(QStringLiteral("autoWasOn")), false);
     minimiseToTray = StoredValue::boolean(store.value(QStringLiteral("minimiseToTray")), true);
     verbose = StoredValue::boolean(store.value(QStringLiteral("verbose")), false);
     checkForUpdates = StoredValue::boolean(store.value(QStringLiteral("checkForUpdates")), true);

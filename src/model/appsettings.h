@@ -45,6 +45,8 @@ public:
     QList<MirrorJob> jobs;
     bool savePasswords = true;
     bool runOnStart = false;
+    // AUTO as the user left it in the window; a start at login takes it up.
+    bool autoWasOn = false;
     bool minimiseToTray = true;
     bool verbose = false;
     bool checkForUpdates = true;

@@ -20,7 +20,7 @@ struct KnownKey
 // The program's options that take a yes or no.
 const KnownKey kOptionKeys[] = {
     {"savePasswords", Kind::Boolean}, {"runOnStart", Kind::Boolean}, {"minimiseToTray", Kind::Boolean},
-    {"verbose", Kind::Boolean},       {"checkForUpdates", Kind::Boolean},
+    {"verbose", Kind::Boolean},       {"checkForUpdates", Kind::Boolean}, {"autoWasOn", Kind::Boolean},
 };
 
 // Other keys outside the job list that tell a file of this program.

@@ -279,7 +279,11 @@ void TestMainWindow::buttonsFollowSelectionAndRuns()
 
     w.button(QStringLiteral("Sync Now"))->click();
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
-    for (const char *text : {"Add", "Edit", "Remove", "Test", "Sync Now"})
+    // The running job can be looked at, edited and tested, not removed or
+    // started again.
+    for (const char *text : {"Add", "Edit", "Test"})
+        QVERIFY2(w.button(QLatin1String(text))->isEnabled(), text);
+    for (const char *text : {"Remove", "Sync Now"})
         QVERIFY2(!w.button(QLatin1String(text))->isEnabled(), text);
     QVERIFY(w.button(QStringLiteral("Stop"))->isEnabled());
     checkMenusFollowButtons(w);
@@ -675,11 +679,19 @@ void TestMainWindow::closingDuringARunWaitsForItsEnd()
             shownWhileClosing.append(status->text());
     });
     watcher.start(10);
+    // Closing during a run asks first.
+    ModalDriver driver;
+    driver.expect([](QWidget *modal) {
+        QPushButton *stopAndQuit = findButton(modal, QStringLiteral("Stop and Quit"));
+        QVERIFY(stopAndQuit);
+        stopAndQuit->click();
+    });
     QElapsedTimer clock;
     clock.start();
     QVERIFY(w.window->close());
     const qint64 closingMs = clock.elapsed();
     watcher.stop();
+    QCOMPARE(driver.pending(), 0);
 
     // The window let go only after the run had ended: its result is stored.
     const std::optional<RunRecord> stored = storedLastRun(0);

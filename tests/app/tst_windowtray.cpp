@@ -559,7 +559,9 @@ void TestWindowTray::autostartFollowsTheMenuEntry()
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
         QCOMPARE(lines.first(), QStringLiteral("[Desktop Entry]"));
-        QVERIFY(lines.contains(QStringLiteral("Exec=skerrypull --hidden")));
+        // This program is not the one on PATH: the entry names it by its path.
+        QVERIFY2(lines.contains(QStringLiteral("Exec=%1 --hidden").arg(QCoreApplication::applicationFilePath())),
+                 qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(lines.contains(QStringLiteral("X-GNOME-Autostart-enabled=true")));
         QVERIFY(lines.contains(QStringLiteral("Type=Application")));
 

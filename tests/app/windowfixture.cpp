@@ -82,8 +82,8 @@ QAction *menuAction(QMainWindow *window, const QString &text)
     return nullptr;
 }
 
-Window::Window()
-    : window(std::make_unique<MainWindow>())
+Window::Window(MainWindow::Start start)
+    : window(std::make_unique<MainWindow>(start))
 {
     table = window->findChild<QTableWidget *>(QStringLiteral("jobTable"));
     log = window->findChild<QPlainTextEdit *>(QStringLiteral("logView"));

@@ -41,7 +41,7 @@ struct Window
     QPlainTextEdit *log = nullptr;
     QCheckBox *autoBox = nullptr;
 
-    Window();
+    explicit Window(MainWindow::Start start = MainWindow::Start::ByUser);
 
     // Shows the window in front, as the user sees it, so that its shortcuts
     // reach it. False when it never became the active window.

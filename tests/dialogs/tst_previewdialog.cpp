@@ -264,7 +264,7 @@ void TestPreviewDialog::refusedWhileARunGoes()
     PreviewDialog dialog(*engine, jobId);
     QVERIFY(dialog.isFinished());
     QCOMPARE(labelText(dialog, "statusLabel"),
-             QStringLiteral("No dry run: A dry run can start once the run in progress has ended."));
+             QStringLiteral("No dry run: A dry run of 'Busy' can start once its run has ended."));
     QVERIFY(!buttonOf(dialog, QStringLiteral("Run now"))->isEnabled());
     engine->stopAll();
     QTRY_VERIFY_WITH_TIMEOUT(!engine->isRunning(), 10000);

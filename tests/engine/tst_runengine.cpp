@@ -1049,12 +1049,28 @@ void TestRunEngine::dryRunLeavesNoTrace()
     QVERIFY(rig.engine->runsOf(previewed, 10).isEmpty());
     QVERIFY(!QFileInfo::exists(local->path() + QStringLiteral("/preview")));
 
-    // While a run is going, a dry run must wait for its end.
+    // While a run is going, another job's dry run goes beside it; the
+    // running job's own must wait for the run's end.
     QVERIFY(rig.engine->runJob(rig.id(1)));
-    QVERIFY(!rig.engine->previewJob(previewed, &problem));
-    QCOMPARE(problem, QStringLiteral("A dry run can start once the run in progress has ended."));
+    QVERIFY(!rig.engine->previewJob(rig.id(1), &problem));
+    QCOMPARE(problem, QStringLiteral("A dry run of 'Busy' can start once its run has ended."));
+    QVERIFY2(rig.engine->previewJob(previewed, &problem), qPrintable(problem));
+    QTRY_COMPARE(finished.count(), 2);
+    QVERIFY(rig.engine->isRunning());
+    QCOMPARE(rig.runsEnded, 0);
     rig.engine->stopAll();
     QVERIFY(rig.waitForRunsEnded(1, 5000));
+
+    // A run waits while a dry run holds the local folder, and goes once it
+    // has ended.
+    QVERIFY2(rig.engine->previewJob(rig.id(1), &problem), qPrintable(problem));
+    QVERIFY(rig.engine->runJob(previewed));
+    QVERIFY(!rig.engine->isRunning());
+    QVERIFY(rig.engine->runState(previewed).queued);
+    rig.engine->stopPreview();
+    QTRY_COMPARE(finished.count(), 3);
+    QVERIFY(rig.waitForRunsEnded(2, 10000));
+    QVERIFY(rig.engine->lastRun(previewed));
 }
 
 QTEST_GUILESS_MAIN(TestRunEngine)

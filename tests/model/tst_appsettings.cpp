@@ -276,6 +276,7 @@ void TestAppSettings::optionsRoundTrip()
     AppSettings original;
     original.savePasswords = false;
     original.runOnStart = true;
+    original.autoWasOn = true;
     original.minimiseToTray = false;
     original.verbose = true;
     original.checkForUpdates = false;
@@ -287,6 +288,7 @@ void TestAppSettings::optionsRoundTrip()
     const AppSettings restored = loaded();
     QCOMPARE(restored.savePasswords, false);
     QCOMPARE(restored.runOnStart, true);
+    QCOMPARE(restored.autoWasOn, true);
     QCOMPARE(restored.minimiseToTray, false);
     QCOMPARE(restored.verbose, true);
     QCOMPARE(restored.checkForUpdates, false);
