@@ -32,7 +32,8 @@ QString AppOptions::helpText()
 {
     return tr("Usage: skerrypull [--hidden] [Qt options]\n"
               "Mirrors folders of FTP, FTPS and SFTP servers into local folders on a schedule.\n\n"
-              "  --hidden        start in the system tray, without showing the window\n"
+              "  --hidden        start in the system tray, without showing the window, as at\n"
+              "                  login; AUTO comes on when it was on when you left it\n"
               "                  (where there is no tray, the window is shown)\n"
               "  -h, --help      show this help\n"
               "  -V, --version   show the version\n\n"
