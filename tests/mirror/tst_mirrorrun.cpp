@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TreeFixture;
@@ -116,6 +117,8 @@ private slots:
     void refusedListingFailsThatFolderOnly();
     void sizeChangedBetweenListingAndFetch();
     void stopEndsASlowRunWithinASecond();
+    void stoppedRunCountsWhatItLeftUndone_data();
+    void stoppedRunCountsWhatItLeftUndone();
     void localFolderThatBecameALinkIsRefused();
     void firstRunIntoALinkedFolderIsRemembered();
     void discardedTimesAreToldOncePerRun();
@@ -509,6 +512,78 @@ void TestMirrorRun::stopEndsASlowRunWithinASecond()
     QVERIFY2(took.elapsed() - stoppedAt < 1000, qPrintable(QString::number(took.elapsed() - stoppedAt)));
     QCOMPARE(record.result.outcome, RunOutcome::Stopped);
     QVERIFY(!QFileInfo::exists(local()) || listTree(local()).isEmpty());
+}
+
+void TestMirrorRun::stoppedRunCountsWhatItLeftUndone_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("held"); // fetches that last until the stop
+    QTest::addColumn<int>("downloaded");
+    QTest::addColumn<int>("notDone");
+
+    // Alone, the walk fetches each file as it decides on it: what comes after
+    // the file cut off was never decided on and is not counted.
+    QTest::newRow("alone, the first file cut off")
+        << 1 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"a.bin"} << 0 << 1;
+    QTest::newRow("alone, the last file cut off")
+        << 1 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"c.bin"} << 2 << 1;
+    QTest::newRow("alone, a folder never reached")
+        << 1 << QStringList{"a.bin", "z/deeper.bin"} << QStringList{"a.bin"} << 0 << 1;
+    // With others beside it the walk decides ahead: both files cut off and
+    // those waiting behind them count.
+    QTest::newRow("two connections, two cut off, two waiting")
+        << 2 << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << QStringList{"a.bin", "b.bin"} << 0 << 4;
+    QTest::newRow("three connections, one cut off, the rest done")
+        << 3 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"c.bin"} << 2 << 1;
+}
+
+// Every file the run decided to download and did not finish is counted once,
+// never as failed.
+void TestMirrorRun::stoppedRunCountsWhatItLeftUndone()
+{
+    QFETCH(int, connections);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, held);
+    QFETCH(int, downloaded);
+    QFETCH(int, notDone);
+    for (int i = 0; i < files.size(); ++i)
+        server->addFile(QLatin1Char('/') + files.at(i), QByteArray(1000, 'x'), fixedTime(i));
+    for (const QString &file : held)
+        server->holdFetch(QLatin1Char('/') + file);
+    MirrorConfig job = config();
+    job.parallelDownloads = connections;
+    // Stopped once every held file is on its way and the files that are to
+    // be done are in place.
+    QSet<QString> started;
+    harness->onFileStarted = [&](const QString &file) { started.insert(file); };
+    MirrorWorker *worker = harness->worker();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        const bool heldOnTheirWay =
+            std::all_of(held.cbegin(), held.cend(), [&](const QString &name) { return started.contains(name); });
+        const int inPlace = int(std::count_if(files.cbegin(), files.cend(), [&](const QString &name) {
+            return QFileInfo(local() + QLatin1Char('/') + name).isFile();
+        }));
+        if (heldOnTheirWay && inPlace >= downloaded) {
+            worker->requestStop(MirrorWorker::kEveryRun);
+            poll.stop();
+        }
+    });
+    poll.start(10);
+
+    const WorkerRecord record = harness->run(job, 20000);
+    QVERIFY(record.finished);
+    QCOMPARE(record.result.outcome, RunOutcome::Stopped);
+    QCOMPARE(record.result.downloaded, downloaded);
+    QCOMPARE(record.result.notDone, notDone);
+    QCOMPARE(record.result.failed, 0);
+    const QString stoppedLine = record.lineStartingWith(QStringLiteral("Stopped after "));
+    QVERIFY2(stoppedLine.contains(QStringLiteral("%1 downloaded, 0 up to date, %2 not done, 0 deleted, 0 failed")
+                                      .arg(downloaded)
+                                      .arg(notDone)),
+             qPrintable(stoppedLine));
+    QVERIFY(record.lineStartingWith(QStringLiteral("Finished in ")).isEmpty());
 }
 
 void TestMirrorRun::localFolderThatBecameALinkIsRefused()
