@@ -117,6 +117,8 @@ private slots:
     void refusedListingFailsThatFolderOnly();
     void sizeChangedBetweenListingAndFetch();
     void stopEndsASlowRunWithinASecond();
+    void linksAreToldOncePerRun_data();
+    void linksAreToldOncePerRun();
     void stoppedRunCountsWhatItLeftUndone_data();
     void stoppedRunCountsWhatItLeftUndone();
     void localFolderThatBecameALinkIsRefused();
@@ -201,7 +203,8 @@ void TestMirrorRun::mirrorsATree()
     QVERIFY2(first.result.ok(), qPrintable(first.result.message));
     QCOMPARE(first.result.downloaded, 5);
     QCOMPARE(first.result.bytes, qint64(6 + 10 + 70001 + 300 * 1024));
-    QVERIFY(first.logged(QStringLiteral("Skipping symlink 'latest'.")));
+    QCOMPARE(first.messages(LogLevel::Warning).filter(QStringLiteral("symbolic link")),
+             QStringList{QStringLiteral("Skipped 1 symbolic link on the server (links are not followed): latest")});
     QVERIFY(QFileInfo(local() + QStringLiteral("/empty folder")).isDir());
     const QStringList problems = differences(*server, local(), times);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -512,6 +515,44 @@ void TestMirrorRun::stopEndsASlowRunWithinASecond()
     QVERIFY2(took.elapsed() - stoppedAt < 1000, qPrintable(QString::number(took.elapsed() - stoppedAt)));
     QCOMPARE(record.result.outcome, RunOutcome::Stopped);
     QVERIFY(!QFileInfo::exists(local()) || listTree(local()).isEmpty());
+}
+
+void TestMirrorRun::linksAreToldOncePerRun_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("dry");
+    QTest::addColumn<QString>("told");
+
+    const QStringList three{"z-last", "docs/latest", "a-first"};
+    const QStringList five{"e", "d", "sub/c", "b", "a"};
+    for (const bool dry : {false, true}) {
+        const char *kind = dry ? "dry run" : "run";
+        QTest::addRow("%s, no link", kind) << QStringList() << dry << QString();
+        QTest::addRow("%s, three links in two folders", kind)
+            << three << dry
+            << "Skipped 3 symbolic links on the server (links are not followed): a-first, docs/latest, z-last";
+        QTest::addRow("%s, more links than are named", kind)
+            << five << dry << "Skipped 5 symbolic links on the server (links are not followed): a, b, d, \u2026";
+    }
+}
+
+// However many links a server shows, a run (or a dry run) tells of them in
+// one warning, with the count and the first few by their path in the job.
+void TestMirrorRun::linksAreToldOncePerRun()
+{
+    QFETCH(QStringList, links);
+    QFETCH(bool, dry);
+    QFETCH(QString, told);
+    server->addFile(QStringLiteral("/docs/readme.txt"), "read me", fixedTime(1));
+    server->addFile(QStringLiteral("/sub/kept.txt"), "kept", fixedTime(2));
+    for (const QString &link : links)
+        server->addLink(QLatin1Char('/') + link);
+
+    const WorkerRecord record = dry ? harness->plan(config()) : harness->run(config());
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 2);
+    const QStringList warned = record.messages(LogLevel::Warning).filter(QStringLiteral("symbolic link"));
+    QCOMPARE(warned, told.isEmpty() ? QStringList() : QStringList{told});
 }
 
 void TestMirrorRun::stoppedRunCountsWhatItLeftUndone_data()
