@@ -157,7 +157,8 @@ int DownloadQueue::dropUnfinished()
     const int unfinished = int(m_waiting.size()) + m_inProgress;
     m_waiting.clear();
     m_inProgress = 0;
-    m_outstanding.clear();
+    // The folders' counts stay: a folder whose downloads did not end is
+    // never pruned.
     return unfinished;
 }
 
