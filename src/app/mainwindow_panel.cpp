@@ -36,9 +36,11 @@ void MainWindow::refreshPanel()
     }
     showJobOnPanel(*job);
     const std::optional<RunRecord> last = engine->lastRun(shown);
-    const bool failed = last && last->outcome == RunOutcome::Failed;
-    panel->setConnectionState(failed ? ConnectionStatus::Error : ConnectionStatus::Idle,
-                              failed ? shortReason(last->message) : QString());
+    // A run waiting for the user's answer has not failed (yet).
+    const bool awaiting = engine->runState(shown).awaitingAnswer;
+    const bool failed = !awaiting && last && last->outcome == RunOutcome::Failed;
+    const QString detail = awaiting ? waitingForAnswerText() : failed ? shortReason(last->message) : QString();
+    panel->setConnectionState(failed ? ConnectionStatus::Error : ConnectionStatus::Idle, detail);
 }
 
 // The job's name, server, mode, next and last run; a job that never ran has
@@ -55,8 +57,16 @@ void MainWindow::showJobOnPanel(const MirrorJob &job)
 
 void MainWindow::showLastRunOnPanel(const QString &jobId)
 {
-    if (const std::optional<RunRecord> last = engine->lastRun(jobId))
+    const std::optional<RunRecord> last = engine->lastRun(jobId);
+    if (last)
         panel->setLastRun(last->finished.toLocalTime(), resultLineOf(*last));
     else
         panel->setLastRun(QDateTime(), QString());
+    // OFFLINE alone would pass a stopped run for a clean one.
+    if (engine->runState(jobId).awaitingAnswer)
+        panel->setIdleNote(waitingForAnswerText());
+    else if (last && last->outcome == RunOutcome::Stopped)
+        panel->setIdleNote(tr("Stopped"));
+    else
+        panel->setIdleNote(QString());
 }

@@ -227,7 +227,20 @@ void MainWindow::askToTrustCertificate(const QString &jobId, const CertificateDe
     if (!job || quitting)
         return;
     CertificateDialog dialog(job->name, certificate, this);
-    if (dialog.exec() != QDialog::Accepted || !engine->trustCertificate(jobId, certificate.sha256))
+    const bool trusted = dialog.exec() == QDialog::Accepted;
+    // Closing the window meanwhile leaves the question unanswered: the engine
+    // drops the held run with itself.
+    if (quitting)
+        return;
+    if (!trusted) {
+        // A run's result waits in the engine for this answer.
+        engine->refuseAwaitedCertificate(jobId);
+        return;
+    }
+    // A run is pinned and runs again; a dry run held nothing back.
+    if (!wasTest && engine->trustAwaitedCertificate(jobId))
+        return;
+    if (!engine->trustCertificate(jobId, certificate.sha256))
         return;
     if (wasTest)
         startTest(jobId);

@@ -36,6 +36,7 @@ constexpr int kNarrowestColumn = 48;
 
 const QColor kFailedColour(192, 48, 32);
 const QColor kNeverRunColour(128, 128, 128);
+const QColor kStoppedColour(176, 112, 0);
 
 // Restores the flag's previous value on every path out of a scope.
 class FlagGuard
@@ -219,7 +220,16 @@ void MainWindow::refreshRow(int row)
         state.nextDue.isValid() && engine->isAuto() ? QLocale().toString(state.nextDue, QLocale::LongFormat) : nextRun);
 
     QTableWidgetItem *lastItem = jobTable->item(row, LastResultColumn);
-    if (const std::optional<RunRecord> last = engine->lastRun(job.id)) {
+    // A bold face stays when the row is selected, where the selection's
+    // colours replace the cell's own.
+    QFont lastFont = lastItem->font();
+    lastFont.setBold(false);
+    if (state.awaitingAnswer) {
+        lastItem->setText(waitingForAnswerText());
+        lastItem->setToolTip(waitingForAnswerText());
+        lastItem->setForeground(kStoppedColour);
+        lastFont.setBold(true);
+    } else if (const std::optional<RunRecord> last = engine->lastRun(job.id)) {
         const QDateTime finished = last->finished.toLocalTime();
         const QString line = resultLineOf(*last);
         lastItem->setText(QStringLiteral("%1  %2").arg(finished.toString(QStringLiteral("HH:mm")), line));
@@ -227,15 +237,17 @@ void MainWindow::refreshRow(int row)
         lastItem->setToolTip(last->message.isEmpty() ? QStringLiteral("%1  %2").arg(
                                  QLocale().toString(finished, QLocale::ShortFormat), line)
                                                      : last->message);
-        if (last->outcome == RunOutcome::Failed)
-            lastItem->setForeground(kFailedColour);
-        else
+        if (last->outcome == RunOutcome::Succeeded)
             lastItem->setData(Qt::ForegroundRole, QVariant());
+        else
+            lastItem->setForeground(last->outcome == RunOutcome::Failed ? kFailedColour : kStoppedColour);
+        lastFont.setBold(last->outcome != RunOutcome::Succeeded);
     } else {
         lastItem->setText(tr("never run"));
         lastItem->setToolTip(QString());
         lastItem->setForeground(kNeverRunColour);
     }
+    lastItem->setFont(lastFont);
 }
 
 QString MainWindow::resultLineOf(const RunRecord &run)

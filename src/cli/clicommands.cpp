@@ -372,7 +372,7 @@ int CliCommands::run(const QStringList &ids)
         if (refused.contains(id))
             failures.append(tr("%1: cannot run: %2").arg(jobName(id), refused.value(id)));
         else if (!results.contains(id) || results.value(id).stopped())
-            failures.append(tr("%1: stopped").arg(jobName(id)));
+            failures.append(tr("%1: stopped%2").arg(jobName(id), notDoneClause(results.value(id).notDone)));
         else if (!results.value(id).ok())
             failures.append(tr("%1: %2").arg(jobName(id), results.value(id).message));
     }

@@ -1,5 +1,6 @@
 #include "cli/clijson.h"
 
+#include "engine/runhistory.h"
 #include "model/localtime.h"
 #include "model/mirrorconfig.h"
 #include "model/schedulewords.h"
@@ -20,17 +21,17 @@ QString passwordSourceName(const MirrorJob &job)
     return QStringLiteral("none");
 }
 
-QJsonObject counts(RunOutcome outcome, int downloaded, int upToDate, int deleted, int failed, qint64 bytes,
-                   const QString &message)
+QJsonObject counts(const MirrorResult &result)
 {
     return {
-        {QStringLiteral("outcome"), outcomeName(outcome)},
-        {QStringLiteral("downloaded"), downloaded},
-        {QStringLiteral("upToDate"), upToDate},
-        {QStringLiteral("deleted"), deleted},
-        {QStringLiteral("failed"), failed},
-        {QStringLiteral("bytes"), bytes},
-        {QStringLiteral("reason"), message},
+        {QStringLiteral("outcome"), outcomeName(result.outcome)},
+        {QStringLiteral("downloaded"), result.downloaded},
+        {QStringLiteral("upToDate"), result.upToDate},
+        {QStringLiteral("deleted"), result.deleted},
+        {QStringLiteral("failed"), result.failed},
+        {QStringLiteral("notDone"), result.notDone},
+        {QStringLiteral("bytes"), result.bytes},
+        {QStringLiteral("reason"), result.message},
     };
 }
 
@@ -83,8 +84,7 @@ QJsonObject CliJson::listedJob(const MirrorJob &listed, const QString &nextRun, 
 
 QJsonObject CliJson::run(const RunRecord &record, const QString &jobName)
 {
-    QJsonObject object = counts(record.outcome, record.downloaded, record.upToDate, record.deleted, record.failed,
-                                record.bytes, record.message);
+    QJsonObject object = counts(RunHistory::resultOf(record));
     object.insert(QStringLiteral("jobId"), record.jobId);
     object.insert(QStringLiteral("job"), jobName);
     object.insert(QStringLiteral("started"), isoTimeWithOffset(record.started.toLocalTime()));
@@ -94,8 +94,7 @@ QJsonObject CliJson::run(const RunRecord &record, const QString &jobName)
 
 QJsonObject CliJson::result(const QString &jobId, const QString &jobName, const MirrorResult &result)
 {
-    QJsonObject object = counts(result.outcome, result.downloaded, result.upToDate, result.deleted, result.failed,
-                                result.bytes, result.message);
+    QJsonObject object = counts(result);
     object.insert(QStringLiteral("jobId"), jobId);
     object.insert(QStringLiteral("job"), jobName);
     object.insert(QStringLiteral("dryRun"), result.dryRun);

@@ -11,7 +11,10 @@
 namespace {
 
 enum Column { FinishedColumn, OutcomeColumn, DownloadedColumn, UpToDateColumn, DeletedColumn, FailedColumn,
-              SizeColumn, ReasonColumn, ColumnCount };
+              NotDoneColumn, SizeColumn, ReasonColumn, ColumnCount };
+
+const QColor kFailedColour(192, 48, 32);
+const QColor kStoppedColour(176, 112, 0);
 
 QString outcomeText(RunOutcome outcome)
 {
@@ -19,7 +22,7 @@ QString outcomeText(RunOutcome outcome)
     case RunOutcome::Succeeded:
         return HistoryDialog::tr("OK");
     case RunOutcome::Stopped:
-        return HistoryDialog::tr("Stopped");
+        return HistoryDialog::tr("STOPPED");
     case RunOutcome::Failed:
         return HistoryDialog::tr("FAILED");
     }
@@ -46,7 +49,7 @@ HistoryDialog::HistoryDialog(const QString &jobName, const QList<RunRecord> &run
 
     runTable = new QTableWidget(int(runs.size()), ColumnCount, this);
     runTable->setHorizontalHeaderLabels({tr("Finished"), tr("Result"), tr("New"), tr("Same"), tr("Deleted"),
-                                         tr("Failed"), tr("Size"), tr("Reason")});
+                                         tr("Failed"), tr("Not done"), tr("Size"), tr("Reason")});
     runTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     runTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     runTable->verticalHeader()->hide();
@@ -67,13 +70,16 @@ void HistoryDialog::fillRow(int row, const RunRecord &run)
     runTable->setItem(row, FinishedColumn,
                       new QTableWidgetItem(run.finished.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
     auto *outcome = new QTableWidgetItem(outcomeText(run.outcome));
-    if (run.outcome == RunOutcome::Failed)
-        outcome->setForeground(QColor(192, 48, 32));
+    if (run.outcome != RunOutcome::Succeeded)
+        outcome->setForeground(run.outcome == RunOutcome::Failed ? kFailedColour : kStoppedColour);
     runTable->setItem(row, OutcomeColumn, outcome);
     runTable->setItem(row, DownloadedColumn, numberItem(run.downloaded));
     runTable->setItem(row, UpToDateColumn, numberItem(run.upToDate));
     runTable->setItem(row, DeletedColumn, numberItem(run.deleted));
     runTable->setItem(row, FailedColumn, numberItem(run.failed));
+    // A run that went to the end left nothing undone: no number to read.
+    runTable->setItem(row, NotDoneColumn,
+                      run.outcome == RunOutcome::Succeeded ? new QTableWidgetItem() : numberItem(run.notDone));
     auto *size = new QTableWidgetItem(byteSizeText(run.bytes));
     size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     runTable->setItem(row, SizeColumn, size);

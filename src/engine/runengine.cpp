@@ -260,6 +260,7 @@ void RunEngine::onChangedElsewhere(const JobStore::Change &change)
         removeFromQueue(jobId);
         m_scheduler->disarm(jobId);
         stopRunOf(jobId);
+        m_awaiting.remove(jobId);
     }
     for (const QStringList *armed : {&change.added, &change.rescheduled}) {
         for (const QString &jobId : *armed) {
@@ -339,6 +340,7 @@ bool RunEngine::removeJob(QString jobId)
     removeFromQueue(jobId);
     m_scheduler->disarm(jobId);
     stopRunOf(jobId);
+    m_awaiting.remove(jobId);
     if (m_history)
         m_history->forgetJob(jobId);
     m_lastRuns.remove(jobId);
@@ -384,6 +386,7 @@ JobRunState RunEngine::runState(const QString &jobId) const
     JobRunState state;
     state.queued = m_queuedIds.contains(jobId);
     state.running = m_running && !jobId.isEmpty() && m_runningId == jobId;
+    state.awaitingAnswer = m_awaiting.contains(jobId);
     state.nextDue = m_scheduler->nextDue(jobId);
     return state;
 }
@@ -461,7 +464,8 @@ bool RunEngine::runJob(const QString &jobId, bool byHand)
     if (!target || m_shuttingDown)
         return false;
     const JobRunState state = runState(jobId);
-    if (state.queued || state.running)
+    // A run waiting for the user's answer runs again once it is given.
+    if (state.queued || state.running || state.awaitingAnswer)
         return false;
 
     QString problem;
@@ -732,22 +736,74 @@ void RunEngine::onWorkerFinished(const MirrorResult &result, quint64 runId)
     m_running = false;
     m_runningId.clear();
 
-    if (const MirrorJob *finishedJob = job(jobId)) {
-        const QString name = finishedJob->name;
-        landResult(jobId, result, now());
-        logResult(name, result);
-        askAboutCertificate(operation);
-        emit runFinished(jobId, result);
-        emit jobChanged(jobId);
-    }
+    if (waitsForAnswer(jobId, operation))
+        holdForAnswer(jobId, operation, result);
+    else if (job(jobId))
+        finishRun(jobId, result, m_runStarted, now());
     emit runEnded();
     emit queueChanged();
     startNext();
 }
 
-void RunEngine::landResult(const QString &jobId, const MirrorResult &result, const QDateTime &finished)
+// Someone is there to answer only for a run started by hand in a window.
+bool RunEngine::waitsForAnswer(const QString &jobId, const HandedOver &handed) const
 {
-    const RunRecord run = RunHistory::recordOf(jobId, result, m_runStarted.toUTC(), finished.toUTC());
+    return handed.operation == Operation::Run && !handed.undecidedCertificate.isNull() && !m_unattended
+           && job(jobId);
+}
+
+void RunEngine::holdForAnswer(const QString &jobId, const HandedOver &handed, const MirrorResult &result)
+{
+    m_awaiting.insert(jobId, {result, m_runStarted, now(), handed.undecidedCertificate.sha256});
+    const QString what = handed.undecidedCertificate.isHostKey()
+                             ? tr("the server's host key is not trusted yet.")
+                             : tr("the server's certificate is not trusted yet.");
+    emit log(tr("[%1] %2: %3").arg(job(jobId)->name, waitingForAnswerText(), what), LogLevel::Warning);
+    emit jobChanged(jobId);
+    askAboutCertificate(handed);
+}
+
+void RunEngine::finishRun(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                          const QDateTime &finished)
+{
+    const QString name = job(jobId)->name;
+    landResult(jobId, result, started, finished);
+    logResult(name, result);
+    emit runFinished(jobId, result);
+    emit jobChanged(jobId);
+}
+
+bool RunEngine::trustAwaitedCertificate(QString jobId)
+{
+    const auto awaited = m_awaiting.constFind(jobId);
+    if (awaited == m_awaiting.cend())
+        return false;
+    const QString sha256 = awaited->sha256;
+    m_awaiting.erase(awaited);
+    if (!trustCertificate(jobId, sha256)) {
+        emit jobChanged(jobId);
+        return false;
+    }
+    runJob(jobId, true);
+    return true;
+}
+
+bool RunEngine::refuseAwaitedCertificate(QString jobId)
+{
+    const auto awaited = m_awaiting.constFind(jobId);
+    if (awaited == m_awaiting.cend())
+        return false;
+    const AwaitedRun refused = *awaited;
+    m_awaiting.erase(awaited);
+    if (job(jobId))
+        finishRun(jobId, refused.result, refused.started, refused.finished);
+    return true;
+}
+
+void RunEngine::landResult(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                           const QDateTime &finished)
+{
+    const RunRecord run = RunHistory::recordOf(jobId, result, started.toUTC(), finished.toUTC());
     m_lastRuns.insert(jobId, run);
     // The settings file is not rewritten for a result: that costs half a
     // second with thousands of jobs, and other processes share it. What an
@@ -757,11 +813,12 @@ void RunEngine::landResult(const QString &jobId, const MirrorResult &result, con
         m_store->forgetStoredResult(jobId);
     // An interval counts from the end of the run.
     m_scheduler->arm(jobId);
-    startHook(jobId, result, finished);
+    startHook(jobId, result, started, finished);
 }
 
 // The user's command after runs, for mail or chat alerts; nobody waits for it.
-void RunEngine::startHook(const QString &jobId, const MirrorResult &result, const QDateTime &finished)
+void RunEngine::startHook(const QString &jobId, const MirrorResult &result, const QDateTime &runStarted,
+                          const QDateTime &finished)
 {
     const AppSettings &options = m_store->settings();
     const MirrorJob *ran = job(jobId);
@@ -772,7 +829,7 @@ void RunEngine::startHook(const QString &jobId, const MirrorResult &result, cons
         emit log(tr("hookWhen '%1' is neither always nor failure: the command after runs runs after every run.")
                      .arg(options.hookWhen),
                  LogLevel::Warning);
-    const RunHookStart started = RunHook::start(options.hookCommand, when, {*ran, result, m_runStarted, finished});
+    const RunHookStart started = RunHook::start(options.hookCommand, when, {*ran, result, runStarted, finished});
     if (started.outcome == RunHookOutcome::FailedToStart)
         emit log(tr("The command after runs did not start: %1").arg(started.reason), LogLevel::Warning);
 }
@@ -785,7 +842,10 @@ void RunEngine::logResult(const QString &jobName, const MirrorResult &result)
                           QString::number(result.deleted)),
                  LogLevel::Info);
     } else if (result.stopped()) {
-        emit log(tr("[%1] Stopped.").arg(jobName), LogLevel::Warning);
+        emit log(tr("[%1] Stopped - %2 downloaded, %3 up to date%4.")
+                     .arg(jobName, QString::number(result.downloaded), QString::number(result.upToDate),
+                          notDoneClause(result.notDone)),
+                 LogLevel::Warning);
     } else {
         emit log(tr("[%1] Finished with problems: %2").arg(jobName, result.message), LogLevel::Error);
     }

@@ -162,6 +162,14 @@ public:
     // runs accept that certificate. False when the job is gone or the
     // fingerprint is not one.
     bool trustCertificate(QString jobId, const QString &sha256);
+    // The user's answer about the certificate or host key a run by hand
+    // met (certificateDecisionNeeded() with wasTest false). Until it comes,
+    // the run's result is held: nothing in the history, no runFinished(),
+    // and runState() says awaitingAnswer. Trusting pins it with the job and
+    // runs the job again at once; refusing lands the held result as the
+    // failure it is. False when no run of the job waits for an answer.
+    bool trustAwaitedCertificate(QString jobId);
+    bool refuseAwaitedCertificate(QString jobId);
 
     // How this process is named to other processes that find the schedules
     // taken ("the Skerrypull window", "the background service").
@@ -240,8 +248,9 @@ signals:
     void planned(const QString &jobId, const PlannedChange &change);
     void previewFinished(const QString &jobId, const MirrorResult &result);
     // A run or test started by hand met a certificate nobody vouches for and
-    // ended before logging in; sent before its result. Whoever asks the user
-    // calls trustCertificate() and starts it again.
+    // ended before logging in. For a test it comes before its result, and
+    // whoever asks the user calls trustCertificate() and tests again; a run
+    // waits for trustAwaitedCertificate() or refuseAwaitedCertificate().
     void certificateDecisionNeeded(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
     void ticked();
 
@@ -285,9 +294,24 @@ private:
     // The last run of every job as the history has it, where this engine
     // knows of none newer.
     void takeLastRunsFromHistory();
+    // A run that ended only for want of the user's decision.
+    struct AwaitedRun
+    {
+        MirrorResult result;
+        QDateTime started;
+        QDateTime finished;
+        QString sha256; // what trusting pins
+    };
+
     void askAboutCertificate(const HandedOver &handed);
-    void landResult(const QString &jobId, const MirrorResult &result, const QDateTime &finished);
-    void startHook(const QString &jobId, const MirrorResult &result, const QDateTime &finished);
+    bool waitsForAnswer(const QString &jobId, const HandedOver &handed) const;
+    void holdForAnswer(const QString &jobId, const HandedOver &handed, const MirrorResult &result);
+    void finishRun(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                   const QDateTime &finished);
+    void landResult(const QString &jobId, const MirrorResult &result, const QDateTime &started,
+                    const QDateTime &finished);
+    void startHook(const QString &jobId, const MirrorResult &result, const QDateTime &runStarted,
+                   const QDateTime &finished);
     void logResult(const QString &jobName, const MirrorResult &result);
     bool recordInHistory(const RunRecord &run);
     void stopRunOf(const QString &jobId);
@@ -318,6 +342,9 @@ private:
     bool m_unattended = false;
     std::optional<UnknownCertificate> m_unknownCertificates;
     QHash<quint64, HandedOver> m_handedOver; // by run id, until the worker's answer
+    // By job id, until the user answers; dropped with the job or the engine:
+    // a question nobody answered leaves no run behind.
+    QHash<QString, AwaitedRun> m_awaiting;
     quint64 m_lastRunId = 0; // ids of runs, tests and previews handed to the worker
     quint64 m_currentRunId = 0;
     bool m_toldPasswordsObfuscated = false;

@@ -15,8 +15,9 @@
 namespace {
 
 // The layout created below. 0 is what SQLite reports for a database nothing
-// was ever created in.
-constexpr int kSchemaVersion = 1;
+// was ever created in. Version 1 lacked the count of files left undone.
+constexpr int kSchemaVersion = 2;
+constexpr int kSchemaWithoutNotDone = 1;
 
 // SQLite's primary result codes that mean the file itself is unusable; the
 // driver reports them, possibly extended, in QSqlError::nativeErrorCode().
@@ -38,7 +39,8 @@ const char *const kSchema[] = {
     " deleted INTEGER NOT NULL,"
     " failed INTEGER NOT NULL,"
     " bytes INTEGER NOT NULL,"
-    " message TEXT NOT NULL)",
+    " message TEXT NOT NULL,"
+    " not_done INTEGER NOT NULL DEFAULT 0)",
     "CREATE INDEX runs_by_job ON runs(job_id, finished)",
     "CREATE INDEX runs_by_finished ON runs(finished)",
     // count(*) walks a whole index, too much for every record(); triggers keep
@@ -51,9 +53,13 @@ const char *const kSchema[] = {
     " BEGIN UPDATE run_count SET n = n - 1; END",
 };
 
+// What brings a version 1 database to this layout: its runs read 0 files
+// left undone.
+const char *const kAddNotDone = "ALTER TABLE runs ADD COLUMN not_done INTEGER NOT NULL DEFAULT 0";
+
 // The columns of a run, in the order values are bound and read.
 const QString kColumns = QStringLiteral(
-    "job_id, started, finished, outcome, downloaded, up_to_date, deleted, failed, bytes, message");
+    "job_id, started, finished, outcome, downloaded, up_to_date, deleted, failed, bytes, message, not_done");
 
 // The table's CHECK constraint lets no other text in.
 RunOutcome outcomeFromText(const QString &text)
@@ -83,7 +89,8 @@ QVariantList valuesOf(const RunRecord &run)
             run.deleted,
             run.failed,
             run.bytes,
-            message};
+            message,
+            run.notDone};
 }
 
 RunRecord runAt(const QSqlQuery &query)
@@ -99,6 +106,7 @@ RunRecord runAt(const QSqlQuery &query)
     run.failed = query.value(7).toInt();
     run.bytes = query.value(8).toLongLong();
     run.message = query.value(9).toString();
+    run.notDone = query.value(10).toInt();
     return run;
 }
 
@@ -240,7 +248,7 @@ bool RunHistory::record(const RunRecord &run)
         return fail(query.lastError().text());
     const bool done =
         execute(query,
-                QStringLiteral("INSERT INTO runs(%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
+                QStringLiteral("INSERT INTO runs(%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
                 valuesOf(run))
         && trim(query, run.jobId);
     return endTransaction(query, done);
@@ -356,6 +364,8 @@ RunHistory::Attempt RunHistory::prepareSchema(QSqlQuery &query)
         return verdict(query.lastError());
     if (version.toInt() == kSchemaVersion)
         return Attempt::Ready;
+    if (version.toInt() == kSchemaWithoutNotDone)
+        return addNotDone(query);
     if (version.toInt() != 0)
         return unusable(translated("it has a layout this version does not know (%1)").arg(version.toInt()));
 
@@ -370,6 +380,16 @@ RunHistory::Attempt RunHistory::prepareSchema(QSqlQuery &query)
             return verdict(query.lastError());
     }
     if (!execute(query, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
+        return verdict(query.lastError());
+    return Attempt::Ready;
+}
+
+// Inside the caller's transaction: a program that opens the file at the same
+// time sees the old layout or the new one, never half of it.
+RunHistory::Attempt RunHistory::addNotDone(QSqlQuery &query)
+{
+    if (!execute(query, QString::fromLatin1(kAddNotDone))
+        || !execute(query, QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)))
         return verdict(query.lastError());
     return Attempt::Ready;
 }
@@ -470,6 +490,7 @@ RunRecord RunHistory::recordOf(const QString &jobId, const MirrorResult &result,
     run.upToDate = result.upToDate;
     run.deleted = result.deleted;
     run.failed = result.failed;
+    run.notDone = result.notDone;
     run.bytes = result.bytes;
     run.message = result.message;
     return run;
@@ -489,6 +510,7 @@ MirrorResult RunHistory::resultOf(const RunRecord &run)
     result.upToDate = run.upToDate;
     result.deleted = run.deleted;
     result.failed = run.failed;
+    result.notDone = run.notDone;
     result.bytes = run.bytes;
     result.message = run.message;
     return result;

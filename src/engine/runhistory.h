@@ -83,6 +83,7 @@ private:
     Attempt tryOpen(const QString &path);
     Attempt checkAndPrepare();
     Attempt prepareSchema(QSqlQuery &query);
+    Attempt addNotDone(QSqlQuery &query);
     bool setAside(const QString &path, QString *asideName);
     bool trim(QSqlQuery &query, const QString &jobId);
     bool endTransaction(QSqlQuery &query, bool done);

@@ -16,6 +16,7 @@ struct RunRecord
     int upToDate = 0;
     int deleted = 0;
     int failed = 0;
+    int notDone = 0;  // decided on and not finished (see MirrorResult)
     qint64 bytes = 0; // listed sizes of the downloaded files
     QString message;  // why the run did not succeed; empty after a clean run
     // Only for a result taken from the settings file of an earlier version

@@ -93,9 +93,11 @@ void DownloadPool::stop()
     for (const std::unique_ptr<WorkerThread> &thread : m_threads)
         thread->stop();
     m_threads.clear();
-    // What they finished before the end still counts.
+    // What they finished before the end still counts, and so does what
+    // nobody finished: a file cut off went back to the queue.
     for (const DownloadReport &report : m_queue.takeReports())
         m_report.countDownload(report);
+    m_report.countNotDone(m_queue.dropUnfinished());
 }
 
 void DownloadPool::collect()

@@ -151,6 +151,17 @@ void DownloadQueue::putBack(DownloadTask task)
     m_progressChanged.notify_all();
 }
 
+int DownloadQueue::dropUnfinished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int unfinished = int(m_waiting.size()) + m_inProgress;
+    m_waiting.clear();
+    m_inProgress = 0;
+    // The folders' counts stay: a folder whose downloads did not end is
+    // never pruned.
+    return unfinished;
+}
+
 QList<DownloadReport> DownloadQueue::takeReports()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -61,6 +61,10 @@ public:
     // A task taken and not done (its connection ended): first in line again.
     void putBack(DownloadTask task);
 
+    // Once every connection has ended: forgets the tasks never finished
+    // (waiting, or taken and never reported) and returns how many there were.
+    int dropUnfinished();
+
     // The reports of finished tasks since the last call.
     QList<DownloadReport> takeReports();
     int waiting() const;

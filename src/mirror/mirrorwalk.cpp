@@ -19,6 +19,8 @@ namespace {
 
 // The job's remote folder is depth 0; deeper folders are not entered.
 constexpr int kMaxDepth = 64;
+// The links the run's one warning names; the count says how many there were.
+constexpr int kLinksNamed = 3;
 
 QString tr(const char *text)
 {
@@ -75,7 +77,37 @@ MirrorWalk::MirrorWalk(RunContext &run, RunReport &report, DownloadPool &pool, R
 
 bool MirrorWalk::walk()
 {
-    return mirrorFolder(m_run.config.remoteDir, m_run.config.localDir, 0);
+    const bool walked = mirrorFolder(m_run.config.remoteDir, m_run.config.localDir, 0);
+    tellSkippedLinks();
+    return walked;
+}
+
+// Once per run: a server full of links would otherwise bury the log.
+void MirrorWalk::tellSkippedLinks()
+{
+    if (m_skippedLinks == 0)
+        return;
+    // Sorted: servers list in an order of their own.
+    QStringList sorted = m_linksNamed;
+    sorted.sort();
+    QString named = sorted.join(QStringLiteral(", "));
+    if (m_skippedLinks > m_linksNamed.size())
+        named += QStringLiteral(", \u2026");
+    const QString links = m_skippedLinks == 1 ? tr("1 symbolic link") : tr("%1 symbolic links").arg(m_skippedLinks);
+    m_run.events.say(tr("Skipped %1 on the server (links are not followed): %2").arg(links, named),
+                     LogLevel::Warning);
+}
+
+void MirrorWalk::noteSkippedLink(const Folder &folder, const RemoteEntry &entry)
+{
+    ++m_skippedLinks;
+    if (m_linksNamed.size() >= kLinksNamed)
+        return;
+    // As the user knows it: the path below the job's remote folder.
+    const QString path = remoteChildPath(folder.remote, entry.name);
+    const QString root = m_run.config.remoteDir.endsWith(QLatin1Char('/')) ? m_run.config.remoteDir
+                                                                              : m_run.config.remoteDir + QLatin1Char('/');
+    m_linksNamed.append(printableName(path.startsWith(root) ? path.mid(root.size()) : path));
 }
 
 bool MirrorWalk::mirrorFolder(const QString &remoteFolder, const QString &localFolder, int depth)
@@ -160,7 +192,7 @@ bool MirrorWalk::visitEntries(Folder &folder, const QList<RemoteEntry> &entries,
     for (const RemoteEntry &entry : entries) {
         if (m_run.stopRequested())
             return false;
-        if (isSkipped(entry))
+        if (isSkipped(folder, entry))
             continue;
         const bool goOn = entry.isDir ? visitSubfolder(folder, entry, walked) : visitFile(folder, entry);
         if (!goOn)
@@ -169,7 +201,7 @@ bool MirrorWalk::visitEntries(Folder &folder, const QList<RemoteEntry> &entries,
     return true;
 }
 
-bool MirrorWalk::isSkipped(const RemoteEntry &entry)
+bool MirrorWalk::isSkipped(const Folder &folder, const RemoteEntry &entry)
 {
     switch (SyncDecisions::skipReason(entry, m_run.excludes)) {
     case SkipReason::None:
@@ -181,7 +213,7 @@ bool MirrorWalk::isSkipped(const RemoteEntry &entry)
         m_run.events.say(tr("Excluded: %1").arg(entry.name), LogLevel::Protocol);
         break;
     case SkipReason::Link:
-        m_run.events.say(tr("Skipping symlink '%1'.").arg(entry.name), LogLevel::Warning);
+        noteSkippedLink(folder, entry);
         break;
     }
     return true;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 class DownloadPool;
@@ -57,7 +58,9 @@ private:
     // Visits the entries of a listed folder; false when the run cannot go on
     // (*walked false: something failed and the walk went on).
     bool visitEntries(Folder &folder, const QList<RemoteEntry> &entries, bool *walked);
-    bool isSkipped(const RemoteEntry &entry);
+    bool isSkipped(const Folder &folder, const RemoteEntry &entry);
+    void noteSkippedLink(const Folder &folder, const RemoteEntry &entry);
+    void tellSkippedLinks();
     bool visitSubfolder(Folder &folder, const RemoteEntry &entry, bool *walked);
     bool visitFile(Folder &folder, const RemoteEntry &entry);
     void schedulePrune(const Folder &folder);
@@ -72,4 +75,7 @@ private:
     ListingMemory &m_memory;
     QList<PendingPrune> m_pendingPrunes;
     int m_foldersListed = 0;
+    int m_skippedLinks = 0;
+    QStringList m_linksNamed; // the first few, for the warning
+
 };

@@ -289,7 +289,7 @@ MirrorResult MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, R
 
     const bool clean = complete && report.failures() == 0;
     m_events->showStatus(clean ? ConnectionStatus::Idle : ConnectionStatus::Error, report.result().message);
-    m_events->say(report.finishedLine(runTimer.elapsed()), LogLevel::Info);
+    m_events->say(report.finishedLine(runTimer.elapsed(), stopRequested()), LogLevel::Info);
     return report.ended(complete, stopRequested());
 }
 

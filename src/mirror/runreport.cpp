@@ -68,13 +68,22 @@ MirrorResult RunReport::ended(bool complete, bool stopped) const
     return result;
 }
 
-QString RunReport::finishedLine(qint64 runMs) const
+QString RunReport::finishedLine(qint64 runMs, bool stopped) const
 {
-    const QString format =
-        m_result.dryRun
-            ? tr("Dry run finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 failed (%6 KB).")
-            : tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
-    return format.arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(m_result.downloaded),
-                      QString::number(m_result.upToDate), QString::number(m_result.deleted),
-                      QString::number(m_result.failed), QString::number(m_result.bytes / 1024));
+    QString format;
+    if (m_result.dryRun)
+        format = stopped ? tr("Dry run stopped after %1 s - %2 to download, %3 up to date, %4 to delete, %5 failed "
+                              "(%6 KB).")
+                         : tr("Dry run finished in %1 s - %2 to download, %3 up to date, %4 to delete, %5 failed "
+                              "(%6 KB).");
+    else if (stopped)
+        format = tr("Stopped after %1 s - %2 downloaded, %3 up to date, %7 not done, %4 deleted, %5 failed (%6 KB).");
+    else
+        format = tr("Finished in %1 s - %2 downloaded, %3 up to date, %4 deleted, %5 failed (%6 KB).");
+    QString line = format.arg(QString::number(runMs / 1000.0, 'f', 1), QString::number(m_result.downloaded),
+                              QString::number(m_result.upToDate), QString::number(m_result.deleted),
+                              QString::number(m_result.failed), QString::number(m_result.bytes / 1024));
+    if (stopped && !m_result.dryRun)
+        line = line.arg(m_result.notDone);
+    return line;
 }

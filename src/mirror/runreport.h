@@ -18,6 +18,8 @@ public:
     void countDownload(const DownloadReport &report);
     void countPlannedDownload(qint64 listedSize);
     void countDeleted() { ++m_result.deleted; }
+    // Files decided on that the run ends without: cut off or never started.
+    void countNotDone(int files) { m_result.notDone += files; }
     // An entry that failed; the run goes on. `reason`, when given, becomes
     // the run's reason.
     void countFailure(const QString &reason = QString());
@@ -33,8 +35,9 @@ public:
     // The result of a run that walked: `complete` when the walk and the
     // downloads went to the end.
     MirrorResult ended(bool complete, bool stopped) const;
-    // "Finished in 1.2 s - 3 downloaded, ..." for the log.
-    QString finishedLine(qint64 runMs) const;
+    // "Finished in 1.2 s - 3 downloaded, ..." for the log; a stopped run's
+    // line says so and counts the files it left undone.
+    QString finishedLine(qint64 runMs, bool stopped = false) const;
 
 private:
     MirrorResult m_result;

@@ -20,9 +20,30 @@ QString byteSizeText(qint64 bytes)
 
 QString runSummary(const MirrorResult &result)
 {
+    const QString downloaded = QString::number(result.downloaded);
+    const QString upToDate = QString::number(result.upToDate);
+    const QString deleted = QString::number(result.deleted);
+    const QString failed = QString::number(result.failed);
+    // Only a run that left files undone says so: every other line stays as
+    // it always read.
+    if (result.notDone > 0)
+        return QCoreApplication::translate(
+                   "MirrorResult", "%1 NEW \u00B7 %2 SAME \u00B7 %3 LEFT \u00B7 %4 DEL \u00B7 %5 FAIL \u00B7 %6")
+            .arg(downloaded, upToDate, QString::number(result.notDone), deleted, failed, byteSizeText(result.bytes));
     return QCoreApplication::translate("MirrorResult", "%1 NEW \u00B7 %2 SAME \u00B7 %3 DEL \u00B7 %4 FAIL \u00B7 %5")
-        .arg(QString::number(result.downloaded), QString::number(result.upToDate), QString::number(result.deleted),
-             QString::number(result.failed), byteSizeText(result.bytes));
+        .arg(downloaded, upToDate, deleted, failed, byteSizeText(result.bytes));
+}
+
+QString notDoneClause(int notDone)
+{
+    if (notDone <= 0)
+        return QString();
+    return QCoreApplication::translate("MirrorResult", ", %1 not done").arg(notDone);
+}
+
+QString waitingForAnswerText()
+{
+    return QCoreApplication::translate("MirrorResult", "Waiting for your answer");
 }
 
 namespace {

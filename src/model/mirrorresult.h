@@ -31,6 +31,10 @@ struct MirrorResult
     int upToDate = 0;
     int deleted = 0;
     int failed = 0;
+    // Files the run had decided to download and did not finish: cut off by a
+    // stop or a lost connection, or still waiting their turn. Never also
+    // counted in `failed`.
+    int notDone = 0;
     qint64 bytes = 0; // listed sizes of the downloaded files
     QString message;  // why the run did not succeed; empty after a clean run
     FailureCause cause = FailureCause::None;
@@ -44,7 +48,8 @@ Q_DECLARE_METATYPE(MirrorResult)
 // "1023 B", "1.5 KB", "1.0 MB".
 QString byteSizeText(qint64 bytes);
 
-// The one-line result a job keeps: "3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB".
+// The one-line result a job keeps: "3 NEW · 10 SAME · 0 DEL · 0 FAIL · 1.5 KB";
+// with files left undone, "· 2 LEFT" after SAME.
 QString runSummary(const MirrorResult &result);
 
 // "ok", "stopped" or "failed": how the history, the command line's JSON and
@@ -62,6 +67,15 @@ QString resultLine(const MirrorResult &result);
 // run "STOPPED · " and the summary, so that it never reads as a good run.
 // Only for showing: whoever decides asks the outcome.
 QString lastResultLine(const MirrorResult &result);
+
+// "N not done" for the log's lines of a stopped run: ", 1 not done" or empty
+// when every decided file was finished.
+QString notDoneClause(int notDone);
+
+// What a job shows while its run waits for the user to decide about the
+// server's certificate or host key: the table, the panel and the log say it
+// with these words.
+QString waitingForAnswerText();
 
 // The first line of a reason, cut to a length that fits a table cell or a
 // balloon, with "…" where it was cut.

@@ -215,6 +215,12 @@ void VfdPanel::setLastRun(const QDateTime &when, const QString &summary)
     update();
 }
 
+void VfdPanel::setIdleNote(const QString &note)
+{
+    idleNote = note.toUpper();
+    update();
+}
+
 void VfdPanel::setRunning(bool isRunning)
 {
     if (isRunning) {
@@ -397,11 +403,12 @@ void VfdPanel::drawModeLine(QPainter &painter, const QRectF &region) const
     line.setLeft(line.left() + 6);
     drawLamp(painter, line, syncModeLabel, true, VfdStyle::bright, true);
 
+    const bool noted = !running && state == ConnectionStatus::Idle && !idleNote.isEmpty();
+    const QString word = noted ? idleNote : stateWord(state);
     const QString connection =
-        host.isEmpty() ? stateWord(state)
-                       : QStringLiteral("%1 · %2 · %3").arg(protocol, stateWord(state), host.toUpper());
+        host.isEmpty() ? word : QStringLiteral("%1 · %2 · %3").arg(protocol, word, host.toUpper());
     painter.setFont(VfdStyle::captionFont());
-    painter.setPen(stateColour(state));
+    painter.setPen(noted ? VfdStyle::amber : stateColour(state));
     // Only the room the lamps leave: a long host name ends in "…".
     const QFontMetricsF metrics(painter.font(), painter.device());
     const qreal room = region.right() - line.left() - 8;

@@ -49,6 +49,10 @@ public:
     // Invalid when the job on display has no next run.
     void setNextRun(const QDateTime &when);
     void setLastRun(const QDateTime &when, const QString &summary);
+    // What the connection line says instead of OFFLINE while nothing runs,
+    // for a job whose last run must not pass for a clean one ("STOPPED") or
+    // whose run waits for the user; empty: OFFLINE.
+    void setIdleNote(const QString &note);
     void setRunning(bool isRunning);
     // Marks the half hour of `when` on the day strip if it is today.
     void recordRun(const QDateTime &when);
@@ -72,6 +76,7 @@ public:
     QDateTime displayedNextRun() const { return nextRun; }
     QDateTime displayedLastRun() const { return lastRun; }
     QString displayedLastSummary() const { return lastSummary; }
+    QString displayedIdleNote() const { return idleNote; }
     bool displayedRunning() const { return running; }
 
 protected:
@@ -102,6 +107,7 @@ private:
     QString syncModeLabel;
     QString currentFile;
     QString lastSummary;
+    QString idleNote;
     QDateTime nextRun;
     QDateTime lastRun;
     QDateTime runStart;

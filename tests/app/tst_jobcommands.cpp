@@ -377,7 +377,7 @@ void TestJobCommands::removingTheRunningJobDiscardsItsResult()
     QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
     QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
     QVERIFY(!storedLastRun(0));
-    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
+    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped")));
     QVERIFY(!w.logText().contains(QStringLiteral("[Next]")));
 
     // The window is idle again and runs the remaining job normally.
@@ -427,7 +427,7 @@ void TestJobCommands::eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved()
     QVERIFY(failing.at(3).startsWith(QStringLiteral("Cannot connect")));
     QCOMPARE(shows(1), (QStringList{"HEALTHY", "0", "0 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B", ""}));
     QCOMPARE(shows(0), failing);
-    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped.")));
+    QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped")));
 }
 
 // Another program (the command line, the service) saving the same file.

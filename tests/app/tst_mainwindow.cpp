@@ -12,6 +12,7 @@
 #include "silentserver.h"
 #include "windowfixture.h"
 #include "ftptestserver.h"
+#include "treefixture.h"
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
 #include "dialogs/certificatedialog.h"
@@ -47,6 +48,8 @@ private slots:
     void cleanup();
 
     void startupShowsJobsAndReady();
+    void stoppedRunSaysSoEverywhere_data();
+    void stoppedRunSaysSoEverywhere();
     void logLines_data();
     void logLines();
     void logKeepsAtMost5000Lines();
@@ -411,6 +414,96 @@ void TestMainWindow::failedRunIsStoredAndShown()
     QCOMPARE(w.window->findChild<QLabel *>(QStringLiteral("statusLabel"))->text(), QStringLiteral("Idle"));
 }
 
+void TestMainWindow::stoppedRunSaysSoEverywhere_data()
+{
+    QTest::addColumn<int>("large"); // files far too large to finish before the stop
+
+    // Two connections: one file each is cut off, the rest wait their turn.
+    QTest::newRow("one file cut off") << 1;
+    QTest::newRow("two cut off, one waiting") << 3;
+}
+
+// A run stopped halfway never reads as a good one: the log, the run's own
+// line, the table (selected too), the panel and the history say STOPPED and
+// count the files it decided to download and did not finish.
+void TestMainWindow::stoppedRunSaysSoEverywhere()
+{
+    QFETCH(int, large);
+    QTemporaryDir served;
+    const QString local = localRoot->path() + QStringLiteral("/photos");
+    for (int i = 0; i < 8; ++i) {
+        const QString name = QStringLiteral("/same-%1.txt").arg(i);
+        const QByteArray content = QByteArray("unchanged ") + QByteArray::number(i);
+        QVERIFY(TreeFixture::writeFile(served.path() + name, content, TreeFixture::fixedTime(i)));
+        QVERIFY(TreeFixture::writeFile(local + name, content, TreeFixture::fixedTime(i)));
+    }
+    for (int i = 0; i < large; ++i)
+        QVERIFY(TreeFixture::writeFile(served.path() + QStringLiteral("/large-%1.bin").arg(i),
+                                       QByteArray(4 * 1024 * 1024, 'x'), TreeFixture::fixedTime(20 + i)));
+    FtpTestServer::makeWorldReadable(served.path());
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = FtpTestServer::Kind::Pyftpdlib;
+    options.rootPath = served.path();
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    MirrorJob job = makeJob(QStringLiteral("Photos"), server.port(), local);
+    job.config.user = QStringLiteral("anonymous");
+    job.config.timeoutMs = 10000;
+    job.config.parallelDownloads = 2;
+    job.config.limitKBps = 64; // a large file takes a minute
+    saveJobs({job});
+
+    Window w;
+    auto *panel = w.window->findChild<VfdPanel *>();
+    w.table->selectRow(0);
+    w.button(QStringLiteral("Sync Now"))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->displayedCurrentFile().isEmpty(), 20000);
+    w.button(QStringLiteral("Stop"))->click();
+    const QString stoppedLine =
+        QStringLiteral("[Photos] Stopped - 0 downloaded, 8 up to date, %1 not done.").arg(large);
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(stoppedLine), 10000);
+    QTRY_VERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
+    const QRegularExpression runLine(
+        QStringLiteral("^Stopped after [0-9.]+ s - 0 downloaded, 8 up to date, %1 not done, 0 deleted, 0 failed "
+                       "\\(0 KB\\)\\.$")
+            .arg(large));
+    QCOMPARE(w.messages().filter(runLine).size(), 1);
+    QVERIFY(w.messages().filter(QStringLiteral("Finished in")).isEmpty());
+
+    const std::optional<RunRecord> stored = storedLastRun(0);
+    QVERIFY(stored);
+    QCOMPARE(stored->outcome, RunOutcome::Stopped);
+    QCOMPARE(stored->upToDate, 8);
+    QCOMPARE(stored->notDone, large);
+    QCOMPARE(stored->failed, 0);
+    const QString summary =
+        QStringLiteral("STOPPED \u00B7 0 NEW \u00B7 8 SAME \u00B7 %1 LEFT \u00B7 0 DEL \u00B7 0 FAIL \u00B7 0 B")
+            .arg(large);
+    QCOMPARE(w.cell(0, LastResultColumn),
+             stored->finished.toLocalTime().toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+    // Selected, the row's colours give way to the selection's: the bold face
+    // still sets the cell apart from a clean result.
+    QVERIFY(w.table->item(0, LastResultColumn)->isSelected());
+    QVERIFY(w.table->item(0, LastResultColumn)->font().bold());
+    QVERIFY(w.table->item(0, LastResultColumn)->data(Qt::ForegroundRole).isValid());
+    QCOMPARE(panel->displayedLastSummary(), summary.toUpper());
+    QCOMPARE(panel->displayedIdleNote(), QStringLiteral("STOPPED"));
+    QVERIFY(panel->displayedConnectionState() != ConnectionStatus::Error);
+
+    ModalDriver driver;
+    QStringList listed;
+    driver.expect([&](QWidget *modal) {
+        auto *dialog = qobject_cast<HistoryDialog *>(modal);
+        QVERIFY(dialog);
+        for (int column = 1; column <= 6; ++column)
+            listed.append(dialog->table()->item(0, column)->text());
+        dialog->reject();
+    });
+    menuAction(w.window.get(), QStringLiteral("&History..."))->trigger();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(listed, (QStringList{"STOPPED", "0", "8", "0", "0", QString::number(large)}));
+}
+
 void TestMainWindow::syncNowAgainstARealServer()
 {
     QTemporaryDir served;
@@ -506,7 +599,7 @@ void TestMainWindow::stopEmptiesQueueAndStopsRun()
     QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("manual"));
     QCOMPARE(w.messages().last(), QStringLiteral("Stopping 'One'..."));
 
-    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[One] Stopped.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[One] Stopped - 0 downloaded, 0 up to date.")), 10000);
     QTest::qWait(300);
     QVERIFY(!w.logText().contains(QStringLiteral("[Two]")));
     QVERIFY(!w.logText().contains(QStringLiteral("[Three]")));
@@ -715,7 +808,7 @@ void TestMainWindow::stopEndsAHangingConnectionAtOnce()
     QElapsedTimer clock;
     clock.start();
     w.button(QStringLiteral("Stop"))->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Hanging] Stopped.")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[Hanging] Stopped - 0 downloaded, 0 up to date.")), 5000);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
 }
@@ -768,7 +861,7 @@ void TestMainWindow::runsAreRecordedAndComeBackAfterARestart()
         auto *dialog = qobject_cast<HistoryDialog *>(modal);
         QVERIFY(dialog);
         listed = dialog->table()->rowCount();
-        listedReason = dialog->table()->item(0, 7)->text();
+        listedReason = dialog->table()->item(0, 8)->text();
         dialog->reject();
     });
     menuAction(again.window.get(), QStringLiteral("&History..."))->trigger();

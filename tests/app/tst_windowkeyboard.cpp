@@ -117,13 +117,13 @@ void TestWindowKeyboard::runShortcutsAndEscape()
     QTRY_COMPARE(w.cell(1, NextRunColumn), QStringLiteral("running..."));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
     QTest::keyClick(w.table, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QLatin1String("[Second] Stopped.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QLatin1String("[Second] Stopped - 0 downloaded, 0 up to date.")), 10000);
 
     QTest::keyClick(w.table, Qt::Key_F5, Qt::ControlModifier);
     QTRY_COMPARE(w.cell(0, NextRunColumn), QStringLiteral("running..."));
     QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("queued"));
     QTest::keyClick(w.table, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QLatin1String("[First] Stopped.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.logText().contains(QLatin1String("[First] Stopped - 0 downloaded, 0 up to date.")), 10000);
     QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("manual"));
 }
 

@@ -76,7 +76,7 @@ void syncThenEscape(Window &w, int row, const std::function<bool()> &serverHolds
     QWidget *focused = QApplication::focusWidget();
     QVERIFY(focused);
     QTest::keyClick(focused, Qt::Key_Escape);
-    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[%1] Stopped.").arg(name)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[%1] Stopped - 0 downloaded, 0 up to date.").arg(name)), 5000);
     QTRY_VERIFY(w.button(QStringLiteral("Sync Now"))->isEnabled());
     QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
     const std::optional<RunRecord> stopped = storedLastRun(row);

@@ -6,11 +6,15 @@
 #include "app/mainwindow.h"
 #include "app/traystatus.h"
 #include "app/traytooltip.h"
+#include "dialogs/certificatedialog.h"
+#include "engine/runhistory.h"
 #include "model/mirrorresult.h"
+#include "panel/vfdpanel.h"
 
 #include "isolatedsettings.h"
 #include "modaldriver.h"
 #include "privatesecretservice.h"
+#include "scriptedftpserver.h"
 #include "scopedenvironmentvariable.h"
 #include "windowfixture.h"
 
@@ -90,6 +94,8 @@ private slots:
     void failureNoticeText();
     void failuresCloseTogetherGiveOneNotification();
     void noNotificationWhileTheWindowIsActive();
+    void unansweredCertificateIsNoFailure_data();
+    void unansweredCertificateIsNoFailure();
     void missingNotificationServiceIsToldOnce();
     void autostartPath_data();
     void autostartPath();
@@ -387,7 +393,7 @@ void TestWindowTray::trayStopStopsLikeTheButton()
     QCOMPARE(w.messages().last(), QStringLiteral("Stopping 'One'..."));
     // Out of the queue at once; the run ends when the worker notices.
     QCOMPARE(w.cell(1, NextRunColumn), QStringLiteral("manual"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[One] Stopped.")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.messages().contains(QStringLiteral("[One] Stopped - 0 downloaded, 0 up to date.")), 10000);
     QTRY_VERIFY(!stop->isEnabled());
     QVERIFY(!w.button(QStringLiteral("Stop"))->isEnabled());
     QVERIFY(!w.logText().contains(QStringLiteral("[Two]")));
@@ -491,6 +497,76 @@ void TestWindowTray::noNotificationWhileTheWindowIsActive()
     QVERIFY(w.window->isActiveWindow());
     QVERIFY(notifications->calls.isEmpty());
     QVERIFY(!trayStatus(w)->showsError());
+}
+
+void TestWindowTray::unansweredCertificateIsNoFailure_data()
+{
+    QTest::addColumn<bool>("trust");
+    QTest::addColumn<QString>("recorded"); // the outcomes the history keeps
+    QTest::addColumn<int>("reports");      // notifications of failures
+
+    QTest::newRow("Cancel") << false << "failed" << 1;
+    QTest::newRow("Trust") << true << "ok" << 0;
+}
+
+// While the Trust/Cancel question about a server's certificate is open, the
+// run has not failed: no report, no mark on the icon, nothing in the history,
+// and the job and the panel say they wait for the answer. Cancel makes it the
+// one failure it is; Trust runs it and nothing ever failed.
+void TestWindowTray::unansweredCertificateIsNoFailure()
+{
+    QFETCH(bool, trust);
+    QFETCH(QString, recorded);
+    QFETCH(int, reports);
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    MirrorJob job = makeJob(QStringLiteral("Secure"), server.port(), localRoot->path() + QStringLiteral("/secure"));
+    job.config.protocol = RemoteProtocol::Ftps;
+    job.config.timeoutMs = 5000;
+    saveJobs({job});
+    Window w; // never shown: hidden in the tray
+    const auto *panel = w.window->findChild<VfdPanel *>();
+    ModalDriver driver;
+    driver.expect([&](QWidget *modal) {
+        auto *dialog = qobject_cast<CertificateDialog *>(modal);
+        QVERIFY(dialog);
+        // Longer than failures are gathered for before they are reported.
+        QTest::qWait(kPastGatheringMs);
+        QVERIFY(notifications->calls.isEmpty());
+        QVERIFY(!trayStatus(w)->showsError());
+        QVERIFY(!storedLastRun(0));
+        QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("Waiting for your answer"));
+        QCOMPARE(panel->displayedStatusDetail(), QStringLiteral("Waiting for your answer"));
+        QCOMPARE(panel->displayedIdleNote(), QStringLiteral("WAITING FOR YOUR ANSWER"));
+        QVERIFY(panel->displayedConnectionState() != ConnectionStatus::Error);
+        QVERIFY(w.messages().contains(
+            QStringLiteral("[Secure] Waiting for your answer: the server's certificate is not trusted yet.")));
+        QVERIFY(w.messages().filter(QStringLiteral("[Secure] Finished with problems")).isEmpty());
+        (trust ? dialog->trustButton() : dialog->cancelButton())->click();
+    });
+
+    w.invoke("onSyncAll");
+    QTRY_COMPARE_WITH_TIMEOUT(driver.pending(), 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(storedLastRun(0), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(notifications->calls.size(), reports, 10000);
+    QTest::qWait(kPastGatheringMs);
+    QCOMPARE(notifications->calls.size(), reports);
+    QVERIFY2(driver.unexpected().isEmpty(), qPrintable(driver.unexpected().join(QLatin1Char('\n'))));
+    if (reports > 0) {
+        QCOMPARE(notifications->calls.first().summary, QStringLiteral("'Secure' failed"));
+        QVERIFY(w.cell(0, LastResultColumn).contains(QStringLiteral("FAILED")));
+    } else {
+        QVERIFY(w.messages().contains(QStringLiteral("[Secure] Complete - 0 downloaded, 0 unchanged, 0 deleted.")));
+    }
+    QCOMPARE(trayStatus(w)->showsError(), reports > 0);
+
+    RunHistory history;
+    QVERIFY2(history.open(RunHistory::defaultPath()), qPrintable(history.errorString()));
+    QStringList outcomes;
+    for (const RunRecord &run : history.runsOf(storedSettings().jobs.first().id, -1))
+        outcomes.append(outcomeName(run.outcome));
+    QCOMPARE(outcomes, QStringList{recorded});
 }
 
 void TestWindowTray::missingNotificationServiceIsToldOnce()

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -92,6 +93,8 @@ private slots:
     void hookAfterRuns();
     void mirrorOnceWithoutAJob();
     void aBusyFolderNamesTheRunHoldingIt();
+    void stoppedRunCountsTheFileLeftUndone_data();
+    void stoppedRunCountsTheFileLeftUndone();
 
 private:
     void makeServedTree();
@@ -567,6 +570,49 @@ void TestCliSetup::aBusyFolderNamesTheRunHoldingIt()
     QVERIFY2(refused.errors.contains(holder), qPrintable(said(refused)));
     ::kill(pid_t(slow.processId()), SIGTERM);
     QVERIFY(slow.waitForFinished(10000));
+}
+
+void TestCliSetup::stoppedRunCountsTheFileLeftUndone_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+// A run stopped in the middle of its one file says so, in words or in JSON,
+// and counts the file as not done rather than as nothing at all.
+void TestCliSetup::stoppedRunCountsTheFileLeftUndone()
+{
+    QFETCH(bool, json);
+    addJob({"Slow", "--url", QStringLiteral("ftp://anonymous@127.0.0.1:%1/slow").arg(m_anonymous.port()), "--local",
+            path(m_home, json ? "stopped-json" : "stopped-text"), "--limit-rate", "256"});
+    QProcess slow;
+    // Log lines and results together, in the order they came.
+    slow.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList arguments{"--config", m_settings, "run", "Slow"};
+    if (json)
+        arguments.prepend(QStringLiteral("--json"));
+    slow.start(program(), arguments);
+    QVERIFY(slow.waitForStarted());
+    QString seen;
+    QVERIFY2(waitForLine(slow, QStringLiteral("Downloading /slow/big.bin"), seen, 30000), qPrintable(seen));
+    ::kill(pid_t(slow.processId()), SIGTERM);
+    QVERIFY(slow.waitForFinished(10000));
+    seen += QString::fromUtf8(slow.readAll());
+    QCOMPARE(slow.exitCode(), 1);
+
+    QVERIFY2(seen.contains(QLatin1String("[Slow] Stopped - 0 downloaded, 0 up to date, 1 not done.")),
+             qPrintable(seen));
+    if (!json) {
+        QVERIFY2(seen.contains(QLatin1String("Slow: stopped, 1 not done")), qPrintable(seen));
+        return;
+    }
+    const QStringList objectLines = seen.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^\\{")));
+    const QList<QJsonObject> results = jsonLines(objectLines.join(QLatin1Char('\n')));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("outcome").toString(), QStringLiteral("stopped"));
+    QCOMPARE(results.first().value("notDone").toInt(-1), 1);
+    QCOMPARE(results.first().value("failed").toInt(-1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCliSetup)

@@ -37,9 +37,10 @@ private slots:
 void TestHistoryDialog::listsTheRunsAsGiven()
 {
     const QString reason = QStringLiteral("Cannot connect to ftp.example.com:21 (Connection refused)");
-    const QList<RunRecord> runs{makeRun(45, RunOutcome::Failed, 0, 0, reason),
+    QList<RunRecord> runs{makeRun(45, RunOutcome::Failed, 0, 0, reason),
                                 makeRun(30, RunOutcome::Stopped, 2, 2048, QStringLiteral("Stopped at your request.")),
                                 makeRun(15, RunOutcome::Succeeded, 12, 3 * 1024 * 1024, QString())};
+    runs[1].notDone = 3;
     HistoryDialog dialog(QStringLiteral("Reports"), runs);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("History of 'Reports'"));
     const QTableWidget *table = dialog.table();
@@ -51,12 +52,17 @@ void TestHistoryDialog::listsTheRunsAsGiven()
             cells << table->item(r, column)->text();
         return cells;
     };
-    QCOMPARE(row(0), (QStringList{"2026-12-12 08:45:00", "FAILED", "0", "40", "0", "1", "0 B", reason}));
-    QCOMPARE(row(1), (QStringList{"2026-12-12 08:30:00", "Stopped", "2", "40", "0", "0", "2.0 KB",
+    QCOMPARE(row(0), (QStringList{"2026-12-12 08:45:00", "FAILED", "0", "40", "0", "1", "0", "0 B", reason}));
+    QCOMPARE(row(1), (QStringList{"2026-12-12 08:30:00", "STOPPED", "2", "40", "0", "0", "3", "2.0 KB",
                                   "Stopped at your request."}));
-    QCOMPARE(row(2), (QStringList{"2026-12-12 08:15:00", "OK", "12", "40", "0", "0", "3.0 MB", ""}));
+    QCOMPARE(row(2), (QStringList{"2026-12-12 08:15:00", "OK", "12", "40", "0", "0", "", "3.0 MB", ""}));
+    QCOMPARE(table->horizontalHeaderItem(6)->text(), QStringLiteral("Not done"));
     QCOMPARE(table->item(0, 1)->foreground().color(), QColor(192, 48, 32));
-    QCOMPARE(table->item(0, 7)->toolTip(), reason);
+    // Neither a stopped run nor a failed one reads like a good run.
+    QVERIFY(table->item(1, 1)->foreground().color() != QColor(192, 48, 32));
+    QVERIFY(table->item(1, 1)->foreground().style() != Qt::NoBrush);
+    QVERIFY(table->item(2, 1)->foreground().style() == Qt::NoBrush);
+    QCOMPARE(table->item(0, 8)->toolTip(), reason);
 
     // A picture to look at.
     dialog.show();

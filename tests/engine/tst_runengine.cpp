@@ -126,6 +126,8 @@ private slots:
     void connectionTest();
     void certificateTrustAcrossRuns();
     void certificateQuestionAfterATest();
+    void heldRunLandsOnlyOnTheAnswer_data();
+    void heldRunLandsOnlyOnTheAnswer();
     void changedCertificateOnARealServer_data();
     void changedCertificateOnARealServer();
 
@@ -412,7 +414,7 @@ void TestRunEngine::stop()
     QCOMPARE(rig.results.first().first, rig.id(0));
     QVERIFY(rig.results.first().second.stopped());
     QCOMPARE(rig.results.first().second.message, QStringLiteral("Stopped at your request."));
-    QCOMPARE(rig.logLines.count(QStringLiteral("[First] Stopped.")), 1);
+    QCOMPARE(rig.logLines.count(QStringLiteral("[First] Stopped - 0 downloaded, 0 up to date.")), 1);
     // The stop belonged to that run only: the queued one starts and waits on.
     QTRY_COMPARE(rig.started, (QStringList{rig.id(0), rig.id(1)}));
     QTest::qWait(300);
@@ -546,7 +548,7 @@ void TestRunEngine::removeWhileRunningAndQueued()
     QCOMPARE(rig.results.size(), 1);
     QCOMPARE(rig.results.first().first, last);
     QVERIFY(rig.engine->lastRun(last));
-    QVERIFY(!rig.logLines.contains(QStringLiteral("[Running] Stopped.")));
+    QVERIFY(rig.logLines.filter(QStringLiteral("[Running] Stopped")).isEmpty());
     QVERIFY(!rig.engine->job(running));
     QVERIFY(!rig.engine->runState(running).running);
     QVERIFY(!QFile::exists(memoryFolder + running + QStringLiteral(".tsv")));
@@ -824,7 +826,15 @@ void TestRunEngine::certificateTrustAcrossRuns()
     QCOMPARE(questions.first().at(0).toString(), jobId);
     QCOMPARE(questions.first().at(1).value<CertificateDetails>().sha256, first);
     QCOMPARE(questions.first().at(2).toBool(), false);
+    // The run waits for the answer: no result, and no second run of it meanwhile.
+    QVERIFY(rig.results.isEmpty());
+    QVERIFY(rig.engine->runState(jobId).awaitingAnswer);
+    QVERIFY(!rig.engine->runJob(jobId, true));
+    QVERIFY(rig.engine->refuseAwaitedCertificate(jobId));
+    QVERIFY(!rig.engine->runState(jobId).awaitingAnswer);
+    QCOMPARE(rig.results.size(), 1);
     QVERIFY(rig.resultMessageOf(jobId).startsWith(QLatin1String("The server's certificate is not trusted (")));
+    QVERIFY(!rig.engine->refuseAwaitedCertificate(jobId));
     QVERIFY(rig.job(jobId).config.certificateTrust.pinnedSha256.isEmpty());
     QCOMPARE(server.count(QStringLiteral("USER")), 0);
 
@@ -867,6 +877,73 @@ void TestRunEngine::certificateTrustAcrossRuns()
     QCOMPARE(storedCertificate(0), first);
     QVERIFY(!rig.engine->trustCertificate(jobId, QStringLiteral("not a fingerprint")));
     QVERIFY(!rig.engine->trustCertificate(QStringLiteral("gone"), first));
+}
+
+void TestRunEngine::heldRunLandsOnlyOnTheAnswer_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("recorded"); // outcomes in the history, oldest first
+    QTest::addColumn<int>("finished");         // runFinished() signals
+
+    QTest::newRow("trusted") << "trust" << QStringList{"ok"} << 1;
+    QTest::newRow("refused") << "refuse" << QStringList{"failed"} << 1;
+    QTest::newRow("job removed meanwhile") << "remove" << QStringList() << 0;
+    QTest::newRow("engine gone meanwhile") << "destroy" << QStringList() << 0;
+}
+
+// A run by hand that met a certificate nobody vouches for is neither a
+// failure nor a success until the user answers: nothing reaches the history
+// or runFinished() before that, and what lands depends on the answer alone.
+void TestRunEngine::heldRunLandsOnlyOnTheAnswer()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, recorded);
+    QFETCH(int, finished);
+    ScriptedFtpServer server;
+    server.enableTls();
+    server.setListing(QByteArray());
+    const QString historyPath = local->filePath(QStringLiteral("history.sqlite"));
+    auto rig = std::make_unique<Rig>(QList<MirrorJob>{ftpsJob(server.port(), local->filePath(QStringLiteral("mirror")))});
+    QVERIFY(rig->engine->openHistory(historyPath));
+    const QString jobId = rig->id(0);
+    QSignalSpy questions(rig->engine.get(), &RunEngine::certificateDecisionNeeded);
+
+    QVERIFY(rig->engine->runJob(jobId, true));
+    QVERIFY(rig->waitForRunsEnded(1));
+    QCOMPARE(questions.size(), 1);
+    QVERIFY(rig->engine->runState(jobId).awaitingAnswer);
+    QVERIFY(rig->results.isEmpty());
+    QVERIFY(rig->engine->runsOf(jobId, 10).isEmpty());
+    QVERIFY(!rig->engine->lastRun(jobId));
+    QVERIFY2(rig->logLines.contains(
+                 QStringLiteral("[Secure] Waiting for your answer: the server's certificate is not trusted yet.")),
+             qPrintable(rig->logLines.join(QLatin1Char('\n'))));
+
+    if (answer == QLatin1String("trust")) {
+        QVERIFY(rig->engine->trustAwaitedCertificate(jobId));
+        QVERIFY(rig->waitForRunsEnded(2));
+    } else if (answer == QLatin1String("refuse")) {
+        QVERIFY(rig->engine->refuseAwaitedCertificate(jobId));
+    } else if (answer == QLatin1String("remove")) {
+        QVERIFY(rig->engine->removeJob(jobId));
+        QVERIFY(!rig->engine->refuseAwaitedCertificate(jobId));
+        QVERIFY(!rig->engine->trustAwaitedCertificate(jobId));
+    } else {
+        rig.reset();
+    }
+    if (rig) {
+        QCOMPARE(rig->results.size(), finished);
+        QVERIFY(!rig->engine->runState(jobId).awaitingAnswer);
+        QCOMPARE(questions.size(), 1);
+        rig.reset();
+    }
+
+    RunHistory history;
+    QVERIFY2(history.open(historyPath), qPrintable(history.errorString()));
+    QStringList outcomes;
+    for (const RunRecord &run : history.runsFinishedSince(QDateTime::fromMSecsSinceEpoch(0, Qt::UTC)))
+        outcomes.append(outcomeName(run.outcome));
+    QCOMPARE(outcomes, recorded);
 }
 
 void TestRunEngine::certificateQuestionAfterATest()

@@ -261,6 +261,8 @@ private slots:
     void defaultPathInAppData();
     void recordAndResultAgree_data();
     void recordAndResultAgree();
+    void opensTheLayoutWithoutNotDone_data();
+    void opensTheLayoutWithoutNotDone();
 
 private:
     QString freshPath();
@@ -291,6 +293,7 @@ void TestRunHistory::recordsEveryField_data()
     QTest::addColumn<int>("upToDate");
     QTest::addColumn<int>("deleted");
     QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("notDone");
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<QString>("message");
 
@@ -299,21 +302,21 @@ void TestRunHistory::recordsEveryField_data()
         QStringLiteral("Größe von 'Bilder/Ærø \"2024\".jpg' nicht lesbar; 东京 🐟 ").repeated(300);
 
     QTest::newRow("succeeded, empty message")
-        << int(RunOutcome::Succeeded) << "ok" << start << start.addSecs(95) << 3 << 10 << 0 << 0
+        << int(RunOutcome::Succeeded) << "ok" << start << start.addSecs(95) << 3 << 10 << 0 << 0 << 0
         << qint64(1536) << QString();
     QTest::newRow("stopped") << int(RunOutcome::Stopped) << "stopped" << start << start.addMSecs(1) << 1 << 0
-                             << 2 << 0 << qint64(7) << "Stopped.";
+                             << 2 << 0 << 5 << qint64(7) << "Stopped.";
     QTest::newRow("failed, long message with quotes and non-ASCII")
-        << int(RunOutcome::Failed) << "failed" << start << start.addSecs(3600) << 0 << 4 << 0 << 9
+        << int(RunOutcome::Failed) << "failed" << start << start.addSecs(3600) << 0 << 4 << 0 << 9 << 2
         << qint64(0) << longMessage;
     QTest::newRow("largest counts, bytes beyond 4 GiB")
         << int(RunOutcome::Succeeded) << "ok" << start << start.addDays(2) << INT_MAX << INT_MAX - 1
-        << INT_MAX - 2 << INT_MAX - 3 << Q_INT64_C(5000000000123) << QStringLiteral("big");
+        << INT_MAX - 2 << INT_MAX - 3 << INT_MAX - 4 << Q_INT64_C(5000000000123) << QStringLiteral("big");
     QTest::newRow("times given in another zone")
         << int(RunOutcome::Failed) << "failed"
         << QDateTime(QDate(2024, 3, 10), QTime(13, 30, 0, 999), Qt::OffsetFromUTC, 5 * 3600 + 1800)
         << QDateTime(QDate(2024, 3, 9), QTime(23, 1, 2, 3), Qt::OffsetFromUTC, -10 * 3600) << 1 << 1 << 1 << 1
-        << qint64(1) << QStringLiteral("zones");
+        << 1 << qint64(1) << QStringLiteral("zones");
 }
 
 void TestRunHistory::recordsEveryField()
@@ -326,6 +329,7 @@ void TestRunHistory::recordsEveryField()
     QFETCH(int, upToDate);
     QFETCH(int, deleted);
     QFETCH(int, failed);
+    QFETCH(int, notDone);
     QFETCH(qint64, bytes);
     QFETCH(QString, message);
 
@@ -343,6 +347,7 @@ void TestRunHistory::recordsEveryField()
     run.upToDate = upToDate;
     run.deleted = deleted;
     run.failed = failed;
+    run.notDone = notDone;
     run.bytes = bytes;
     run.message = message;
     QVERIFY2(history.record(run), qPrintable(history.errorString()));
@@ -360,6 +365,7 @@ void TestRunHistory::recordsEveryField()
     QCOMPARE(read.upToDate, upToDate);
     QCOMPARE(read.deleted, deleted);
     QCOMPARE(read.failed, failed);
+    QCOMPARE(read.notDone, notDone);
     QCOMPARE(read.bytes, bytes);
     QCOMPARE(read.message, message);
 
@@ -832,6 +838,7 @@ void TestRunHistory::recordAndResultAgree()
     result.upToDate = 5;
     result.deleted = 6;
     result.failed = 7;
+    result.notDone = 8;
     result.bytes = qint64(5) << 32;
     result.message = QStringLiteral("why");
     const RunRecord run = RunHistory::recordOf(QStringLiteral("job"), result, minute(1), minute(2));
@@ -845,10 +852,82 @@ void TestRunHistory::recordAndResultAgree()
     QCOMPARE(back.upToDate, 5);
     QCOMPARE(back.deleted, 6);
     QCOMPARE(back.failed, 7);
+    QCOMPARE(back.notDone, 8);
     QCOMPARE(back.bytes, qint64(5) << 32);
     QCOMPARE(back.message, QStringLiteral("why"));
     // Without a start the finish stands in.
     QCOMPARE(RunHistory::recordOf(QStringLiteral("job"), result, QDateTime(), minute(2)).started, minute(2));
+}
+
+void TestRunHistory::opensTheLayoutWithoutNotDone_data()
+{
+    QTest::addColumn<QString>("outcome"); // as the earlier version stored it
+    QTest::addColumn<int>("expected");
+    QTest::newRow("ok") << "ok" << int(RunOutcome::Succeeded);
+    QTest::newRow("stopped") << "stopped" << int(RunOutcome::Stopped);
+    QTest::newRow("failed") << "failed" << int(RunOutcome::Failed);
+}
+
+// A history an earlier version wrote, before files left undone were counted:
+// its runs stay and read 0, new runs keep their count, and the file opens
+// as well again.
+void TestRunHistory::opensTheLayoutWithoutNotDone()
+{
+    QFETCH(QString, outcome);
+    QFETCH(int, expected);
+    const QString path = freshPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(rawSql(path,
+                   {QStringLiteral("CREATE TABLE runs(id INTEGER PRIMARY KEY, job_id TEXT NOT NULL,"
+                                   " started INTEGER NOT NULL, finished INTEGER NOT NULL,"
+                                   " outcome TEXT NOT NULL CHECK (outcome IN ('ok', 'stopped', 'failed')),"
+                                   " downloaded INTEGER NOT NULL, up_to_date INTEGER NOT NULL,"
+                                   " deleted INTEGER NOT NULL, failed INTEGER NOT NULL, bytes INTEGER NOT NULL,"
+                                   " message TEXT NOT NULL)"),
+                    QStringLiteral("CREATE INDEX runs_by_job ON runs(job_id, finished)"),
+                    QStringLiteral("CREATE INDEX runs_by_finished ON runs(finished)"),
+                    QStringLiteral("CREATE TABLE run_count(n INTEGER NOT NULL)"),
+                    QStringLiteral("INSERT INTO run_count(n) VALUES (1)"),
+                    QStringLiteral("CREATE TRIGGER runs_added AFTER INSERT ON runs"
+                                   " BEGIN UPDATE run_count SET n = n + 1; END"),
+                    QStringLiteral("CREATE TRIGGER runs_removed AFTER DELETE ON runs"
+                                   " BEGIN UPDATE run_count SET n = n - 1; END"),
+                    QStringLiteral("INSERT INTO runs(job_id, started, finished, outcome, downloaded, up_to_date,"
+                                   " deleted, failed, bytes, message) VALUES ('old', %1, %2, '%3', 4, 5, 6, 7,"
+                                   " 8192, 'earlier')")
+                        .arg(minute(1).toMSecsSinceEpoch())
+                        .arg(minute(2).toMSecsSinceEpoch())
+                        .arg(outcome),
+                    QStringLiteral("PRAGMA user_version = 1")}));
+
+    {
+        RunHistory history;
+        QVERIFY2(history.open(path), qPrintable(history.errorString()));
+        QCOMPARE(history.warning(), QString());
+        const QList<RunRecord> old = history.runsOf(QStringLiteral("old"), 10);
+        QCOMPARE(old.size(), 1);
+        QCOMPARE(int(old.first().outcome), expected);
+        QCOMPARE(old.first().downloaded, 4);
+        QCOMPARE(old.first().failed, 7);
+        QCOMPARE(old.first().bytes, qint64(8192));
+        QCOMPARE(old.first().message, QStringLiteral("earlier"));
+        QCOMPARE(old.first().notDone, 0);
+
+        RunRecord later = makeRun(QStringLiteral("old"), 3, QStringLiteral("later"));
+        later.outcome = RunOutcome::Stopped;
+        later.notDone = 3;
+        QVERIFY2(history.record(later), qPrintable(history.errorString()));
+    }
+    // Nothing was set aside, and the second opening finds the layout ready.
+    QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files), QStringList{kFileName});
+    RunHistory again;
+    QVERIFY2(again.open(path), qPrintable(again.errorString()));
+    QCOMPARE(again.warning(), QString());
+    QCOMPARE(labels(again.runsOf(QStringLiteral("old"), 10)), QStringLiteral("later earlier"));
+    QCOMPARE(again.runsOf(QStringLiteral("old"), 1).first().notDone, 3);
+    QVariant version;
+    QVERIFY(rawSql(path, {QStringLiteral("PRAGMA user_version")}, &version));
+    QCOMPARE(version.toInt(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestRunHistory)

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <limits>
+
 namespace {
 
 constexpr int kSliceMs = 10;
@@ -126,6 +128,12 @@ void FakeServer::setDelay(int ms)
     m_delayMs = ms;
 }
 
+void FakeServer::holdFetch(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_heldFetches.append(normalised(path));
+}
+
 void FakeServer::setMaxSessions(int sessions)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -208,12 +216,12 @@ FakeRemote::~FakeRemote()
     close();
 }
 
-bool FakeRemote::waitOrStop()
+bool FakeRemote::waitOrStop(const QString &heldPath)
 {
     int delayMs = 0;
     {
         std::lock_guard<std::mutex> lock(m_server.m_mutex);
-        delayMs = m_server.m_delayMs;
+        delayMs = m_server.m_heldFetches.contains(heldPath) ? std::numeric_limits<int>::max() : m_server.m_delayMs;
     }
     QElapsedTimer waited;
     waited.start();
@@ -329,7 +337,7 @@ bool FakeRemote::fetch(const QString &remotePath, const QString &localPath, qint
                        const QDateTime &remoteTime)
 {
     const QString file = normalised(remotePath);
-    if (!m_connected || !waitOrStop() || !survives(FakeServer::Operation::Fetch, file))
+    if (!m_connected || !waitOrStop(file) || !survives(FakeServer::Operation::Fetch, file))
         return false;
     QByteArray content;
     {

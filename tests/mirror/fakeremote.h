@@ -47,6 +47,9 @@ public:
     void changeAfterListing(const QString &path, const QByteArray &content);
     // Every operation waits this long first (seeing a stop, as a real wait).
     void setDelay(int ms);
+    // Fetching the file never ends until the run is stopped, as a large
+    // file on a slow line.
+    void holdFetch(const QString &path);
     // Logins beyond this many sessions at once are refused as too many.
     void setMaxSessions(int sessions);
     void refuseLogins(bool refuse);
@@ -80,6 +83,7 @@ private:
     QMap<QString, QMap<QString, Node>> m_folders; // folder -> name -> entry, names sorted
     QHash<QString, int> m_losses;                 // "<operation> <path>" -> times left
     QStringList m_refusedListings;
+    QStringList m_heldFetches;
     QHash<QString, QByteArray> m_changesAfterListing;
     QHash<QString, int> m_counts; // "<operation> <path>" and "<operation>"
     int m_delayMs = 0;
@@ -106,8 +110,9 @@ public:
                const QDateTime &remoteTime) override;
 
 private:
-    // Waits the server's delay; false on a stop.
-    bool waitOrStop();
+    // Waits the server's delay, or until a stop for a held fetch; false on
+    // a stop.
+    bool waitOrStop(const QString &heldPath = QString());
     // The session is lost when the server has such a fault for it.
     bool survives(FakeServer::Operation operation, const QString &path);
     bool cancelled() const { return m_hooks.cancelled && m_hooks.cancelled(); }

@@ -13,6 +13,8 @@ private slots:
     void runSummary();
     void resultLine_data();
     void resultLine();
+    void lastResultLine_data();
+    void lastResultLine();
 };
 
 void TestMirrorResult::freshResult()
@@ -98,6 +100,46 @@ void TestMirrorResult::resultLine()
     result.message = message;
     QCOMPARE(::resultLine(result), line);
     QCOMPARE(runFailed(result), !ok && !stopped);
+}
+
+void TestMirrorResult::lastResultLine_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("notDone");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("clause"); // for the log's lines
+
+    QTest::newRow("succeeded") << int(RunOutcome::Succeeded) << 0 << QString()
+                               << "1 NEW \u00B7 2 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 10 B" << "";
+    QTest::newRow("stopped with nothing left")
+        << int(RunOutcome::Stopped) << 0 << "Stopped at your request."
+        << "STOPPED \u00B7 1 NEW \u00B7 2 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 10 B" << "";
+    QTest::newRow("stopped with files left")
+        << int(RunOutcome::Stopped) << 3 << "Stopped at your request."
+        << "STOPPED \u00B7 1 NEW \u00B7 2 SAME \u00B7 3 LEFT \u00B7 0 DEL \u00B7 0 FAIL \u00B7 10 B"
+        << ", 3 not done";
+    QTest::newRow("failed with files left: the reason")
+        << int(RunOutcome::Failed) << 2 << "Connection lost" << "FAILED \u00B7 Connection lost" << ", 2 not done";
+}
+
+void TestMirrorResult::lastResultLine()
+{
+    QFETCH(int, outcome);
+    QFETCH(int, notDone);
+    QFETCH(QString, message);
+    QFETCH(QString, line);
+    QFETCH(QString, clause);
+
+    MirrorResult result;
+    result.outcome = RunOutcome(outcome);
+    result.downloaded = 1;
+    result.upToDate = 2;
+    result.notDone = notDone;
+    result.bytes = 10;
+    result.message = message;
+    QCOMPARE(::lastResultLine(result), line);
+    QCOMPARE(notDoneClause(result.notDone), clause);
 }
 
 QTEST_APPLESS_MAIN(TestMirrorResult)

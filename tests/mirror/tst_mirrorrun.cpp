@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TreeFixture;
@@ -116,6 +117,10 @@ private slots:
     void refusedListingFailsThatFolderOnly();
     void sizeChangedBetweenListingAndFetch();
     void stopEndsASlowRunWithinASecond();
+    void linksAreToldOncePerRun_data();
+    void linksAreToldOncePerRun();
+    void stoppedRunCountsWhatItLeftUndone_data();
+    void stoppedRunCountsWhatItLeftUndone();
     void localFolderThatBecameALinkIsRefused();
     void firstRunIntoALinkedFolderIsRemembered();
     void discardedTimesAreToldOncePerRun();
@@ -198,7 +203,8 @@ void TestMirrorRun::mirrorsATree()
     QVERIFY2(first.result.ok(), qPrintable(first.result.message));
     QCOMPARE(first.result.downloaded, 5);
     QCOMPARE(first.result.bytes, qint64(6 + 10 + 70001 + 300 * 1024));
-    QVERIFY(first.logged(QStringLiteral("Skipping symlink 'latest'.")));
+    QCOMPARE(first.messages(LogLevel::Warning).filter(QStringLiteral("symbolic link")),
+             QStringList{QStringLiteral("Skipped 1 symbolic link on the server (links are not followed): latest")});
     QVERIFY(QFileInfo(local() + QStringLiteral("/empty folder")).isDir());
     const QStringList problems = differences(*server, local(), times);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
@@ -509,6 +515,116 @@ void TestMirrorRun::stopEndsASlowRunWithinASecond()
     QVERIFY2(took.elapsed() - stoppedAt < 1000, qPrintable(QString::number(took.elapsed() - stoppedAt)));
     QCOMPARE(record.result.outcome, RunOutcome::Stopped);
     QVERIFY(!QFileInfo::exists(local()) || listTree(local()).isEmpty());
+}
+
+void TestMirrorRun::linksAreToldOncePerRun_data()
+{
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<bool>("dry");
+    QTest::addColumn<QString>("told");
+
+    const QStringList three{"z-last", "docs/latest", "a-first"};
+    const QStringList five{"e", "d", "sub/c", "b", "a"};
+    for (const bool dry : {false, true}) {
+        const char *kind = dry ? "dry run" : "run";
+        QTest::addRow("%s, no link", kind) << QStringList() << dry << QString();
+        QTest::addRow("%s, three links in two folders", kind)
+            << three << dry
+            << "Skipped 3 symbolic links on the server (links are not followed): a-first, docs/latest, z-last";
+        QTest::addRow("%s, more links than are named", kind)
+            << five << dry << "Skipped 5 symbolic links on the server (links are not followed): a, b, d, \u2026";
+    }
+}
+
+// However many links a server shows, a run (or a dry run) tells of them in
+// one warning, with the count and the first few by their path in the job.
+void TestMirrorRun::linksAreToldOncePerRun()
+{
+    QFETCH(QStringList, links);
+    QFETCH(bool, dry);
+    QFETCH(QString, told);
+    server->addFile(QStringLiteral("/docs/readme.txt"), "read me", fixedTime(1));
+    server->addFile(QStringLiteral("/sub/kept.txt"), "kept", fixedTime(2));
+    for (const QString &link : links)
+        server->addLink(QLatin1Char('/') + link);
+
+    const WorkerRecord record = dry ? harness->plan(config()) : harness->run(config());
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 2);
+    const QStringList warned = record.messages(LogLevel::Warning).filter(QStringLiteral("symbolic link"));
+    QCOMPARE(warned, told.isEmpty() ? QStringList() : QStringList{told});
+}
+
+void TestMirrorRun::stoppedRunCountsWhatItLeftUndone_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("held"); // fetches that last until the stop
+    QTest::addColumn<int>("downloaded");
+    QTest::addColumn<int>("notDone");
+
+    // Alone, the walk fetches each file as it decides on it: what comes after
+    // the file cut off was never decided on and is not counted.
+    QTest::newRow("alone, the first file cut off")
+        << 1 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"a.bin"} << 0 << 1;
+    QTest::newRow("alone, the last file cut off")
+        << 1 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"c.bin"} << 2 << 1;
+    QTest::newRow("alone, a folder never reached")
+        << 1 << QStringList{"a.bin", "z/deeper.bin"} << QStringList{"a.bin"} << 0 << 1;
+    // With others beside it the walk decides ahead: both files cut off and
+    // those waiting behind them count.
+    QTest::newRow("two connections, two cut off, two waiting")
+        << 2 << QStringList{"a.bin", "b.bin", "c.bin", "d.bin"} << QStringList{"a.bin", "b.bin"} << 0 << 4;
+    QTest::newRow("three connections, one cut off, the rest done")
+        << 3 << QStringList{"a.bin", "b.bin", "c.bin"} << QStringList{"c.bin"} << 2 << 1;
+}
+
+// Every file the run decided to download and did not finish is counted once,
+// never as failed.
+void TestMirrorRun::stoppedRunCountsWhatItLeftUndone()
+{
+    QFETCH(int, connections);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, held);
+    QFETCH(int, downloaded);
+    QFETCH(int, notDone);
+    for (int i = 0; i < files.size(); ++i)
+        server->addFile(QLatin1Char('/') + files.at(i), QByteArray(1000, 'x'), fixedTime(i));
+    for (const QString &file : held)
+        server->holdFetch(QLatin1Char('/') + file);
+    MirrorConfig job = config();
+    job.parallelDownloads = connections;
+    // Stopped once every held file is on its way and the files that are to
+    // be done are in place.
+    QSet<QString> started;
+    harness->onFileStarted = [&](const QString &file) { started.insert(file); };
+    MirrorWorker *worker = harness->worker();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        const bool heldOnTheirWay =
+            std::all_of(held.cbegin(), held.cend(), [&](const QString &name) { return started.contains(name); });
+        const int inPlace = int(std::count_if(files.cbegin(), files.cend(), [&](const QString &name) {
+            return QFileInfo(local() + QLatin1Char('/') + name).isFile();
+        }));
+        if (heldOnTheirWay && inPlace >= downloaded) {
+            worker->requestStop(MirrorWorker::kEveryRun);
+            poll.stop();
+        }
+    });
+    poll.start(10);
+
+    const WorkerRecord record = harness->run(job, 20000);
+    QVERIFY(record.finished);
+    QCOMPARE(record.result.outcome, RunOutcome::Stopped);
+    QCOMPARE(record.result.downloaded, downloaded);
+    QCOMPARE(record.result.notDone, notDone);
+    QCOMPARE(record.result.failed, 0);
+    const QString stoppedLine = record.lineStartingWith(QStringLiteral("Stopped after "));
+    QVERIFY2(stoppedLine.contains(QStringLiteral("%1 downloaded, 0 up to date, %2 not done, 0 deleted, 0 failed")
+                                      .arg(downloaded)
+                                      .arg(notDone)),
+             qPrintable(stoppedLine));
+    QVERIFY(record.lineStartingWith(QStringLiteral("Finished in ")).isEmpty());
 }
 
 void TestMirrorRun::localFolderThatBecameALinkIsRefused()

@@ -229,7 +229,7 @@ void TestMirrorWorker::mirrorsATreeFaithfully()
 
     // A link the server shows as a link is skipped; one it shows as a file
     // (pyftpdlib follows links) arrives as a plain file.
-    const bool linkSkipped = first.logged(QStringLiteral("Skipping symlink 'latest'."));
+    const bool linkSkipped = first.logged(QStringLiteral("Skipped 1 symbolic link on the server (links are not followed): latest"));
     QCOMPARE(QFileInfo::exists(localRoot() + QStringLiteral("/latest")), !linkSkipped);
     const int fileCount = linkSkipped ? 5 : 6;
     QCOMPARE(first.result.downloaded, fileCount);
@@ -524,7 +524,12 @@ void TestMirrorWorker::stopDuringADownload()
     QCOMPARE(listTree(localRoot()), QStringList{QStringLiteral("big.bin")});
     QCOMPARE(server.count(QStringLiteral("RETR")), 1);
     QCOMPARE(record.statuses.last(), Status::Error);
-    QVERIFY(!record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
+    // The file cut off is the one left undone; the run's line says it stopped.
+    QCOMPARE(record.result.notDone, 1);
+    QCOMPARE(record.result.failed, 0);
+    QVERIFY(record.lineStartingWith(QStringLiteral("Finished in")).isEmpty());
+    QVERIFY2(record.lineStartingWith(QStringLiteral("Stopped after ")).contains(QStringLiteral("1 not done")),
+             qPrintable(record.lineStartingWith(QStringLiteral("Stopped after "))));
 
     // A stop requested between runs does not carry over.
     harness.worker()->requestStop();

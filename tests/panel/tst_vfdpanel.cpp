@@ -716,30 +716,45 @@ void TestVfdPanel::modeLine_data()
     QTest::addColumn<QString>("connection");
     QTest::addColumn<QColor>("connectionColour");
     QTest::addColumn<QString>("protocol"); // empty: leave the default
+    QTest::addColumn<QString>("note");     // what an idle connection line says instead of OFFLINE
 
     const QString defaultPill = QStringLiteral("NEW + CHANGED");
     QTest::newRow("off, offline") << Mode::Off << State::Idle << QString() << QString() << defaultPill
-                                  << QStringLiteral("OFFLINE") << dim << QString();
+                                  << QStringLiteral("OFFLINE") << dim << QString() << QString();
     QTest::newRow("manual, connecting")
         << Mode::Manual << State::Connecting << QStringLiteral("ftp.example.org") << QString() << defaultPill
-        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber << QString();
+        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber << QString() << QString();
     QTest::newRow("auto, connected") << Mode::Auto << State::Connected << QString()
                                      << QStringLiteral("new only") << QStringLiteral("NEW ONLY")
-                                     << QStringLiteral("CONNECTED") << bright << QString();
+                                     << QStringLiteral("CONNECTED") << bright << QString() << QString();
     QTest::newRow("auto, transferring")
         << Mode::Auto << State::Transferring << QStringLiteral("mirror.local")
         << QStringLiteral("Full Sync + Prune") << QStringLiteral("FULL SYNC + PRUNE")
-        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright << QString();
+        << QStringLiteral("FTP · TRANSFERRING · MIRROR.LOCAL") << bright << QString() << QString();
     QTest::newRow("auto, error") << Mode::Auto << State::Error << QStringLiteral("ftp.example.org")
                                  << QString() << defaultPill
-                                 << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm << QString();
+                                 << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm << QString() << QString();
     QTest::newRow("FTPS, transferring")
         << Mode::Manual << State::Transferring << QStringLiteral("secure.example.org") << QString() << defaultPill
-        << QStringLiteral("FTPS · TRANSFERRING · SECURE.EXAMPLE.ORG") << bright << QStringLiteral("FTPS");
+        << QStringLiteral("FTPS · TRANSFERRING · SECURE.EXAMPLE.ORG") << bright << QStringLiteral("FTPS") << QString();
     QTest::newRow("unknown code 9") << Mode::Off << State(9) << QString() << QString() << defaultPill
-                                    << QStringLiteral("OFFLINE") << dim << QString();
+                                    << QStringLiteral("OFFLINE") << dim << QString() << QString();
     QTest::newRow("unknown code -1") << Mode::Manual << State(-1) << QString() << QString() << defaultPill
-                                     << QStringLiteral("OFFLINE") << dim << QString();
+                                     << QStringLiteral("OFFLINE") << dim << QString() << QString();
+    // A job whose last run was stopped, or whose run waits for an answer,
+    // does not read as a quiet one; a connection under way still says so.
+    QTest::newRow("idle after a stop") << Mode::Off << State::Idle << QStringLiteral("ftp.example.org") << QString()
+                                       << defaultPill << QStringLiteral("FTP · STOPPED · FTP.EXAMPLE.ORG") << amber
+                                       << QString() << QStringLiteral("Stopped");
+    QTest::newRow("idle, waiting for an answer")
+        << Mode::Manual << State::Idle << QString() << QString() << defaultPill
+        << QStringLiteral("WAITING FOR YOUR ANSWER") << amber << QString() << QStringLiteral("Waiting for your answer");
+    QTest::newRow("note not shown while connecting")
+        << Mode::Manual << State::Connecting << QStringLiteral("ftp.example.org") << QString() << defaultPill
+        << QStringLiteral("FTP · CONNECTING · FTP.EXAMPLE.ORG") << amber << QString() << QStringLiteral("Stopped");
+    QTest::newRow("note not shown over an error")
+        << Mode::Auto << State::Error << QStringLiteral("ftp.example.org") << QString() << defaultPill
+        << QStringLiteral("FTP · ERROR · FTP.EXAMPLE.ORG") << alarm << QString() << QStringLiteral("Stopped");
 }
 
 void TestVfdPanel::modeLine()
@@ -752,10 +767,12 @@ void TestVfdPanel::modeLine()
     QFETCH(QString, connection);
     QFETCH(QColor, connectionColour);
     QFETCH(QString, protocol);
+    QFETCH(QString, note);
 
     PanelFixture fixture;
     if (!protocol.isEmpty())
         fixture.panel.setProtocol(protocol);
+    fixture.panel.setIdleNote(note);
     fixture.panel.setMode(mode);
     fixture.panel.setConnectionState(state, QStringLiteral("detail"));
     fixture.panel.setHost(host);

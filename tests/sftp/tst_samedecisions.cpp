@@ -471,7 +471,7 @@ void TestSameDecisions::addSkipAndPruneRows(const char *protocolName, RemoteProt
         << Tree{file("a.txt", "alpha"), link("link", "a.txt"), file("sub/b.txt", "beta"), link("sublink", "sub")}
         << Tree{} << Job() << Counts{2, 0, 0, 0} << QStringList{"download a.txt (new)", "download sub/b.txt (new)"}
         << Tree{file("a.txt", "alpha"), file("sub/b.txt", "beta")}
-        << QStringList{"Skipping symlink 'link'.", "Skipping symlink 'sublink'."};
+        << QStringList{"Skipped 2 symbolic links on the server (links are not followed): link, sublink"};
 }
 
 void TestSameDecisions::addWalkRows(const char *protocolName, RemoteProtocol protocol)
