@@ -374,7 +374,7 @@ void TestJobCommands::removingTheRunningJobDiscardsItsResult()
     QVERIFY(w.button(QStringLiteral("Stop"))->isEnabled());
 
     // The removed job's run is stopped; its result lands nowhere.
-    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.button(QStringLiteral("Stop"))->isEnabled(), 10000);
     QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
     QVERIFY(!storedLastRun(0));
     QVERIFY(!w.logText().contains(QStringLiteral("[Busy] Stopped")));
@@ -411,7 +411,7 @@ void TestJobCommands::eachJobKeepsItsOwnStateAfterTheRunningJobIsRemoved()
     driver.expect(pressButton(QMessageBox::Yes));
     w.invoke("onRemoveJob");
     QCOMPARE(w.table->rowCount(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(w.button(QStringLiteral("Sync Now"))->isEnabled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.button(QStringLiteral("Stop"))->isEnabled(), 10000);
     QVERIFY(!panel->displayedRunning());
 
     const auto shows = [&](int row) {
