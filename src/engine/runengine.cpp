@@ -60,6 +60,7 @@ void RunEngine::startWorker()
     m_worker = new MirrorWorker;
     connect(m_worker, &MirrorWorker::log, this, &RunEngine::log);
     connect(m_worker, &MirrorWorker::progress, this, &RunEngine::progress);
+    connect(m_worker, &MirrorWorker::runProgress, this, &RunEngine::runProgress);
     connect(m_worker, &MirrorWorker::statusChanged, this, &RunEngine::connectionStatus);
     connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
     connect(m_worker, &MirrorWorker::finished, this, &RunEngine::onWorkerFinished);
