@@ -28,9 +28,11 @@ QString runningText(const TrayToolTipState &state)
     const QString mirroring = tr("mirroring '%1'").arg(state.runningJob);
     if (state.percent < 0)
         return mirroring;
+    // In one pass: a job's name may hold "%2" itself.
+    const QString percent = QString::number(state.percent);
     if (state.secondsLeft <= 0)
-        return tr("%1: %2%").arg(mirroring).arg(state.percent);
-    return tr("%1: %2%, %3").arg(mirroring).arg(state.percent).arg(TransferEstimate::timeLeftText(state.secondsLeft));
+        return tr("%1: %2%").arg(mirroring, percent);
+    return tr("%1: %2%, %3").arg(mirroring, percent, TransferEstimate::timeLeftText(state.secondsLeft));
 }
 
 QString autoText(const TrayToolTipState &state, const QDateTime &now)

@@ -83,6 +83,8 @@ private slots:
     void toolTipFollowsTheEngine_data();
     void toolTipFollowsTheEngine();
     void failedRunMarksTheIconUntilTheWindowIsActivated();
+    void toolTipTellsWhatFailed_data();
+    void toolTipTellsWhatFailed();
     void trayAutoGoesThroughTheAutoBox();
     void trayAutoRefusedLikeTheBox();
     void trayStopStopsLikeTheButton();
@@ -369,6 +371,59 @@ void TestWindowTray::failedRunMarksTheIconUntilTheWindowIsActivated()
     QTRY_VERIFY_WITH_TIMEOUT(
         w.messages().filter(QStringLiteral("[Refused] Finished with problems: ")).size() == 2, 10000);
     QVERIFY(!status->showsError());
+}
+
+enum class Ending { OneFailed, TwoFailed, Stopped };
+Q_DECLARE_METATYPE(Ending)
+
+void TestWindowTray::toolTipTellsWhatFailed_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("expected"); // %1: the first job's reason in short
+
+    QTest::newRow("one failed") << Ending::OneFailed
+                                << QStringLiteral("Skerrypull \u2014 last run of 'Docs' failed: %1");
+    QTest::newRow("two failed") << Ending::TwoFailed
+                                << QStringLiteral("Skerrypull \u2014 2 jobs failed: 'Docs', 'Web'");
+    QTest::newRow("stopped") << Ending::Stopped << QStringLiteral("Skerrypull \u2014 last run of 'Docs' stopped");
+}
+
+// While the icon carries its badge the tool tip says what failed; a stop
+// is said too. Neither reads as "idle".
+void TestWindowTray::toolTipTellsWhatFailed()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QString, expected);
+
+    SilentServer silent;
+    const quint16 port = ending == Ending::Stopped ? silent.serverPort() : refusingPort();
+    QList<MirrorJob> jobs{makeJob(QStringLiteral("Docs"), port, localRoot->path() + QStringLiteral("/docs"))};
+    if (ending == Ending::TwoFailed)
+        jobs.append(makeJob(QStringLiteral("Web"), port, localRoot->path() + QStringLiteral("/web")));
+    saveJobs(jobs);
+    Window w;
+    TrayStatus *status = trayStatus(w);
+
+    // Hidden in the tray.
+    w.invoke("onSyncAll");
+    if (ending == Ending::Stopped) {
+        QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 mirroring 'Docs'")),
+                                 10000);
+        w.invoke("onStop");
+        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), expected, 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.messages().filter(QStringLiteral("Finished with problems: ")).size() == jobs.size(), 10000);
+        if (ending == Ending::OneFailed)
+            expected = expected.arg(shortReason(storedReason(0)));
+        QCOMPARE(status->toolTip(), expected);
+    }
+    QCOMPARE(status->showsError(), ending != Ending::Stopped);
+
+    // Seen in the window: the badge goes, and the failures with it.
+    showAndActivate(w);
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    QCOMPARE(status->toolTip(), ending == Ending::Stopped ? expected : QStringLiteral("Skerrypull \u2014 idle"));
 }
 
 void TestWindowTray::trayAutoGoesThroughTheAutoBox()
