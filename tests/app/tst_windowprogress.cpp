@@ -92,7 +92,10 @@ void TestWindowProgress::runShowsBytesPercentAndTimeLeft()
     job.config.user = QStringLiteral("anonymous");
     job.config.timeoutMs = 10000;
     job.config.limitKBps = 256;
-    job.config.parallelDownloads = 1;
+    // A second connection downloads while the walk goes on, so that the walk
+    // ends, and the run's total is known, while the big file still comes.
+    // (Alone, the walk fetches each file as it lists it.)
+    job.config.parallelDownloads = 2;
     saveJobs({job});
 
     Window w;
@@ -123,9 +126,9 @@ void TestWindowProgress::runShowsBytesPercentAndTimeLeft()
                    && toolTip.match(tray->toolTip()).hasMatch() && statusBarLabel(w, status);
         },
         20000);
-    QVERIFY2(shown, qPrintable(QStringLiteral("file: %1\nrun: %2\ntool tip: %3")
+    QVERIFY2(shown, qPrintable(QStringLiteral("file: %1\nrun: %2\ntool tip: %3\nlog: %4")
                                    .arg(panel->displayedFileProgressText(), panel->displayedRunProgressText(),
-                                        tray->toolTip())));
+                                        tray->toolTip(), w.logText())));
     QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("big.bin"));
     // The tool tip tells the run's percentage, not the file's.
     QCOMPARE(toolTip.match(tray->toolTip()).captured(1), runText.match(panel->displayedRunProgressText()).captured(1));

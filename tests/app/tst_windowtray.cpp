@@ -218,6 +218,9 @@ void TestWindowTray::toolTipText_data()
     QTest::newRow("running, time left known")
         << QStringLiteral("Photos") << 19 << qint64(130) << false << QString() << QDateTime() << QStringList()
         << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 19%, 2 min 10 s left");
+    QTest::newRow("a name with a percent sign")
+        << QStringLiteral("Sale %2 off") << 19 << qint64(45) << false << QString() << QDateTime() << QStringList()
+        << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Sale %2 off': 19%, 45 s left");
     QTest::newRow("running beats AUTO")
         << QStringLiteral("Photos") << 50 << qint64(45) << true << QStringLiteral("Papers") << now.addSecs(600)
         << QStringList() << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 50%, 45 s left");
@@ -331,10 +334,11 @@ void TestWindowTray::toolTipFollowsTheEngine()
     }
     QCOMPARE(status->toolTip(), expected);
 
-    // Back to idle when it ends.
+    // Back to idle when it ends, saying that the run was stopped.
     if (situation == Situation::Running) {
         w.invoke("onStop");
-        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), QStringLiteral("Skerrypull \u2014 idle"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), QStringLiteral("Skerrypull \u2014 last run of 'Photos' stopped"),
+                                  10000);
     } else if (situation == Situation::AutoOn) {
         w.autoBox->setChecked(false);
         QCOMPARE(status->toolTip(), QStringLiteral("Skerrypull \u2014 idle"));
