@@ -267,7 +267,7 @@ QString ConsoleReporter::progressText() const
     const QString run = QStringLiteral("  |  ") + m_runEstimate.textWithFiles(m_run.filesDone, m_run.filesDecided);
     if (file.size() + run.size() <= width)
         return file + run;
-    // A run part cut to nothing but its start says nothing.
+    // The run cut down to its first few letters says nothing.
     if (width - file.size() < 16)
         return file;
     QString cut = run.left(width - file.size() - 1);
