@@ -25,15 +25,6 @@ namespace {
 // "2 min 10 s left", "45 s left", "1 h 5 min left".
 const QString kTimeLeft = QStringLiteral("([0-9]+ (h|min|s) )+left");
 
-QLabel *statusBarLabel(const Window &w, const QRegularExpression &text)
-{
-    for (QLabel *label : w.window->findChildren<QLabel *>()) {
-        if (text.match(label->text()).hasMatch())
-            return label;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestWindowProgress : public QObject
@@ -106,7 +97,8 @@ void TestWindowProgress::runShowsBytesPercentAndTimeLeft()
     w.window->setProgressClock([&wall] { return wall.elapsed() * 10; });
     auto *panel = w.window->findChild<VfdPanel *>();
     auto *tray = w.window->findChild<TrayStatus *>();
-    QVERIFY(panel && tray);
+    auto *statusLabel = w.window->findChild<QLabel *>(QStringLiteral("statusLabel"));
+    QVERIFY(panel && tray && statusLabel);
 
     const QRegularExpression fileText(QStringLiteral("^[0-9.]+ [KM]?B of 1\\.0 MB \u00B7 ([0-9]+)% \u00B7 ") + kTimeLeft
                                       + QStringLiteral("$"));
@@ -123,12 +115,12 @@ void TestWindowProgress::runShowsBytesPercentAndTimeLeft()
         [&] {
             return fileText.match(panel->displayedFileProgressText()).hasMatch()
                    && runText.match(panel->displayedRunProgressText()).hasMatch()
-                   && toolTip.match(tray->toolTip()).hasMatch() && statusBarLabel(w, status);
+                   && toolTip.match(tray->toolTip()).hasMatch() && status.match(statusLabel->text()).hasMatch();
         },
         20000);
-    QVERIFY2(shown, qPrintable(QStringLiteral("file: %1\nrun: %2\ntool tip: %3\nlog: %4")
+    QVERIFY2(shown, qPrintable(QStringLiteral("file: %1\nrun: %2\ntool tip: %3\nstatus: %4\nlog: %5")
                                    .arg(panel->displayedFileProgressText(), panel->displayedRunProgressText(),
-                                        tray->toolTip(), w.logText())));
+                                        tray->toolTip(), statusLabel->text(), w.logText())));
     QCOMPARE(panel->displayedCurrentFile(), QStringLiteral("big.bin"));
     // The tool tip tells the run's percentage, not the file's.
     QCOMPARE(toolTip.match(tray->toolTip()).captured(1), runText.match(panel->displayedRunProgressText()).captured(1));
