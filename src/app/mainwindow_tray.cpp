@@ -149,6 +149,8 @@ void MainWindow::noteFailedRun(const QString &jobId, const MirrorResult &result)
     const MirrorJob *job = engine->job(jobId);
     if (!job)
         return;
+    // Told too, until the next run ends: a stop is not a failure, but the
+    // copy it left may be incomplete.
     stoppedJob = result.stopped() ? job->name : QString();
     if (runFailed(result) && !userSeesWindow()) {
         // A walk that ended with failed files has no single reason: the counts say it.
