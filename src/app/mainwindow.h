@@ -6,8 +6,11 @@
 #include "model/appsettings.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
+#include "model/runprogress.h"
+#include "model/transferestimate.h"
 #include "engine/scheduleowner.h"
 #include "update/updateinfo.h"
+#include "app/traytooltip.h"
 
 #include <QDateTime>
 #include <QList>
@@ -50,6 +53,10 @@ public:
     explicit MainWindow(Start start = Start::ByUser);
     ~MainWindow() override;
 
+    // The clock the run's progress estimates go by (see TransferEstimate);
+    // the system's monotonic clock when empty. For tests.
+    void setProgressClock(TransferEstimate::Clock nowMs);
+
 public slots:
     // Shows the window in front, also when it was hidden in the tray: a
     // second start of the program asks for this instead of opening a window.
@@ -82,6 +89,7 @@ private slots:
     void onRunFinished(QString jobId, MirrorResult result);
     void onRunEnded();
     void onRunProgress(QString file, qint64 done, qint64 total);
+    void onRunTotals(RunProgress progress);
     void onConnectionStatus(ConnectionStatus status, QString detail);
     void onTestFinished(const QString &jobId, const TestOutcome &outcome);
     void onCertificateDecisionNeeded(QString jobId, CertificateDetails certificate, bool wasTest);
@@ -132,6 +140,8 @@ private:
     void askToTrustCertificate(const QString &jobId, const CertificateDetails &certificate, bool wasTest);
     void askAboutMovedFolders();
     void askAboutMovedFolder(const QString &jobId);
+    // The file's and the run's progress on the panel and in the status bar.
+    void showProgress();
 
     // Tray icon, its menu, reports of failed runs and the autostart entry
     // (mainwindow_tray.cpp)
@@ -140,6 +150,7 @@ private:
     void buildTrayIcon();
     void showWindowFromTray();
     void refreshTray();
+    void forgetSeenFailures();
     void noteFailedRun(const QString &jobId, const MirrorResult &result);
     void reportFailures(const QList<JobFailure> &failures);
     // Whether the user has the window in front, seeing its log and table.
@@ -208,4 +219,13 @@ private:
     QStringList movedFolderQuestions;
     bool askingAboutFolder = false;
     bool updatingTable = false;
+    // The run in progress: its current file, and the run as a whole.
+    TransferEstimate fileEstimate;
+    TransferEstimate runEstimate;
+    RunProgress runTotals;
+    bool runTotalsKnown = false;
+    QTimer *progressTimer = nullptr; // a stall shows while nothing comes
+    // What the tray tells while its error badge shows, and of a stopped run.
+    QList<TrayToolTipState::Failure> trayFailures;
+    QString stoppedJob;
 };

@@ -17,6 +17,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+
+constexpr int kProgressRefreshMs = 1000;
+
+} // namespace
+
 void MainWindow::setupEngine()
 {
     engine = std::make_unique<RunEngine>(settings);
@@ -41,6 +47,15 @@ void MainWindow::setupEngine()
     connect(runs, &RunEngine::runFinished, this, &MainWindow::onRunFinished);
     connect(runs, &RunEngine::runEnded, this, &MainWindow::onRunEnded);
     connect(runs, &RunEngine::progress, this, &MainWindow::onRunProgress);
+    connect(runs, &RunEngine::runProgress, this, &MainWindow::onRunTotals);
+    // While nothing comes the rate falls and the time left grows: shown
+    // without waiting for the next byte.
+    progressTimer = new QTimer(this);
+    progressTimer->setInterval(kProgressRefreshMs);
+    connect(progressTimer, &QTimer::timeout, this, [this] {
+        showProgress();
+        refreshTray();
+    });
     connect(runs, &RunEngine::connectionStatus, this, &MainWindow::onConnectionStatus);
     connect(runs, &RunEngine::throughput, panel, &VfdPanel::setRate);
     connect(runs, &RunEngine::testFinished, this, &MainWindow::onTestFinished);
@@ -119,6 +134,11 @@ void MainWindow::onRunStarted(QString jobId)
     panel->setConnectionState(ConnectionStatus::Idle, QString());
     panel->setFileProgress(-1.0);
     panel->setRunning(true);
+    fileEstimate.reset();
+    runEstimate.reset();
+    runTotals = RunProgress();
+    runTotalsKnown = false;
+    progressTimer->start();
     refreshPanel();
     statusLabel->setText(tr("Mirroring '%1'...").arg(job->name));
 }
@@ -159,13 +179,50 @@ void MainWindow::onRunEnded()
         refreshPanel();
 }
 
+void MainWindow::setProgressClock(TransferEstimate::Clock nowMs)
+{
+    fileEstimate.setClock(nowMs);
+    runEstimate.setClock(nowMs);
+}
+
 void MainWindow::onRunProgress(QString file, qint64 done, qint64 total)
 {
+    // A name comes with each file's start: another file, another estimate.
     if (!file.isEmpty()) {
         panel->setCurrentFile(file);
-        statusLabel->setText(tr("Downloading %1").arg(file));
+        fileEstimate.reset();
     }
+    fileEstimate.update(done, total);
     panel->setFileProgress(total < 1 ? -1.0 : double(done) / double(total));
+    showProgress();
+}
+
+void MainWindow::onRunTotals(RunProgress progress)
+{
+    if (!engine->isRunning())
+        return;
+    runTotals = progress;
+    runTotalsKnown = true;
+    runEstimate.update(progress.bytesDone, progress.bytesDecided, progress.walkFinished);
+    showProgress();
+    refreshTray();
+}
+
+void MainWindow::showProgress()
+{
+    if (!engine->isRunning()) {
+        progressTimer->stop();
+        return;
+    }
+    const QString file = panel->displayedCurrentFile();
+    const QString runText =
+        runTotalsKnown ? runEstimate.textWithFiles(runTotals.filesDone, runTotals.filesDecided) : QString();
+    panel->setFileProgressText(file.isEmpty() ? QString() : fileEstimate.text());
+    panel->setRunProgressText(runText);
+    if (file.isEmpty())
+        return;
+    statusLabel->setText(runText.isEmpty() ? tr("Downloading %1").arg(file)
+                                           : tr("Downloading %1 — %2").arg(file, runText));
 }
 
 void MainWindow::onConnectionStatus(ConnectionStatus status, QString detail)

@@ -21,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kErrorBalloonMs = 8000;
@@ -50,6 +52,7 @@ void MainWindow::setupTray()
         connect(runs, signal, this, &MainWindow::refreshTray);
     connect(runs, &RunEngine::autoChanged, this, &MainWindow::refreshTray);
     connect(runs, &RunEngine::runFinished, this, &MainWindow::noteFailedRun);
+    connect(trayStatus, &TrayStatus::changed, this, &MainWindow::forgetSeenFailures);
     // Reads the box rather than the signal's value: a switch-on that is
     // refused unchecks the box before this hears of the check.
     connect(autoBox, &QCheckBox::toggled, this, &MainWindow::refreshTray);
@@ -118,7 +121,11 @@ void MainWindow::refreshTray()
     if (engine->isRunning()) {
         if (const MirrorJob *job = engine->job(engine->runningJobId()))
             state.runningJob = job->name;
+        state.percent = runEstimate.percent();
+        state.secondsLeft = runEstimate.secondsLeft();
     }
+    state.failures = trayFailures;
+    state.stoppedJob = stoppedJob;
     state.autoOn = engine->isAuto();
     const QString nextId = engine->nextDueJobId();
     if (const MirrorJob *next = nextId.isEmpty() ? nullptr : engine->job(nextId)) {
@@ -140,11 +147,32 @@ bool MainWindow::userSeesWindow() const
 void MainWindow::noteFailedRun(const QString &jobId, const MirrorResult &result)
 {
     const MirrorJob *job = engine->job(jobId);
-    if (!job || !runFailed(result) || userSeesWindow())
+    if (!job)
         return;
-    trayStatus->setError(true);
-    // A walk that ended with failed files has no single reason: the counts say it.
-    failureBatch->add({job->name, result.message.isEmpty() ? runSummary(result) : result.message});
+    // Told too, until the next run ends: a stop is not a failure, but the
+    // copy it left may be incomplete.
+    stoppedJob = result.stopped() ? job->name : QString();
+    if (runFailed(result) && !userSeesWindow()) {
+        // A walk that ended with failed files has no single reason: the counts say it.
+        const QString reason = result.message.isEmpty() ? runSummary(result) : result.message;
+        trayStatus->setError(true);
+        failureBatch->add({job->name, reason});
+        // One line per job: its latest failure.
+        trayFailures.erase(std::remove_if(trayFailures.begin(), trayFailures.end(),
+                                          [job](const TrayToolTipState::Failure &f) { return f.job == job->name; }),
+                           trayFailures.end());
+        trayFailures.append({job->name, shortReason(reason)});
+    }
+    refreshTray();
+}
+
+void MainWindow::forgetSeenFailures()
+{
+    // The badge went when the user looked at the window: so do its reasons.
+    if (trayStatus->showsError() || trayFailures.isEmpty())
+        return;
+    trayFailures.clear();
+    refreshTray();
 }
 
 void MainWindow::reportFailures(const QList<JobFailure> &failures)

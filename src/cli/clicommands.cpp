@@ -202,6 +202,8 @@ void CliCommands::startEngine()
     connect(m_engine.get(), &RunEngine::progress, this,
             [out](const QString &file, qint64 done, qint64 total) { out->progress(file, done, total); });
     connect(m_engine.get(), &RunEngine::throughput, this, [out](double rate) { out->rate(rate); });
+    connect(m_engine.get(), &RunEngine::runProgress, this,
+            [out](const RunProgress &progress) { out->runProgress(progress); });
     connect(m_engine.get(), &RunEngine::runEnded, this, [out] { out->endProgress(); });
     m_engine->reportSettingsStore();
     if (!m_oneOffFolder)

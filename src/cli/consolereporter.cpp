@@ -3,6 +3,7 @@
 #include "model/mirrorresult.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <sys/ioctl.h>
@@ -67,6 +68,24 @@ ConsoleReporter::ConsoleReporter(std::FILE *out, std::FILE *err, Style style, De
     , m_outToJournal(style == Style::Service && isJournalStream(out))
     , m_errToJournal(style == Style::Service && isJournalStream(err))
 {
+    setClock({});
+}
+
+void ConsoleReporter::setClock(TransferEstimate::Clock nowMs)
+{
+    m_nowMs = std::move(nowMs);
+    if (!m_nowMs) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        m_nowMs = [clock] { return clock->elapsed(); };
+    }
+    m_fileEstimate.setClock(m_nowMs);
+    m_runEstimate.setClock(m_nowMs);
+}
+
+qint64 ConsoleReporter::now() const
+{
+    return m_nowMs();
 }
 
 ConsoleReporter::Style ConsoleReporter::styleFor(std::FILE *out, bool service)
@@ -175,12 +194,25 @@ void ConsoleReporter::progress(const QString &file, qint64 done, qint64 total)
     if (m_style != Style::Terminal || m_detail == Detail::Quiet)
         return;
     const bool newFile = !file.isEmpty() && file != m_file;
-    if (!file.isEmpty())
+    // A name comes with each file's start: another file, another estimate.
+    if (!file.isEmpty()) {
         m_file = file;
-    m_done = done;
-    m_total = total;
-    if (newFile || !m_lastDraw.isValid() || m_lastDraw.elapsed() >= kRedrawMs)
+        m_fileEstimate.reset();
+    }
+    m_fileEstimate.update(done, total);
+    if (newFile || m_lastDrawMs < 0 || now() - m_lastDrawMs >= kRedrawMs)
         drawProgress();
+}
+
+void ConsoleReporter::runProgress(const RunProgress &progress)
+{
+    if (m_style != Style::Terminal || m_detail == Detail::Quiet)
+        return;
+    m_run = progress;
+    m_runKnown = true;
+    // Drawn with the file's next bytes, which come with the run's: a redraw
+    // for each would only flicker.
+    m_runEstimate.update(progress.bytesDone, progress.bytesDecided, progress.walkFinished);
 }
 
 void ConsoleReporter::rate(double bytesPerSecond)
@@ -193,7 +225,10 @@ void ConsoleReporter::endProgress()
     eraseProgress();
     std::fflush(m_out);
     m_file.clear();
-    m_done = m_total = 0;
+    m_fileEstimate.reset();
+    m_runEstimate.reset();
+    m_run = RunProgress();
+    m_runKnown = false;
     m_rate = 0;
     tellHeldBack();
 }
@@ -208,21 +243,37 @@ void ConsoleReporter::drawProgress()
 {
     if (m_style != Style::Terminal || m_file.isEmpty())
         return;
-    QString text = m_file + QStringLiteral("  ") + byteSizeText(m_done);
-    if (m_total > 0) {
-        text += QStringLiteral(" of %1 (%2%)").arg(byteSizeText(m_total)).arg(qBound(qint64(0), m_done * 100 / m_total, qint64(100)));
-    }
+    write(m_out, QStringLiteral("\r\x1b[K") + progressText());
+    std::fflush(m_out);
+    m_progressShown = true;
+    m_lastDrawMs = now();
+}
+
+// "big.bin  12.4 MB of 64.0 MB · 19% · 10 s left  1.2 MB/s  |  3 of 12
+// files · 40.0 MB of 120.0 MB · …": the file, then the run; what does not
+// fit is cut from the run's end.
+QString ConsoleReporter::progressText() const
+{
+    QString file = m_file + QStringLiteral("  ") + m_fileEstimate.text();
     if (m_rate > 0)
-        text += QStringLiteral("  %1/s").arg(byteSizeText(qint64(m_rate)));
+        file += QStringLiteral("  %1/s").arg(byteSizeText(qint64(m_rate)));
     // One character short of the width: a full line would wrap on some
     // terminals and the next redraw would leave it behind.
     const int width = terminalWidth() - 1;
-    if (text.size() > width)
-        text = QStringLiteral("…") + text.right(width - 1);
-    write(m_out, QStringLiteral("\r\x1b[K") + text);
-    std::fflush(m_out);
-    m_progressShown = true;
-    m_lastDraw.start();
+    if (file.size() > width)
+        return QStringLiteral("…") + file.right(width - 1);
+    if (!m_runKnown)
+        return file;
+    const QString run = QStringLiteral("  |  ") + m_runEstimate.textWithFiles(m_run.filesDone, m_run.filesDecided);
+    if (file.size() + run.size() <= width)
+        return file + run;
+    // The run cut down to its first few letters says nothing.
+    if (width - file.size() < 16)
+        return file;
+    QString cut = run.left(width - file.size() - 1);
+    while (cut.endsWith(QLatin1Char(' ')))
+        cut.chop(1);
+    return file + cut + QStringLiteral("…");
 }
 
 void ConsoleReporter::eraseProgress()

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "model/loglevel.h"
+#include "model/runprogress.h"
+#include "model/transferestimate.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 
@@ -48,6 +49,12 @@ public:
     // The file being downloaded: an empty name keeps the last one.
     void progress(const QString &file, qint64 done, qint64 total);
     void rate(double bytesPerSecond);
+    // How far the run has come: shown after the file on the progress line,
+    // when the file's progress next draws it.
+    void runProgress(const RunProgress &progress);
+    // The clock the progress line's estimates and redraws go by; the
+    // system's monotonic clock when empty. For tests.
+    void setClock(TransferEstimate::Clock nowMs);
     // Takes the progress line away and says how many repeated warnings were
     // held back, e.g. when a run ends.
     void endProgress();
@@ -62,6 +69,8 @@ private:
     bool holdBack(const QString &message);
     void tellHeldBack();
     void drawProgress();
+    QString progressText() const;
+    qint64 now() const;
     void eraseProgress();
     int terminalWidth() const;
 
@@ -81,9 +90,12 @@ private:
     QStringList m_warningOrder;
 
     QString m_file;
-    qint64 m_done = 0;
-    qint64 m_total = 0;
+    TransferEstimate::Clock m_nowMs;
+    TransferEstimate m_fileEstimate;
+    TransferEstimate m_runEstimate;
+    RunProgress m_run;
+    bool m_runKnown = false;
     double m_rate = 0;
     bool m_progressShown = false;
-    QElapsedTimer m_lastDraw;
+    qint64 m_lastDrawMs = -1; // -1: not drawn yet
 };

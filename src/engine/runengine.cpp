@@ -60,6 +60,7 @@ void RunEngine::startWorker()
     m_worker = new MirrorWorker;
     connectWorker(m_worker);
     connect(m_worker, &MirrorWorker::progress, this, &RunEngine::progress);
+    connect(m_worker, &MirrorWorker::runProgress, this, &RunEngine::runProgress);
     connect(m_worker, &MirrorWorker::statusChanged, this, &RunEngine::connectionStatus);
     connect(m_worker, &MirrorWorker::throughput, this, &RunEngine::throughput);
     m_workerThread = std::make_unique<WorkerThread>();

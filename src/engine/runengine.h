@@ -7,6 +7,7 @@
 #include "model/certificatedetails.h"
 #include "model/mirrorresult.h"
 #include "model/plannedchange.h"
+#include "model/runprogress.h"
 #include "model/connectionstatus.h"
 #include "model/loglevel.h"
 #include "model/mirrorconfig.h"
@@ -242,6 +243,8 @@ signals:
     void runEnded();
     void queueChanged();
     void progress(const QString &file, qint64 done, qint64 total);
+    // The run's downloads of what its walk decided (never sent for a dry run).
+    void runProgress(const RunProgress &progress);
     void connectionStatus(ConnectionStatus status, const QString &detail);
     void throughput(double bytesPerSecond);
     void testFinished(const QString &jobId, const TestOutcome &outcome);

@@ -53,6 +53,7 @@ bool DownloadPool::queue(DownloadTask task)
         m_report.countPlannedDownload(task.entry.size);
         return true;
     }
+    m_run.events.downloadDecided(task.entry.size);
     m_queue.push(std::move(task));
     startSessionIfUseful();
     while (m_queue.waiting() > backlogLimit()) {
@@ -121,11 +122,16 @@ DownloadPool::Outcome DownloadPool::fetch(RemoteSession &session, int connection
         // The file may have changed while we were away: what the server says
         // now decides whether the partial download can be resumed.
         [&] { return freshEntry(session, shown, task.remoteFolder, entry); });
-    m_run.events.fileEnded(connection);
-    if (done)
+    if (done) {
+        m_run.events.fileEnded(connection, TransferBoard::Ending::Downloaded);
         return Outcome::Done;
-    if (m_run.cancelled() || !session.isConnected())
+    }
+    // Not counted as failed: it goes back in line, or the run ends.
+    if (m_run.cancelled() || !session.isConnected()) {
+        m_run.events.fileEnded(connection, TransferBoard::Ending::Unfinished);
         return Outcome::FailedStop;
+    }
+    m_run.events.fileEnded(connection, TransferBoard::Ending::Failed);
     m_run.events.say(tr("Failed: %1 (%2)").arg(task.remotePath, session.lastError()), LogLevel::Error);
     return Outcome::FailedContinue;
 }

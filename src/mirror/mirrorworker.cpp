@@ -23,6 +23,7 @@ namespace {
 [[maybe_unused]] const int kLogLevelTypeId = qRegisterMetaType<LogLevel>("LogLevel");
 [[maybe_unused]] const int kConnectionStatusTypeId = qRegisterMetaType<ConnectionStatus>("ConnectionStatus");
 [[maybe_unused]] const int kPlannedChangeTypeId = qRegisterMetaType<PlannedChange>("PlannedChange");
+[[maybe_unused]] const int kRunProgressTypeId = qRegisterMetaType<RunProgress>("RunProgress");
 
 // Server times up to this far ahead of our clock still count.
 constexpr qint64 kFutureTimeSlackSecs = 24 * 60 * 60;
@@ -39,6 +40,7 @@ MirrorWorker::MirrorWorker(QObject *parent)
     // run's threads.
     connect(m_events.get(), &RunEvents::log, this, &MirrorWorker::log, Qt::DirectConnection);
     connect(m_events.get(), &RunEvents::progress, this, &MirrorWorker::progress, Qt::DirectConnection);
+    connect(m_events.get(), &RunEvents::runProgress, this, &MirrorWorker::runProgress, Qt::DirectConnection);
     connect(m_events.get(), &RunEvents::statusChanged, this, &MirrorWorker::statusChanged, Qt::DirectConnection);
     connect(m_events.get(), &RunEvents::throughput, this, &MirrorWorker::throughput, Qt::DirectConnection);
     connect(
@@ -273,6 +275,9 @@ MirrorResult MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, R
         pool.afterReports = [&walk] { walk.pruneFinishedFolders(); };
         m_pool = &pool;
         const bool walked = walk.walk();
+        // A dry run downloads nothing: it has no progress to tell.
+        if (!dry)
+            m_events->walkFinished();
         // A folder that failed leaves the rest of the run going, as long as
         // the walk's own session lives.
         const bool canGoOn = !stopRequested() && session.isConnected();

@@ -8,6 +8,7 @@
 #include "model/mirrorconfig.h"
 #include "model/mirrorresult.h"
 #include "model/plannedchange.h"
+#include "model/runprogress.h"
 #include "model/testoutcome.h"
 
 #include <QList>
@@ -62,6 +63,8 @@ public:
 signals:
     void log(QString message, LogLevel level);
     void progress(QString currentFile, qint64 done, qint64 total);
+    // How far the run has come of what its walk decided to download.
+    void runProgress(RunProgress progress);
     // Every answer carries the id of the run, test or dry run it belongs to.
     void finished(MirrorResult result, quint64 runId);
     void statusChanged(ConnectionStatus status, QString detail);

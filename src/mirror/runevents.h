@@ -29,17 +29,24 @@ public:
     void showRate(double bytesPerSecond);
     void plan(const PlannedChange &change);
     void fileStarted(int connection, const RemoteEntry &entry);
-    void fileEnded(int connection);
+    void fileEnded(int connection, TransferBoard::Ending ending = TransferBoard::Ending::Downloaded);
     void fileProgressed(int connection, qint64 received, qint64 total);
+    // The walk decided to download a file of this listed size.
+    void downloadDecided(qint64 listedSize);
+    // The walk has decided everything: the run's totals are final.
+    void walkFinished();
 
 signals:
     void log(QString message, LogLevel level);
     void progress(QString currentFile, qint64 done, qint64 total);
+    void runProgress(RunProgress progress);
     void statusChanged(ConnectionStatus status, QString detail);
     void throughput(double bytesPerSecond);
     void planned(PlannedChange change);
 
 private:
+    void tellRunProgress(bool now);
+
     std::mutex m_mutex;
     TransferBoard m_board;
 };

@@ -9,6 +9,7 @@ namespace {
 constexpr qint64 kSampleMs = 250;
 constexpr qint64 kFileEndSampleMs = 100;
 constexpr qint64 kFileEndSampleBytes = 64 * 1024;
+constexpr qint64 kRunProgressMs = 100;
 
 } // namespace
 
@@ -38,6 +39,8 @@ void TransferBoard::clear()
     m_bytesAtSample = 0;
     m_sampleAtMs = now();
     m_lastActivityMs = m_sampleAtMs;
+    m_run = RunProgress();
+    m_runToldAtMs = -1;
 }
 
 TransferBoard::View TransferBoard::viewOf(const Slot &slot) const
@@ -80,9 +83,19 @@ bool TransferBoard::advanced(int connection, qint64 received, View *view)
     return true;
 }
 
-bool TransferBoard::ended(int connection, View *view)
+bool TransferBoard::ended(int connection, View *view, Ending ending)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const auto slot = m_inFlight.constFind(connection);
+    if (slot != m_inFlight.cend() && ending == Ending::Downloaded) {
+        ++m_run.filesDone;
+        // The listed size, as the total counts it: a file that grew or shrank
+        // on the way does not push the run past its end or hold it short.
+        m_run.bytesDone += slot->total >= 0 ? slot->total : 0;
+    } else if (slot != m_inFlight.cend() && ending == Ending::Failed) {
+        m_run.filesDecided = std::max(0, m_run.filesDecided - 1);
+        m_run.bytesDecided = std::max<qint64>(0, m_run.bytesDecided - std::max<qint64>(0, slot->total));
+    }
     m_inFlight.remove(connection);
     m_lastActivityMs = now();
     if (connection != m_shown)
@@ -109,5 +122,47 @@ bool TransferBoard::rateDue(bool fileEnded, double *bytesPerSecond)
     *bytesPerSecond = double(delta) * 1000.0 / double(std::max<qint64>(elapsed, 1));
     m_sampleAtMs += elapsed;
     m_bytesAtSample = m_bytes;
+    return true;
+}
+
+void TransferBoard::decided(qint64 listedSize)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_run.filesDecided;
+    m_run.bytesDecided += std::max<qint64>(0, listedSize);
+}
+
+void TransferBoard::walkFinished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_run.walkFinished = true;
+}
+
+RunProgress TransferBoard::runProgress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return runProgressLocked();
+}
+
+RunProgress TransferBoard::runProgressLocked() const
+{
+    RunProgress progress = m_run;
+    for (const Slot &slot : m_inFlight) {
+        // Never more of a file than its listed size: the rest is not in the total.
+        const qint64 received = slot.total >= 0 ? std::min(slot.done, slot.total) : 0;
+        progress.bytesDone += std::max<qint64>(0, received);
+    }
+    return progress;
+}
+
+bool TransferBoard::runProgressDue(bool now, RunProgress *progress)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const qint64 at = this->now();
+    const bool allDone = m_run.walkFinished && m_inFlight.isEmpty() && m_run.filesDone >= m_run.filesDecided;
+    if (!now && !allDone && m_runToldAtMs >= 0 && at - m_runToldAtMs < kRunProgressMs)
+        return false;
+    m_runToldAtMs = at;
+    *progress = runProgressLocked();
     return true;
 }

@@ -202,6 +202,18 @@ void VfdPanel::setRate(double bytesPerSecond)
     update();
 }
 
+void VfdPanel::setFileProgressText(const QString &text)
+{
+    fileProgressText = text;
+    update();
+}
+
+void VfdPanel::setRunProgressText(const QString &text)
+{
+    runProgressText = text;
+    update();
+}
+
 void VfdPanel::setNextRun(const QDateTime &when)
 {
     nextRun = when;
@@ -234,6 +246,8 @@ void VfdPanel::setRunning(bool isRunning)
         rate = 0.0;
         fileProgress = -1.0;
         currentFile.clear();
+        fileProgressText.clear();
+        runProgressText.clear();
     }
     update();
 }
@@ -389,6 +403,29 @@ void VfdPanel::drawTransferMeter(QPainter &painter, const QRectF &region) const
         const QRectF box = fraction < 1.0 ? QRectF(x + 26 + fraction * (w - 26) - 14, y + 52, 28, 11)
                                           : QRectF(x + w - 28, y + 52, 28, 11);
         painter.drawText(box, fraction < 1.0 ? alignCentre : alignRight, label);
+    }
+    drawProgressLines(painter, QRectF(x, y + 63, w, 21));
+}
+
+// Under the bars' scale: the file's and the run's bytes, percentage and
+// time left, each cut with "…" where the room ends.
+void VfdPanel::drawProgressLines(QPainter &painter, const QRectF &region) const
+{
+    painter.setFont(VfdStyle::scaleFont());
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    const qreal lineHeight = region.height() / 2;
+    const std::array<std::pair<QString, QString>, 2> lines = {
+        {{tr("FILE"), fileProgressText}, {tr("RUN"), runProgressText}}};
+    for (int i = 0; i < 2; ++i) {
+        if (lines[i].second.isEmpty())
+            continue;
+        const QRectF line(region.x(), region.y() + i * lineHeight, region.width(), lineHeight);
+        painter.setPen(VfdStyle::dim);
+        painter.drawText(QRectF(line.x(), line.y(), 26, line.height()), alignLeft, lines[i].first);
+        painter.setPen(VfdStyle::mid);
+        const QRectF text = line.adjusted(26, 0, 0, 0);
+        painter.drawText(text, alignLeft,
+                         metrics.elidedText(lines[i].second.toUpper(), Qt::ElideRight, std::max<qreal>(0, text.width() - 1)));
     }
 }
 

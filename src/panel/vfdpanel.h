@@ -46,6 +46,10 @@ public:
     // Fraction 0..1 of the current file; negative when there is none.
     void setFileProgress(double fraction);
     void setRate(double bytesPerSecond);
+    // How far the current file and the run have come, as one line each
+    // ("12.4 MB of 64.0 MB · 19% · 2 min 10 s left"); empty when not known.
+    void setFileProgressText(const QString &text);
+    void setRunProgressText(const QString &text);
     // Invalid when the job on display has no next run.
     void setNextRun(const QDateTime &when);
     void setLastRun(const QDateTime &when, const QString &summary);
@@ -73,6 +77,8 @@ public:
     QString displayedCurrentFile() const { return currentFile; }
     double displayedFileProgress() const { return fileProgress; }
     double displayedRate() const { return rate; }
+    QString displayedFileProgressText() const { return fileProgressText; }
+    QString displayedRunProgressText() const { return runProgressText; }
     QDateTime displayedNextRun() const { return nextRun; }
     QDateTime displayedLastRun() const { return lastRun; }
     QString displayedLastSummary() const { return lastSummary; }
@@ -89,6 +95,7 @@ private:
     void drawFrame(QPainter &painter) const;
     void drawClock(QPainter &painter, const QRectF &region, const QDateTime &now) const;
     void drawTransferMeter(QPainter &painter, const QRectF &region) const;
+    void drawProgressLines(QPainter &painter, const QRectF &region) const;
     void drawModeLine(QPainter &painter, const QRectF &region) const;
     void drawDayStrip(QPainter &painter, const QRectF &region, const QDateTime &now) const;
     void drawStatusLine(QPainter &painter, const QRectF &region) const;
@@ -108,6 +115,8 @@ private:
     QString currentFile;
     QString lastSummary;
     QString idleNote;
+    QString fileProgressText;
+    QString runProgressText;
     QDateTime nextRun;
     QDateTime lastRun;
     QDateTime runStart;

@@ -87,6 +87,8 @@ private slots:
     void toolTipFollowsTheEngine_data();
     void toolTipFollowsTheEngine();
     void failedRunMarksTheIconUntilTheWindowIsActivated();
+    void toolTipTellsWhatFailed_data();
+    void toolTipTellsWhatFailed();
     void trayAutoGoesThroughTheAutoBox();
     void trayAutoRefusedLikeTheBox();
     void trayStopStopsLikeTheButton();
@@ -201,47 +203,98 @@ QAction *TestWindowTray::trayAction(const Window &w, const QString &text)
 void TestWindowTray::toolTipText_data()
 {
     QTest::addColumn<QString>("running");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qint64>("secondsLeft");
     QTest::addColumn<bool>("autoOn");
     QTest::addColumn<QString>("next");
     QTest::addColumn<QDateTime>("due");
+    QTest::addColumn<QStringList>("failures"); // "job: reason"
+    QTest::addColumn<QString>("stopped");
     QTest::addColumn<QString>("expected");
 
     const QDateTime now(QDate(2026, 3, 10), QTime(9, 15)); // a Tuesday
-    QTest::newRow("idle") << QString() << false << QString() << QDateTime()
-                          << QStringLiteral("Skerrypull \u2014 idle");
-    QTest::newRow("running") << QStringLiteral("Photos") << false << QString() << QDateTime()
-                             << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
+    const QDateTime at1430(QDate(2026, 3, 10), QTime(14, 30));
+    QTest::newRow("idle") << QString() << -1 << qint64(-1) << false << QString() << QDateTime() << QStringList()
+                          << QString() << QStringLiteral("Skerrypull \u2014 idle");
+    QTest::newRow("running") << QStringLiteral("Photos") << -1 << qint64(-1) << false << QString() << QDateTime()
+                             << QStringList() << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
+    QTest::newRow("running, percent known")
+        << QStringLiteral("Photos") << 19 << qint64(-1) << false << QString() << QDateTime() << QStringList()
+        << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 19%");
+    QTest::newRow("running, time left known")
+        << QStringLiteral("Photos") << 19 << qint64(130) << false << QString() << QDateTime() << QStringList()
+        << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 19%, 2 min 10 s left");
+    QTest::newRow("a name with a percent sign")
+        << QStringLiteral("Sale %2 off") << 19 << qint64(45) << false << QString() << QDateTime() << QStringList()
+        << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Sale %2 off': 19%, 45 s left");
     QTest::newRow("running beats AUTO")
-        << QStringLiteral("Photos") << true << QStringLiteral("Papers") << now.addSecs(600)
-        << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
-    QTest::newRow("AUTO, next today")
-        << QString() << true << QStringLiteral("Photos") << QDateTime(QDate(2026, 3, 10), QTime(14, 30))
-        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at 14:30");
-    QTest::newRow("AUTO, next overdue") << QString() << true << QStringLiteral("Photos") << now.addSecs(-5)
-                                        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at 09:14");
+        << QStringLiteral("Photos") << 50 << qint64(45) << true << QStringLiteral("Papers") << now.addSecs(600)
+        << QStringList() << QString() << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 50%, 45 s left");
+    QTest::newRow("AUTO, next today") << QString() << -1 << qint64(-1) << true << QStringLiteral("Photos") << at1430
+                                      << QStringList() << QString()
+                                      << QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Photos' at 14:30");
+    QTest::newRow("AUTO, next overdue")
+        << QString() << -1 << qint64(-1) << true << QStringLiteral("Photos") << now.addSecs(-5) << QStringList()
+        << QString() << QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Photos' at 09:14");
     QTest::newRow("AUTO, next tomorrow")
-        << QString() << true << QStringLiteral("Papers") << QDateTime(QDate(2026, 3, 11), QTime(0, 5))
-        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at Wed 00:05");
+        << QString() << -1 << qint64(-1) << true << QStringLiteral("Papers")
+        << QDateTime(QDate(2026, 3, 11), QTime(0, 5)) << QStringList() << QString()
+        << QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Papers' at Wed 00:05");
     QTest::newRow("AUTO, next in ten days")
-        << QString() << true << QStringLiteral("Papers") << QDateTime(QDate(2026, 3, 20), QTime(7, 0))
-        << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Papers' at 20 Mar 07:00");
-    QTest::newRow("AUTO, nothing armed")
-        << QString() << true << QString() << QDateTime() << QStringLiteral("Skerrypull \u2014 AUTO");
+        << QString() << -1 << qint64(-1) << true << QStringLiteral("Papers")
+        << QDateTime(QDate(2026, 3, 20), QTime(7, 0)) << QStringList() << QString()
+        << QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Papers' at 20 Mar 07:00");
+    QTest::newRow("AUTO, nothing armed") << QString() << -1 << qint64(-1) << true << QString() << QDateTime()
+                                         << QStringList() << QString() << QStringLiteral("Skerrypull \u2014 AUTO on");
+    // With the error badge the tool tip says what failed, never just "idle".
+    QTest::newRow("one failed") << QString() << -1 << qint64(-1) << false << QString() << QDateTime()
+                                << QStringList{"Docs: Login rejected"} << QString()
+                                << QStringLiteral("Skerrypull \u2014 last run of 'Docs' failed: Login rejected");
+    QTest::newRow("two failed") << QString() << -1 << qint64(-1) << false << QString() << QDateTime()
+                                << QStringList{"Docs: Login rejected", "Web: Cannot connect"} << QString()
+                                << QStringLiteral("Skerrypull \u2014 2 jobs failed: 'Docs', 'Web'");
+    QTest::newRow("failed, AUTO on")
+        << QString() << -1 << qint64(-1) << true << QStringLiteral("Photos") << at1430
+        << QStringList{"Docs: Login rejected"} << QString()
+        << QStringLiteral("Skerrypull \u2014 last run of 'Docs' failed: Login rejected\nAUTO on, next: 'Photos' at 14:30");
+    QTest::newRow("failed, another running")
+        << QStringLiteral("Photos") << 19 << qint64(-1) << false << QString() << QDateTime()
+        << QStringList{"Docs: Login rejected"} << QString()
+        << QStringLiteral("Skerrypull \u2014 mirroring 'Photos': 19%\nlast run of 'Docs' failed: Login rejected");
+    QTest::newRow("stopped") << QString() << -1 << qint64(-1) << false << QString() << QDateTime() << QStringList()
+                             << QStringLiteral("Docs") << QStringLiteral("Skerrypull \u2014 last run of 'Docs' stopped");
+    QTest::newRow("stopped, AUTO on")
+        << QString() << -1 << qint64(-1) << true << QStringLiteral("Photos") << at1430 << QStringList()
+        << QStringLiteral("Docs")
+        << QStringLiteral("Skerrypull \u2014 last run of 'Docs' stopped\nAUTO on, next: 'Photos' at 14:30");
+    // A failure weighs more than a stop: the badge is about the failure.
+    QTest::newRow("failed and stopped")
+        << QString() << -1 << qint64(-1) << false << QString() << QDateTime() << QStringList{"Web: Cannot connect"}
+        << QStringLiteral("Docs") << QStringLiteral("Skerrypull \u2014 last run of 'Web' failed: Cannot connect");
 }
 
 void TestWindowTray::toolTipText()
 {
     QFETCH(QString, running);
+    QFETCH(int, percent);
+    QFETCH(qint64, secondsLeft);
     QFETCH(bool, autoOn);
     QFETCH(QString, next);
     QFETCH(QDateTime, due);
+    QFETCH(QStringList, failures);
+    QFETCH(QString, stopped);
     QFETCH(QString, expected);
 
     TrayToolTipState state;
     state.runningJob = running;
+    state.percent = percent;
+    state.secondsLeft = secondsLeft;
     state.autoOn = autoOn;
     state.nextJob = next;
     state.nextDue = due;
+    for (const QString &failure : failures)
+        state.failures.append({failure.section(QStringLiteral(": "), 0, 0), failure.section(QStringLiteral(": "), 1)});
+    state.stoppedJob = stopped;
     QCOMPARE(trayToolTip(state, QDateTime(QDate(2026, 3, 10), QTime(9, 15))), expected);
 }
 
@@ -256,7 +309,7 @@ void TestWindowTray::toolTipFollowsTheEngine_data()
     QTest::newRow("idle") << Situation::Idle << QStringLiteral("Skerrypull \u2014 idle");
     QTest::newRow("running") << Situation::Running << QStringLiteral("Skerrypull \u2014 mirroring 'Photos'");
     QTest::newRow("AUTO") << Situation::AutoOn
-                          << QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at %1");
+                          << QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Photos' at %1");
 }
 
 void TestWindowTray::toolTipFollowsTheEngine()
@@ -287,10 +340,11 @@ void TestWindowTray::toolTipFollowsTheEngine()
     }
     QCOMPARE(status->toolTip(), expected);
 
-    // Back to idle when it ends.
+    // Back to idle when it ends, saying that the run was stopped.
     if (situation == Situation::Running) {
         w.invoke("onStop");
-        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), QStringLiteral("Skerrypull \u2014 idle"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), QStringLiteral("Skerrypull \u2014 last run of 'Photos' stopped"),
+                                  10000);
     } else if (situation == Situation::AutoOn) {
         w.autoBox->setChecked(false);
         QCOMPARE(status->toolTip(), QStringLiteral("Skerrypull \u2014 idle"));
@@ -329,6 +383,59 @@ void TestWindowTray::failedRunMarksTheIconUntilTheWindowIsActivated()
     QVERIFY(!status->showsError());
 }
 
+enum class Ending { OneFailed, TwoFailed, Stopped };
+Q_DECLARE_METATYPE(Ending)
+
+void TestWindowTray::toolTipTellsWhatFailed_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("expected"); // %1: the first job's reason in short
+
+    QTest::newRow("one failed") << Ending::OneFailed
+                                << QStringLiteral("Skerrypull \u2014 last run of 'Docs' failed: %1");
+    QTest::newRow("two failed") << Ending::TwoFailed
+                                << QStringLiteral("Skerrypull \u2014 2 jobs failed: 'Docs', 'Web'");
+    QTest::newRow("stopped") << Ending::Stopped << QStringLiteral("Skerrypull \u2014 last run of 'Docs' stopped");
+}
+
+// While the icon carries its badge the tool tip says what failed; a stop
+// is said too. Neither reads as "idle".
+void TestWindowTray::toolTipTellsWhatFailed()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QString, expected);
+
+    SilentServer silent;
+    const quint16 port = ending == Ending::Stopped ? silent.serverPort() : refusingPort();
+    QList<MirrorJob> jobs{makeJob(QStringLiteral("Docs"), port, localRoot->path() + QStringLiteral("/docs"))};
+    if (ending == Ending::TwoFailed)
+        jobs.append(makeJob(QStringLiteral("Web"), port, localRoot->path() + QStringLiteral("/web")));
+    saveJobs(jobs);
+    Window w;
+    TrayStatus *status = trayStatus(w);
+
+    // Hidden in the tray.
+    w.invoke("onSyncAll");
+    if (ending == Ending::Stopped) {
+        QTRY_VERIFY_WITH_TIMEOUT(status->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 mirroring 'Docs'")),
+                                 10000);
+        w.invoke("onStop");
+        QTRY_COMPARE_WITH_TIMEOUT(status->toolTip(), expected, 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.messages().filter(QStringLiteral("Finished with problems: ")).size() == jobs.size(), 10000);
+        if (ending == Ending::OneFailed)
+            expected = expected.arg(shortReason(storedReason(0)));
+        QCOMPARE(status->toolTip(), expected);
+    }
+    QCOMPARE(status->showsError(), ending != Ending::Stopped);
+
+    // Seen in the window: the badge goes, and the failures with it.
+    showAndActivate(w);
+    QVERIFY(QTest::qWaitForWindowActive(w.window.get()));
+    QCOMPARE(status->toolTip(), ending == Ending::Stopped ? expected : QStringLiteral("Skerrypull \u2014 idle"));
+}
+
 void TestWindowTray::trayAutoGoesThroughTheAutoBox()
 {
     saveJobs({makeJob(QStringLiteral("Photos"), refusingPort(), localRoot->path())});
@@ -343,7 +450,7 @@ void TestWindowTray::trayAutoGoesThroughTheAutoBox()
     QVERIFY(autoAction->isChecked());
     QCOMPARE(w.messages().last(), QStringLiteral("AUTO on: 1 job scheduled."));
     QVERIFY(
-        trayStatus(w)->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 AUTO, next: 'Photos' at ")));
+        trayStatus(w)->toolTip().startsWith(QStringLiteral("Skerrypull \u2014 AUTO on, next: 'Photos' at ")));
 
     w.autoBox->click();
     QVERIFY(!autoAction->isChecked());

@@ -349,11 +349,15 @@ void TestCli::runShowsProgressOnATerminal()
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
     // The progress line: erased and drawn again in place, with the file,
-    // bytes of the whole, percentage and rate.
+    // bytes of the whole, percentage, time left and rate, then the run's
+    // files and bytes.
     static const QRegularExpression progress(
-        QStringLiteral("\r\x1b\\[Kbig\\.bin  [0-9.]+ [KM]?B of 48\\.0 MB \\([0-9]+%\\)"));
+        QStringLiteral("\r\x1b\\[Kbig\\.bin  [0-9.]+ [KM]?B of 48\\.0 MB \u00B7 [0-9]+%"));
     QVERIFY2(out.count(progress) >= 2, qPrintable(out.left(2000)));
-    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("\\([0-9]+%\\)  [0-9.]+ [KM]?B/s"))), qPrintable(out.left(2000)));
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("[0-9]+% \u00B7 [0-9]+ s left  [0-9.]+ [KM]?B/s"))),
+             qPrintable(out.left(2000)));
+    QVERIFY2(out.contains(QRegularExpression(QStringLiteral("B/s  \\|  0 of 1 file \u00B7 [0-9]"))),
+             qPrintable(out.left(2000)));
     // Log lines still come whole, and the line is taken away at the end.
     QVERIFY2(out.contains(QLatin1String("The run succeeded.")), qPrintable(out.right(500)));
     QVERIFY(TreeFixture::differences(path(m_served, "big"), local).isEmpty());

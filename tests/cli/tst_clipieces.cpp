@@ -51,6 +51,8 @@ private slots:
     void onlyGivenOptionsChange();
     void streams_data();
     void streams();
+    void progressLine_data();
+    void progressLine();
 };
 
 void TestCliPieces::parsing_data()
@@ -281,6 +283,67 @@ void TestCliPieces::streams()
         for (const QString &line : outText + errText)
             QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     }
+}
+
+void TestCliPieces::progressLine_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("fileSize");
+    QTest::addColumn<int>("runFiles"); // 0: no run progress told
+    QTest::addColumn<bool>("walkFinished");
+    QTest::addColumn<QString>("expected");
+
+    // A quarter of the file a second for two seconds; the run is the file
+    // and as much again in the others.
+    QTest::newRow("file") << QStringLiteral("a.bin") << qint64(8 << 20) << 0 << true
+                          << QStringLiteral("a.bin  4.0 MB of 8.0 MB \u00B7 50% \u00B7 2 s left");
+    QTest::newRow("file and run") << QStringLiteral("a") << qint64(4) << 2 << true
+                                  << QStringLiteral("a  2 B of 4 B \u00B7 50% \u00B7 2 s left  |  0 of 2 files "
+                                                    "\u00B7 2 B of 8 B \u00B7 25% \u00B7 6 s left");
+    QTest::newRow("while the walk goes on") << QStringLiteral("a") << qint64(4) << 2 << false
+                                            << QStringLiteral("a  2 B of 4 B \u00B7 50% \u00B7 2 s left  |  0 of "
+                                                              "at least 2 files \u00B7 2 B of at least 8 B");
+    // 80 columns when the width cannot be asked: the run's end is cut.
+    QTest::newRow("cut to the width")
+        << QStringLiteral("a.bin") << qint64(8 << 20) << 2 << true
+        << QStringLiteral("a.bin  4.0 MB of 8.0 MB \u00B7 50% \u00B7 2 s left  |  0 of 2 files \u00B7 4.0 MB of 16.0 MB\u2026");
+}
+
+// The line drawn in place carries the file's and the run's bytes,
+// percentage and time left, in the words the window uses.
+void TestCliPieces::progressLine()
+{
+    QFETCH(QString, file);
+    QFETCH(qint64, fileSize);
+    QFETCH(int, runFiles);
+    QFETCH(bool, walkFinished);
+    QFETCH(QString, expected);
+
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    QVERIFY(out && err);
+    auto closeBoth = qScopeGuard([&] {
+        std::fclose(out);
+        std::fclose(err);
+    });
+    qint64 nowMs = 0;
+    ConsoleReporter reporter(out, err, ConsoleReporter::Style::Terminal, ConsoleReporter::Detail::Normal);
+    reporter.setClock([&nowMs] { return nowMs; });
+    for (int second = 0; second <= 2; ++second) {
+        nowMs = second * 1000;
+        const qint64 done = second * fileSize / 4;
+        // The run's count comes first: the file's bytes draw the line.
+        if (runFiles > 0)
+            reporter.runProgress(RunProgress{0, runFiles, done, runFiles * fileSize, walkFinished});
+        reporter.progress(second == 0 ? file : QString(), done, fileSize);
+    }
+    const QStringList drawn = readBack(out).split(QStringLiteral("\r\x1b[K"), Qt::SkipEmptyParts);
+    QVERIFY(!drawn.isEmpty());
+    QCOMPARE(drawn.last(), expected);
+    QVERIFY(drawn.last().size() < 80);
+    // Gone at the end, so that what follows starts on a clean line.
+    reporter.endProgress();
+    QVERIFY(readBack(out).endsWith(QStringLiteral("\r\x1b[K")));
 }
 
 QTEST_GUILESS_MAIN(TestCliPieces)

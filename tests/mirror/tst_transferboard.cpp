@@ -18,6 +18,9 @@ private slots:
     void shownFile();
     void rateIsTheSum();
     void smallFilesShowARate();
+    void runProgress_data();
+    void runProgress();
+    void runProgressIsToldSparingly();
     void folderCountsFollowTheirTasks();
     void listingsAheadOfTheWalk();
     void waitingConnectionsEndWithTheQueue_data();
@@ -127,6 +130,122 @@ void TestTransferBoard::smallFilesShowARate()
     board.advanced(1, 100000, &view);
     QVERIFY(board.rateDue(false, &rate));
     QCOMPARE(rate, 400000.0);
+}
+
+// Steps: "d<size>" the walk decides a file, "s<c>:<size>" connection c
+// starts a file of that listed size, "p<c>:<bytes>" it has received so many,
+// "e<c>" it ended downloaded, "f<c>" failed, "u<c>" unfinished (back in
+// line), "w" the walk finished.
+void TestTransferBoard::runProgress_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("filesDone");
+    QTest::addColumn<int>("filesDecided");
+    QTest::addColumn<qint64>("bytesDone");
+    QTest::addColumn<qint64>("bytesDecided");
+    QTest::addColumn<bool>("walkFinished");
+
+    QTest::newRow("decided, nothing fetched") << QStringList{"d100", "d50"} << 0 << 2 << qint64(0) << qint64(150) << false;
+    QTest::newRow("in flight counts") << QStringList{"d100", "d50", "s1:100", "p1:40"} << 0 << 2 << qint64(40)
+                                      << qint64(150) << false;
+    QTest::newRow("two connections") << QStringList{"d100", "d50", "s1:100", "s2:50", "p1:40", "p2:10"} << 0 << 2
+                                     << qint64(50) << qint64(150) << false;
+    QTest::newRow("done counts its listed size")
+        << QStringList{"d100", "d50", "s1:100", "p1:100", "e1", "w"} << 1 << 2 << qint64(100) << qint64(150) << true;
+    // A file that grew on the server is not counted past its listed size.
+    QTest::newRow("no more than listed") << QStringList{"d100", "s1:100", "p1:180"} << 0 << 1 << qint64(100)
+                                         << qint64(100) << false;
+    QTest::newRow("a failed file leaves the totals")
+        << QStringList{"d100", "d50", "s1:100", "p1:30", "f1", "w"} << 0 << 1 << qint64(0) << qint64(50) << true;
+    QTest::newRow("an unfinished file stays to be fetched")
+        << QStringList{"d100", "s1:100", "p1:30", "u1"} << 0 << 1 << qint64(0) << qint64(100) << false;
+    QTest::newRow("a restart counts from where it is") << QStringList{"d100", "s1:100", "p1:60", "p1:10"} << 0 << 1
+                                                       << qint64(10) << qint64(100) << false;
+    QTest::newRow("zero-byte files") << QStringList{"d0", "d0", "s1:0", "e1", "s1:0", "e1", "w"} << 2 << 2
+                                     << qint64(0) << qint64(0) << true;
+    QTest::newRow("size not listed") << QStringList{"d-1", "s1:-1", "p1:70"} << 0 << 1 << qint64(0) << qint64(0)
+                                     << false;
+}
+
+void TestTransferBoard::runProgress()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(int, filesDone);
+    QFETCH(int, filesDecided);
+    QFETCH(qint64, bytesDone);
+    QFETCH(qint64, bytesDecided);
+    QFETCH(bool, walkFinished);
+
+    TransferBoard board([] { return qint64(0); });
+    for (const QString &step : steps) {
+        const QStringList parts = step.mid(1).split(QLatin1Char(':'));
+        const qint64 number = parts.first().toLongLong();
+        const qint64 argument = parts.size() > 1 ? parts.at(1).toLongLong() : 0;
+        TransferBoard::View view;
+        switch (step.at(0).toLatin1()) {
+        case 'd':
+            board.decided(number);
+            break;
+        case 's':
+            board.started(int(number), QStringLiteral("f%1").arg(number), argument);
+            break;
+        case 'p':
+            board.advanced(int(number), argument, &view);
+            break;
+        case 'e':
+            board.ended(int(number), &view, TransferBoard::Ending::Downloaded);
+            break;
+        case 'f':
+            board.ended(int(number), &view, TransferBoard::Ending::Failed);
+            break;
+        case 'u':
+            board.ended(int(number), &view, TransferBoard::Ending::Unfinished);
+            break;
+        case 'w':
+            board.walkFinished();
+            break;
+        default:
+            QFAIL(qPrintable(step));
+        }
+    }
+    const RunProgress progress = board.runProgress();
+    QCOMPARE(progress.filesDone, filesDone);
+    QCOMPARE(progress.filesDecided, filesDecided);
+    QCOMPARE(progress.bytesDone, bytesDone);
+    QCOMPARE(progress.bytesDecided, bytesDecided);
+    QCOMPARE(progress.walkFinished, walkFinished);
+}
+
+// A walk deciding thousands of files must not send thousands of reports;
+// what finishes the run is told at once.
+void TestTransferBoard::runProgressIsToldSparingly()
+{
+    qint64 nowMs = 1000;
+    TransferBoard board([&nowMs] { return nowMs; });
+    RunProgress told;
+    board.decided(10);
+    QVERIFY(board.runProgressDue(false, &told));
+    QCOMPARE(told.filesDecided, 1);
+    board.decided(10);
+    QVERIFY(!board.runProgressDue(false, &told));
+    nowMs += 100;
+    QVERIFY(board.runProgressDue(false, &told));
+    QCOMPARE(told.filesDecided, 2);
+    // The walk's end is news whenever it comes.
+    board.walkFinished();
+    QVERIFY(board.runProgressDue(true, &told));
+    QVERIFY(told.walkFinished);
+    // So is the end of the last download, even right after.
+    TransferBoard::View view;
+    board.started(1, QStringLiteral("a"), 10);
+    QVERIFY(!board.runProgressDue(false, &told));
+    board.ended(1, &view, TransferBoard::Ending::Downloaded);
+    QVERIFY(!board.runProgressDue(false, &told));
+    board.started(1, QStringLiteral("b"), 10);
+    board.ended(1, &view, TransferBoard::Ending::Downloaded);
+    QVERIFY(board.runProgressDue(false, &told));
+    QCOMPARE(told.filesDone, 2);
+    QCOMPARE(told.bytesDone, qint64(20));
 }
 
 void TestTransferBoard::folderCountsFollowTheirTasks()
