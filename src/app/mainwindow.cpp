@@ -5,6 +5,7 @@
 #include "engine/runengine.h"
 #include "model/countlabel.h"
 #include "panel/vfdpanel.h"
+#include "panel/vfdpanelannouncer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -85,10 +86,13 @@ void MainWindow::buildUi()
     layout->setSpacing(10);
 
     panel = new VfdPanel(central);
+    panel->setAccessibleName(tr("Status panel"));
+    VfdPanelAnnouncer::watch(panel);
     layout->addWidget(panel, 0);
 
     jobTable = new QTableWidget(0, 7, central);
     jobTable->setObjectName(QStringLiteral("jobTable"));
+    jobTable->setAccessibleName(tr("Jobs"));
     setupJobTable();
     layout->addWidget(jobTable, 1);
 
@@ -96,6 +100,7 @@ void MainWindow::buildUi()
 
     logView = new QPlainTextEdit(central);
     logView->setObjectName(QStringLiteral("logView"));
+    logView->setAccessibleName(tr("Activity log"));
     logView->setReadOnly(true);
     logView->document()->setMaximumBlockCount(5000);
     logView->setFrameShape(QFrame::NoFrame);

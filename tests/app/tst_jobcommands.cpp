@@ -180,7 +180,7 @@ void TestJobCommands::editKeepsOrRenames()
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'B'."));
     QCOMPARE(storedSettings().jobs.at(1).name, QStringLiteral("B"));
     QCOMPARE(storedSettings().jobs.at(1).config.host, QStringLiteral("other.example.com"));
-    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("other.example.com:21"));
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ftp://other.example.com:21"));
 
     // Taking another job's name is resolved with a counter.
     driver.expect(fillJobDialog(QStringLiteral("a")));
