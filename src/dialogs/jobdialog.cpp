@@ -843,7 +843,7 @@ void JobDialog::reject()
     QDialog::reject();
 }
 
-void JobDialog::setOtherLocalFolders(const QStringList &folders)
+void JobDialog::setOtherLocalFolders(const QList<OtherFolder> &folders)
 {
     otherLocalFolders = folders;
 }
@@ -907,17 +907,17 @@ bool JobDialog::confirmSharedLocalFolder(const QString &folder)
 {
     const QString mine = LocalFolder::resolved(folder);
     QString text;
-    for (const QString &other : std::as_const(otherLocalFolders)) {
-        if (other.trimmed().isEmpty() || QDir::isRelativePath(other))
+    for (const OtherFolder &other : std::as_const(otherLocalFolders)) {
+        if (other.folder.trimmed().isEmpty() || QDir::isRelativePath(other.folder))
             continue;
-        const QString theirs = LocalFolder::resolved(other);
-        const QString shown = QDir::toNativeSeparators(other);
+        const QString theirs = LocalFolder::resolved(other.folder);
+        const QString shown = QDir::toNativeSeparators(other.folder);
         if (mine == theirs)
-            text = tr("The local folder is the same as the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder is the same as the one of '%1' (%2).").arg(other.jobName, shown);
         else if (LocalFolder::isInside(mine, theirs))
-            text = tr("The local folder is inside the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder is inside the one of '%1' (%2).").arg(other.jobName, shown);
         else if (LocalFolder::isInside(theirs, mine))
-            text = tr("The local folder holds the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder holds the one of '%1' (%2).").arg(other.jobName, shown);
         if (!text.isEmpty())
             break;
     }
