@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 
+#include "dialogs/messageboxwidth.h"
 #include "engine/runengine.h"
 #include "model/countlabel.h"
 #include "panel/vfdpanel.h"
@@ -39,6 +40,7 @@ constexpr int kCloseBalloonMs = 4000;
 MainWindow::MainWindow()
     : QMainWindow(nullptr)
 {
+    MessageBoxWidth::install();
     setWindowTitle(QApplication::applicationName());
     setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));
 
@@ -144,12 +146,11 @@ QLayout *MainWindow::buildButtonRow()
     testButton = makeButton(tr("&Test"));
     syncNowButton = makeButton(tr("Sync &Now"));
     stopButton = makeButton(tr("St&op"));
-    // Disabled, it must not look like the one button to press: grey, like
-    // the other disabled buttons, not a darker green.
+    // Green only while it can be pressed: disabled, the style draws it as
+    // it draws every other disabled button.
     syncNowButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
-        "font-weight:600; }QPushButton:hover:!disabled { background:#237f5d; }QPushButton:disabled { "
-        "background:#d5d8d7; color:#8b918f; border-color:#b9bebc; font-weight:normal; }"));
+        "QPushButton:enabled { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
+        "font-weight:600; }QPushButton:hover:enabled { background:#237f5d; }"));
     autoBox = new QCheckBox(tr("A&uto"), this);
     autoBox->setObjectName(QStringLiteral("autoBox"));
 

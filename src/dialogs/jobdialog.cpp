@@ -1,6 +1,7 @@
 #include "dialogs/jobdialog.h"
 
 #include "dialogs/certificatedialog.h"
+#include "dialogs/messageboxwidth.h"
 #include "dialogs/remotefolderdialog.h"
 #include "dialogs/scheduleruledialog.h"
 #include "engine/remotebrowser.h"
@@ -88,6 +89,7 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     : QDialog(parent)
     , sourceJob(job)
 {
+    MessageBoxWidth::install();
     setWindowTitle(tr("Synchronisation job"));
     setModal(true);
 
@@ -232,6 +234,10 @@ QWidget *JobDialog::buildServerTab()
     testResultLabel = named(new QLabel(page), "testResult");
     testResultLabel->setWordWrap(true);
     testResultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However long the reason, the label takes the tab's width and grows
+    // downwards: its longest line never widens the tab or the dialog.
+    testResultLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    testResultLabel->setMinimumWidth(1);
     form->addRow(QString(), testResultLabel);
     connect(testConnectionButton, &QPushButton::clicked, this, &JobDialog::onTest);
     return page;

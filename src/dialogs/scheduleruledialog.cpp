@@ -1,5 +1,6 @@
 #include "dialogs/scheduleruledialog.h"
 
+#include "dialogs/messageboxwidth.h"
 #include "model/schedule.h"
 
 #include <QCheckBox>
@@ -36,6 +37,7 @@ QString minutesText(const QList<int> &minutes)
 ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent)
     : QDialog(parent)
 {
+    MessageBoxWidth::install();
     setWindowTitle(tr("Schedule"));
     setModal(true);
 

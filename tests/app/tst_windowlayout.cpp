@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableWidget>
@@ -100,6 +101,7 @@ private slots:
     void tableIsReadableAtTheDefaultWidth();
     void hiddenColumnsAreRememberedAndGiveTheirRoom_data();
     void hiddenColumnsAreRememberedAndGiveTheirRoom();
+    void disabledButtonsLookAlike();
 
 private:
     // Stores the six jobs, each with a run that finished minutes ago.
@@ -244,6 +246,43 @@ void TestWindowLayout::hiddenColumnsAreRememberedAndGiveTheirRoom()
         QCOMPARE(again.table->isColumnHidden(each), each == column);
     // The jobs are all there: hiding a column is only a view.
     QCOMPARE(storedSettings().jobs.size(), kSixJobs.size());
+}
+
+// Sync Now, disabled, must not stand out: drawn as Edit is, away from its text.
+void TestWindowLayout::disabledButtonsLookAlike()
+{
+    Window w;
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+    QPushButton *syncNow = w.button(QStringLiteral("Sync Now"));
+    QPushButton *edit = w.button(QStringLiteral("Edit"));
+    QVERIFY(syncNow && edit);
+    QVERIFY(!syncNow->isEnabled() && !edit->isEnabled());
+    QCOMPARE(syncNow->height(), edit->height());
+
+    const QImage syncImage = syncNow->grab().toImage();
+    const QImage editImage = edit->grab().toImage();
+    const int h = syncImage.height();
+    const QList<QPoint> samples{{1, h / 2}, {3, h / 2}, {3, 3}, {3, h - 4}, {syncImage.width() - 4, h / 2}};
+    for (const QPoint &at : samples) {
+        const QPoint mirrored(at.x() < syncImage.width() / 2 ? at.x() : editImage.width() - (syncImage.width() - at.x()),
+                              at.y());
+        QVERIFY2(syncImage.pixelColor(at) == editImage.pixelColor(mirrored),
+                 qPrintable(QStringLiteral("at %1,%2: %3 against %4")
+                                .arg(at.x())
+                                .arg(at.y())
+                                .arg(syncImage.pixelColor(at).name(), editImage.pixelColor(mirrored).name())));
+    }
+
+    // Enabled, it is the green one.
+    saveJobs({makeJob(QStringLiteral("Photos"), 21, localRoot->path())});
+    Window withJob;
+    withJob.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(withJob.window.get()));
+    QPushButton *enabled = withJob.button(QStringLiteral("Sync Now"));
+    QVERIFY(enabled->isEnabled());
+    const QImage enabledImage = enabled->grab().toImage();
+    QCOMPARE(enabledImage.pixelColor(enabledImage.width() / 2, 3), QColor(0x1d, 0x6b, 0x4f));
 }
 
 QTEST_MAIN(TestWindowLayout)
