@@ -214,10 +214,17 @@ void MainWindow::fitColumns()
     // schedule give up room first. The last result stretches over what is
     // left, its reason or counts ending in "…", whole in the tool tip.
     const int width = jobTable->viewport()->width() - jobTable->columnWidth(EnabledColumn);
-    const int resultStart =
-        jobTable->isColumnHidden(LastResultColumn) ? 0 : widestColumnText(LastResultColumn, kResultStartRole);
-    const int room = shareColumns({NameColumn, ServerColumn, NextRunColumn}, width - resultStart);
-    shareColumns({ModeColumn, ScheduleColumn}, room);
+    // With room for the "…" that ends the rest.
+    const int resultStart = jobTable->isColumnHidden(LastResultColumn)
+                                ? 0
+                                : widestColumnText(LastResultColumn, kResultStartRole)
+                                      + QFontMetrics(jobTable->font()).horizontalAdvance(QStringLiteral(" …"));
+    const QList<int> giving{ModeColumn, ScheduleColumn};
+    const auto shown = std::count_if(giving.cbegin(), giving.cend(),
+                                     [this](int column) { return !jobTable->isColumnHidden(column); });
+    const int room =
+        shareColumns({NameColumn, ServerColumn, NextRunColumn}, width - resultStart - int(shown) * kNarrowestColumn);
+    shareColumns(giving, room + int(shown) * kNarrowestColumn);
 }
 
 void MainWindow::refreshJob(const QString &jobId)

@@ -86,6 +86,8 @@ signals:
 private slots:
     void onBrowseLocal();
     void updateEnabledStates();
+    // The answer of the Test; a slot, so that it can be handed one by name.
+    void onTestFinished(const TestOutcome &outcome);
 
 private:
     QWidget *buildServerTab();
@@ -103,8 +105,8 @@ private:
     void onProtocolChosen();
     void onBrowseRemote();
     void onTest();
-    void onTestFinished(const TestOutcome &outcome);
     void showTestResult(const QString &text, bool failed);
+    void fitTestResult();
 
     // The job with the schedule as the widgets show it, as if it had never run.
     MirrorJob previewJob() const;

@@ -1,10 +1,11 @@
 #include "dialogs/messageboxwidth.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
-#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 
 namespace {
@@ -45,11 +46,12 @@ bool MessageBoxWidth::eventFilter(QObject *watched, QEvent *event)
 
 void MessageBoxWidth::widen(QMessageBox *box)
 {
-    // The box sizes itself to its layout: a wider text label widens it.
-    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
-    if (!label)
+    // The box sizes itself to its layout: a wider row of buttons, there
+    // whatever the text, widens it.
+    auto *buttons = box->findChild<QDialogButtonBox *>();
+    if (!buttons)
         return;
-    const int missing = widthForTitle(box) - box->sizeHint().width();
-    if (missing > 0)
-        label->setMinimumWidth(label->sizeHint().width() + missing);
+    // The buttons span the box, within its margins.
+    const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+    buttons->setMinimumWidth(widthForTitle(box) - margins.left() - margins.right());
 }

@@ -132,6 +132,7 @@ void PreviewDialog::buildUi()
 
     table = named(new QTableWidget(0, ColumnCount, this), "planTable");
     table->setHorizontalHeaderLabels({tr("Action"), tr("Reason"), tr("Size"), tr("Local path")});
+    table->setAccessibleName(tr("Planned changes"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -128,8 +128,10 @@ void ScheduleRuleDialog::buildHours(QBoxLayout *layout)
 void ScheduleRuleDialog::buildMinutesRow(QBoxLayout *layout)
 {
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(tr("Minutes past the hour:"), this));
+    auto *minutesLabel = new QLabel(tr("Minutes past the hour:"), this);
+    row->addWidget(minutesLabel);
     minutesEdit = new QLineEdit(this);
+    minutesLabel->setBuddy(minutesEdit);
     minutesEdit->setObjectName(QStringLiteral("minutesEdit"));
     minutesEdit->setPlaceholderText(tr("0    or    0, 30    or    55"));
     minutesEdit->setMaximumWidth(180);

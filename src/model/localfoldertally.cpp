@@ -21,7 +21,7 @@ LocalFolderTally LocalFolderTally::of(const QString &folder, int limit, int name
 {
     LocalFolderTally tally;
     // Without FollowSymlinks the walk never enters a linked folder.
-    QDirIterator entries(folder, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+    QDirIterator entries(folder, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
                          QDirIterator::Subdirectories);
     const QDir base(folder);
     while (entries.hasNext()) {
@@ -30,6 +30,9 @@ LocalFolderTally LocalFolderTally::of(const QString &folder, int limit, int name
             break;
         }
         const QFileInfo entry(entries.next());
+        // A folder is walked into, not counted; a link to one is an entry.
+        if (entry.isDir() && !entry.isSymLink())
+            continue;
         ++tally.files;
         // A link is deleted as a link: its target's size is not the folder's.
         if (!entry.isSymLink())

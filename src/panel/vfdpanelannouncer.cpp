@@ -15,10 +15,10 @@ VfdPanelAnnouncer::VfdPanelAnnouncer(VfdPanel *panel)
     panel->installEventFilter(this);
 }
 
-void VfdPanelAnnouncer::watch(VfdPanel *panel)
+VfdPanelAnnouncer *VfdPanelAnnouncer::watch(VfdPanel *panel)
 {
     VfdPanelAccessible::install();
-    new VfdPanelAnnouncer(panel);
+    return new VfdPanelAnnouncer(panel);
 }
 
 bool VfdPanelAnnouncer::eventFilter(QObject *watched, QEvent *event)
@@ -36,11 +36,13 @@ void VfdPanelAnnouncer::announceChanges()
         QAccessibleValueChangeEvent changed(m_panel, value);
         QAccessible::updateAccessibility(&changed);
         m_value = value;
+        emit announced(QAccessible::ValueChanged, value);
     }
     const QString description = VfdPanelAccessible::describe(m_panel);
     if (description != m_description) {
         QAccessibleEvent changed(m_panel, QAccessible::DescriptionChanged);
         QAccessible::updateAccessibility(&changed);
         m_description = description;
+        emit announced(QAccessible::DescriptionChanged, description);
     }
 }

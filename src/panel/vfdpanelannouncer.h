@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAccessible>
 #include <QObject>
 #include <QString>
 
@@ -13,8 +14,13 @@ class VfdPanelAnnouncer : public QObject
     Q_OBJECT
 
 public:
-    // Watches the panel for as long as it lives.
-    static void watch(VfdPanel *panel);
+    // Watches the panel for as long as it lives; the panel owns the watcher.
+    static VfdPanelAnnouncer *watch(VfdPanel *panel);
+
+signals:
+    // After each event sent to assistive technology (which hears nothing
+    // while none is active): what changed, and how it reads now.
+    void announced(QAccessible::Event change, const QString &text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -100,7 +100,7 @@ void TestWindowAccessible::mainWindowControlsAreNamed()
     // The table, the log and the buttons at least: the walk sees them.
     QVERIFY2(focusable.contains(w.table) && focusable.contains(w.log) && focusable.contains(w.autoBox),
              qPrintable(QString::number(focusable.size())));
-    QCOMPARE(unnamed(w.window.get()), QStringList());
+    QVERIFY2(unnamed(w.window.get()).isEmpty(), qPrintable(unnamed(w.window.get()).join(QStringLiteral(", "))));
 }
 
 void TestWindowAccessible::dialogControlsAreNamed_data()
@@ -144,7 +144,7 @@ void TestWindowAccessible::dialogControlsAreNamed()
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     QVERIFY2(focusableWidgets(dialog.get()).size() >= atLeast,
              qPrintable(QString::number(focusableWidgets(dialog.get()).size())));
-    QCOMPARE(unnamed(dialog.get()), QStringList());
+    QVERIFY2(unnamed(dialog.get()).isEmpty(), qPrintable(unnamed(dialog.get()).join(QStringLiteral(", "))));
     dialog->close();
 }
 

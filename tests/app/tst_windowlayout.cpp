@@ -191,7 +191,15 @@ void TestWindowLayout::tableIsReadableAtTheDefaultWidth()
         const QString start = w.cell(row, LastResultColumn).left(7) + outcomeWord(job.outcome);
         QVERIFY2(w.cell(row, LastResultColumn).startsWith(start), qPrintable(w.cell(row, LastResultColumn)));
         QVERIFY2(drawnText(w.table, row, LastResultColumn).startsWith(start),
-                 qPrintable(drawnText(w.table, row, LastResultColumn)));
+                 qPrintable(QStringLiteral("'%1' in %2 of %3 px; columns %4 %5 %6 %7 %8")
+                                .arg(drawnText(w.table, row, LastResultColumn))
+                                .arg(w.table->columnWidth(LastResultColumn))
+                                .arg(w.table->viewport()->width())
+                                .arg(w.table->columnWidth(NameColumn))
+                                .arg(w.table->columnWidth(ServerColumn))
+                                .arg(w.table->columnWidth(ModeColumn))
+                                .arg(w.table->columnWidth(ScheduleColumn))
+                                .arg(w.table->columnWidth(NextRunColumn))));
     }
 
     const QString shots = QDir::temp().filePath(QStringLiteral("skerrypull-window-layout"));

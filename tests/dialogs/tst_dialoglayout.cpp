@@ -9,6 +9,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -40,6 +41,8 @@ QStringList laidOutLines(const QString &html, int width, const QFont &font)
     document.setDefaultFont(font);
     document.setHtml(html);
     document.setTextWidth(width);
+    // Laid out when first measured.
+    document.size();
     QStringList lines;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextLayout *layout = block.layout();
@@ -98,29 +101,34 @@ void TestDialogLayout::messageBoxFitsItsTitle()
 
 void TestDialogLayout::testResultStaysInsideTheTab_data()
 {
-    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("reason");
 
     QTest::newRow("long sentence")
-        << "Connected over FTPS. The certificate of the server is not trusted: the issuer certificate of a locally "
-           "looked up certificate could not be found. Its SHA-256 fingerprint is shown in the certificate dialog; "
-           "compare it with the one your server's administrator gives you before you trust it.";
+        << "The certificate of the server is not trusted: the issuer certificate of a locally looked up "
+           "certificate could not be found. Its SHA-256 fingerprint is shown in the certificate dialog; compare "
+           "it with the one your server's administrator gives you before you trust it.";
     QTest::newRow("unbroken fingerprint")
-        << "Fingerprint: "
+        << "Fingerprint "
            "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89";
 }
 
 void TestDialogLayout::testResultStaysInsideTheTab()
 {
-    QFETCH(QString, result);
+    QFETCH(QString, reason);
 
     JobDialog dialog{MirrorJob()};
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const int width = dialog.width();
+    TestOutcome outcome;
+    outcome.stage = TestOutcome::Stage::FolderFailed;
+    outcome.folder = QStringLiteral("/pub/incoming/archive");
+    outcome.reason = reason;
+    // As the Test's answer arrives.
+    QVERIFY(QMetaObject::invokeMethod(&dialog, "onTestFinished", Q_ARG(TestOutcome, outcome)));
     QLabel *label = dialog.testResult();
-    label->setText(result);
-    QApplication::processEvents();
-    QTest::qWait(50);
+    QCOMPARE(label->text(), outcome.message());
+    QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
 
     QCOMPARE(dialog.width(), width);
     QWidget *page = dialog.findChild<QTabWidget *>(QStringLiteral("tabs"))->currentWidget();
@@ -142,7 +150,8 @@ void TestDialogLayout::testResultStaysInsideTheTab()
 void TestDialogLayout::nextRunDatesNeverBreak_data()
 {
     QTest::addColumn<int>("width");
-    for (int width : {90, 140, 200, 260, 330, 420})
+    // From about one date's width up.
+    for (int width : {140, 200, 260, 330, 420})
         QTest::newRow(qPrintable(QStringLiteral("%1 px").arg(width))) << width;
 }
 

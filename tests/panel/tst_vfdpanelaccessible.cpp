@@ -6,18 +6,10 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QSignalSpy>
 #include <QtTest>
 
 namespace {
-
-// The events the panel sent to assistive technology since the last clear.
-QList<QAccessible::Event> seenEvents;
-
-void recordEvent(QAccessibleEvent *event)
-{
-    if (qobject_cast<VfdPanel *>(event->object()))
-        seenEvents.append(event->type());
-}
 
 struct LampState
 {
@@ -52,16 +44,10 @@ class TestVfdPanelAccessible : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void statesInWords_data();
     void statesInWords();
     void changesAreAnnouncedOnce();
 };
-
-void TestVfdPanelAccessible::initTestCase()
-{
-    QAccessible::installUpdateHandler(recordEvent);
-}
 
 void TestVfdPanelAccessible::statesInWords_data()
 {
@@ -149,7 +135,16 @@ void TestVfdPanelAccessible::statesInWords()
 void TestVfdPanelAccessible::changesAreAnnouncedOnce()
 {
     VfdPanel panel;
-    VfdPanelAnnouncer::watch(&panel);
+    VfdPanelAnnouncer *announcer = VfdPanelAnnouncer::watch(&panel);
+    QSignalSpy announced(announcer, &VfdPanelAnnouncer::announced);
+    const auto changes = [&announced](QAccessible::Event type) {
+        QStringList texts;
+        for (const QList<QVariant> &each : std::as_const(announced)) {
+            if (each.at(0).value<QAccessible::Event>() == type)
+                texts.append(each.at(1).toString());
+        }
+        return texts;
+    };
     panel.setJobName(QStringLiteral("Photos"));
     panel.show();
     QVERIFY(QTest::qWaitForWindowExposed(&panel));
@@ -157,28 +152,29 @@ void TestVfdPanelAccessible::changesAreAnnouncedOnce()
     QVERIFY(reader);
     QCOMPARE(reader->text(QAccessible::Value), QStringLiteral("Offline"));
     panel.repaint();
-    seenEvents.clear();
+    announced.clear();
 
     panel.setConnectionState(ConnectionStatus::Error, QStringLiteral("530 Login incorrect."));
     panel.repaint();
     QCOMPARE(reader->text(QAccessible::Value), QStringLiteral("Error: 530 Login incorrect."));
-    QCOMPARE(seenEvents.count(QAccessible::ValueChanged), 1);
-    QCOMPARE(seenEvents.count(QAccessible::DescriptionChanged), 1);
+    QCOMPARE(changes(QAccessible::ValueChanged), QStringList{reader->text(QAccessible::Value)});
+    QCOMPARE(changes(QAccessible::DescriptionChanged), QStringList{reader->text(QAccessible::Description)});
     QVERIFY(lampsOf(reader).at(3).lit);
 
     // Repaints that change nothing said stay silent, as does the same state
     // told again.
-    seenEvents.clear();
+    announced.clear();
     panel.setConnectionState(ConnectionStatus::Error, QStringLiteral("530 Login incorrect."));
     panel.repaint();
     panel.repaint();
-    QVERIFY2(seenEvents.isEmpty(), qPrintable(QString::number(seenEvents.size())));
+    QCOMPARE(announced.size(), 0);
 
     // Only the description changes when the job does.
     panel.setJobName(QStringLiteral("Music"));
     panel.repaint();
-    QCOMPARE(seenEvents.count(QAccessible::ValueChanged), 0);
-    QCOMPARE(seenEvents.count(QAccessible::DescriptionChanged), 1);
+    QCOMPARE(changes(QAccessible::ValueChanged), QStringList());
+    QCOMPARE(changes(QAccessible::DescriptionChanged).size(), 1);
+    QVERIFY(changes(QAccessible::DescriptionChanged).constFirst().contains(QLatin1String("Job MUSIC")));
 }
 
 QTEST_MAIN(TestVfdPanelAccessible)
