@@ -34,7 +34,7 @@ constexpr int kCellPadding = 16;
 constexpr int kHeaderPadding = 24;
 constexpr int kRowsMeasured = 500;
 constexpr int kNarrowestColumn = 48;
-// Where a last result cell keeps the part of its text that must stay whole:
+// Where a last result cell keeps the piece of its text that must stay whole:
 // the time and how the run ended.
 constexpr int kResultStartRole = Qt::UserRole + 1;
 

@@ -52,8 +52,8 @@ const QList<JobWithRun> kSixJobs{
      QStringLiteral("anonymous"), false, RunOutcome::Succeeded, 10204, 88123, QString()},
     {QStringLiteral("Shared documents"), RemoteProtocol::Ftp, QStringLiteral("::1"), 2121, QString(), true,
      RunOutcome::Failed, 3, 14,
-     QStringLiteral("The certificate of the server is not trusted: the issuer certificate of a locally looked up "
-                    "certificate could not be found")},
+     QStringLiteral("The certificate of the server is not trusted: it signed itself, and no authority you trust "
+                    "vouches for it")},
 };
 
 // The text a cell's delegate draws in the room the column gives it: the

@@ -104,8 +104,8 @@ void TestDialogLayout::testResultStaysInsideTheTab_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("long sentence")
-        << "The certificate of the server is not trusted: the issuer certificate of a locally looked up "
-           "certificate could not be found. Its SHA-256 fingerprint is shown in the certificate dialog; compare "
+        << "The certificate of the server is not trusted: it signed itself, and no authority you trust "
+           "vouches for it. Its SHA-256 fingerprint is shown in the certificate dialog; compare "
            "it with the one your server's administrator gives you before you trust it.";
     QTest::newRow("unbroken fingerprint")
         << "Fingerprint "

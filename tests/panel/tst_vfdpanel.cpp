@@ -905,10 +905,10 @@ void TestVfdPanel::statusLine_data()
         << QStringLiteral("LAST 09:05:03 · FAILED · 530 LOGIN INCORRECT.") << QString() << alarm;
     QTest::newRow("long reason once, cut once")
         << false << QString() << lastRun
-        << QStringLiteral("FAILED · The certificate of the server is not trusted: the issuer certif…") << Mode::Off
+        << QStringLiteral("FAILED · The certificate of the server is not trusted: it signed itself,…") << Mode::Off
         << never << State::Error
-        << QStringLiteral("The certificate of the server is not trusted: the issuer certif…")
-        << QStringLiteral("LAST 09:05:03 · FAILED · THE CERTIFICATE OF THE SERVER IS NOT TRUSTED: THE ISSUER CERTIF…")
+        << QStringLiteral("The certificate of the server is not trusted: it signed itself,…")
+        << QStringLiteral("LAST 09:05:03 · FAILED · THE CERTIFICATE OF THE SERVER IS NOT TRUSTED: IT SIGNED ITSELF,…")
         << QString() << alarm;
     QTest::newRow("error with next run")
         << false << QString() << lastRun << QStringLiteral("failed") << Mode::Auto << nextMonday
