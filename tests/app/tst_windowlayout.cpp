@@ -243,7 +243,9 @@ void TestWindowLayout::hiddenColumnsAreRememberedAndGiveTheirRoom()
 
         QVERIFY(w.table->isColumnHidden(column));
         QVERIFY2(w.table->columnWidth(LastResultColumn) > resultWidth,
-                 qPrintable(QStringLiteral("%1 after %2").arg(w.table->columnWidth(LastResultColumn)).arg(resultWidth)));
+                 qPrintable(QStringLiteral("%1 after %2")
+                                .arg(w.table->columnWidth(LastResultColumn))
+                                .arg(resultWidth)));
         QCOMPARE(w.table->horizontalScrollBar()->maximum(), 0);
         QVERIFY(w.window->close());
     }
@@ -273,8 +275,9 @@ void TestWindowLayout::disabledButtonsLookAlike()
     const int h = syncImage.height();
     const QList<QPoint> samples{{1, h / 2}, {3, h / 2}, {3, 3}, {3, h - 4}, {syncImage.width() - 4, h / 2}};
     for (const QPoint &at : samples) {
-        const QPoint mirrored(at.x() < syncImage.width() / 2 ? at.x() : editImage.width() - (syncImage.width() - at.x()),
-                              at.y());
+        // The same distance from the nearer edge.
+        const int x = at.x() < syncImage.width() / 2 ? at.x() : editImage.width() - (syncImage.width() - at.x());
+        const QPoint mirrored(x, at.y());
         QVERIFY2(syncImage.pixelColor(at) == editImage.pixelColor(mirrored),
                  qPrintable(QStringLiteral("at %1,%2: %3 against %4")
                                 .arg(at.x())

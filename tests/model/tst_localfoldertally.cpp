@@ -85,9 +85,10 @@ void TestLocalFolderTally::countsWithoutFollowingLinks()
     QCOMPARE(tally.complete, complete);
     QCOMPARE(tally.text(), text);
     QCOMPARE(tally.names.size(), qMin(2, files_));
-    for (const QString &name : tally.names)
-        QVERIFY2(QFileInfo::exists(folder + QLatin1Char('/') + name) || QFileInfo(folder + QLatin1Char('/') + name).isSymLink(),
-                 qPrintable(name));
+    for (const QString &name : tally.names) {
+        const QFileInfo entry(folder + QLatin1Char('/') + name);
+        QVERIFY2(entry.exists() || entry.isSymLink(), qPrintable(name));
+    }
 }
 
 QTEST_MAIN(TestLocalFolderTally)

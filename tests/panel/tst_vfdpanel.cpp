@@ -908,7 +908,8 @@ void TestVfdPanel::statusLine_data()
         << QStringLiteral("FAILED · The certificate of the server is not trusted: it signed itself,…") << Mode::Off
         << never << State::Error
         << QStringLiteral("The certificate of the server is not trusted: it signed itself,…")
-        << QStringLiteral("LAST 09:05:03 · FAILED · THE CERTIFICATE OF THE SERVER IS NOT TRUSTED: IT SIGNED ITSELF,…")
+        << QStringLiteral("LAST 09:05:03 · FAILED · THE CERTIFICATE OF THE SERVER IS NOT TRUSTED: "
+                          "IT SIGNED ITSELF,…")
         << QString() << alarm;
     QTest::newRow("error with next run")
         << false << QString() << lastRun << QStringLiteral("failed") << Mode::Auto << nextMonday
