@@ -800,8 +800,12 @@ void JobDialog::fitTestResult()
         return;
     testResultLabel->setMinimumHeight(height);
     // Now, so that the dialog grows with its tab rather than cut the label.
+    for (QWidget *widget = testResultLabel; widget; widget = widget->parentWidget())
+        widget->updateGeometry();
     if (layout())
         layout()->activate();
+    if (isVisible() && height > testResultLabel->height())
+        resize(width(), this->height() + height - testResultLabel->height());
 }
 
 void JobDialog::accept()

@@ -86,8 +86,6 @@ signals:
 private slots:
     void onBrowseLocal();
     void updateEnabledStates();
-    // The answer of the Test; a slot, so that it can be handed one by name.
-    void onTestFinished(const TestOutcome &outcome);
 
 private:
     QWidget *buildServerTab();
@@ -105,6 +103,7 @@ private:
     void onProtocolChosen();
     void onBrowseRemote();
     void onTest();
+    void onTestFinished(const TestOutcome &outcome);
     void showTestResult(const QString &text, bool failed);
     void fitTestResult();
 

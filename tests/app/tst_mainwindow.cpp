@@ -446,7 +446,7 @@ void TestMainWindow::syncNowAgainstARealServer()
     const QString summary = lastResultLine(RunHistory::resultOf(*stored));
     QCOMPARE(summary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
     QCOMPARE(w.cell(0, LastResultColumn),
-             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  OK \u00B7 ") + summary);
     QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
 
     // A picture of the window after the run, for a person to look at.

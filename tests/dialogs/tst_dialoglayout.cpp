@@ -6,6 +6,7 @@
 #include "dialogs/jobdialog.h"
 #include "dialogs/messageboxwidth.h"
 #include "dialogs/schedulepreview.h"
+#include "model/mirrorjob.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDialogButtonBox>
@@ -14,6 +15,8 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -116,18 +119,33 @@ void TestDialogLayout::testResultStaysInsideTheTab()
 {
     QFETCH(QString, reason);
 
-    JobDialog dialog{MirrorJob()};
+    // A server on loopback that refuses everything with the long reason.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, &server, [&server, reason] {
+        QTcpSocket *client = server.nextPendingConnection();
+        client->write("220 Ready.\r\n");
+        connect(client, &QTcpSocket::readyRead, client, [client, reason] {
+            while (client->canReadLine()) {
+                client->readLine();
+                client->write("530 " + reason.toUtf8() + "\r\n");
+            }
+        });
+    });
+    MirrorJob job;
+    job.name = QStringLiteral("Photos");
+    job.config.host = QStringLiteral("127.0.0.1");
+    job.config.port = server.serverPort();
+    job.config.user = QStringLiteral("ann");
+    job.config.password = QStringLiteral("secret");
+    job.config.timeoutMs = 5000;
+    JobDialog dialog(job);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const int width = dialog.width();
-    TestOutcome outcome;
-    outcome.stage = TestOutcome::Stage::FolderFailed;
-    outcome.folder = QStringLiteral("/pub/incoming/archive");
-    outcome.reason = reason;
-    // As the Test's answer arrives.
-    QVERIFY(QMetaObject::invokeMethod(&dialog, "onTestFinished", Q_ARG(TestOutcome, outcome)));
+    dialog.findChild<QPushButton *>(QStringLiteral("testButton"))->click();
     QLabel *label = dialog.testResult();
-    QCOMPARE(label->text(), outcome.message());
+    QTRY_VERIFY2_WITH_TIMEOUT(label->text().contains(reason.left(40)), qPrintable(label->text()), 10000);
     QTRY_VERIFY(label->height() >= label->heightForWidth(label->width()));
 
     QCOMPARE(dialog.width(), width);
@@ -144,6 +162,11 @@ void TestDialogLayout::testResultStaysInsideTheTab()
     QVERIFY2(label->height() >= label->heightForWidth(label->width()),
              qPrintable(QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
     QVERIFY(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // A picture for a person to look at.
+    const QString shots = QDir::temp().filePath(QStringLiteral("skerrypull-window-layout"));
+    QDir().mkpath(shots);
+    QVERIFY(dialog.grab().save(shots + QStringLiteral("/test-result-%1.png").arg(QTest::currentDataTag())
+                                                   .replace(QLatin1Char(' '), QLatin1Char('-'))));
     QVERIFY(label->wordWrap());
 }
 
