@@ -1,5 +1,6 @@
 #include "app/appoptions.h"
 #include "app/mainwindow.h"
+#include "app/plainbuttonstyle.h"
 #include "app/singleinstance.h"
 #include "model/appsettings.h"
 
@@ -33,6 +34,7 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    QApplication::setStyle(new PlainButtonStyle);
     QApplication::setOrganizationName(QStringLiteral("Tolvane"));
     QApplication::setOrganizationDomain(QStringLiteral("tolvane.example.com"));
     QApplication::setApplicationName(QStringLiteral("Skerrypull"));

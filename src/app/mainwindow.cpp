@@ -2,10 +2,12 @@
 
 #include "app/mainwindow.h"
 
+#include "dialogs/messageboxwidth.h"
 #include "engine/runengine.h"
 #include "model/countlabel.h"
 #include "model/mirrorjob.h"
 #include "panel/vfdpanel.h"
+#include "panel/vfdpanelannouncer.h"
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +51,7 @@ bool endingSession()
 MainWindow::MainWindow(Start start)
     : QMainWindow(nullptr)
 {
+    MessageBoxWidth::install();
     setWindowTitle(QApplication::applicationName());
     setWindowIcon(QIcon(QStringLiteral(":/Skerrypull.png")));
 
@@ -97,10 +100,13 @@ void MainWindow::buildUi()
     layout->setSpacing(10);
 
     panel = new VfdPanel(central);
+    panel->setAccessibleName(tr("Status panel"));
+    VfdPanelAnnouncer::watch(panel);
     layout->addWidget(panel, 0);
 
     jobTable = new QTableWidget(0, 7, central);
     jobTable->setObjectName(QStringLiteral("jobTable"));
+    jobTable->setAccessibleName(tr("Jobs"));
     setupJobTable();
     layout->addWidget(jobTable, 1);
 
@@ -108,6 +114,7 @@ void MainWindow::buildUi()
 
     logView = new QPlainTextEdit(central);
     logView->setObjectName(QStringLiteral("logView"));
+    logView->setAccessibleName(tr("Activity log"));
     logView->setReadOnly(true);
     logView->document()->setMaximumBlockCount(5000);
     logView->setFrameShape(QFrame::NoFrame);
@@ -151,12 +158,11 @@ QLayout *MainWindow::buildButtonRow()
     testButton = makeButton(tr("&Test"));
     syncNowButton = makeButton(tr("Sync &Now"));
     stopButton = makeButton(tr("St&op"));
-    // Disabled, it must not look like the one button to press: grey, like
-    // the other disabled buttons, not a darker green.
+    // Green only while it can be pressed: disabled, the style draws it as
+    // it draws every other disabled button.
     syncNowButton->setStyleSheet(QStringLiteral(
-        "QPushButton { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
-        "font-weight:600; }QPushButton:hover:!disabled { background:#237f5d; }QPushButton:disabled { "
-        "background:#d5d8d7; color:#8b918f; border-color:#b9bebc; font-weight:normal; }"));
+        "QPushButton:enabled { background:#1d6b4f; color:#eafff6; border:1px solid #2c9c74; border-radius:3px; "
+        "font-weight:600; }QPushButton:hover:enabled { background:#237f5d; }"));
     autoBox = new QCheckBox(tr("A&uto"), this);
     autoBox->setObjectName(QStringLiteral("autoBox"));
 

@@ -121,11 +121,21 @@ private:
     void refreshRow(int row);
     void refreshJob(const QString &jobId);
     void fitColumns();
+    void setupColumnMenu();
+    // The header's menu of columns to show, opened on a right click.
+    QMenu *columnMenu();
+    int widestColumnText(int column, int role) const;
+    int shareColumns(const QList<int> &columns, int room);
     void showEmptyTableHint();
     void selectJob(const QString &jobId);
     void updateButtons();
     // What the table and the panel show as a run's result.
     static QString resultLineOf(const RunRecord &run);
+    // "OK", "STOPPED" or "FAILED", from the run's outcome.
+    static QString outcomeWord(const RunRecord &run);
+    // "OK · " before a good run's counts; nothing before a line that says
+    // how its run ended.
+    static QString successMark(const RunRecord &run);
 
     // Update checks (mainwindow_update.cpp)
     void setupUpdateChecker();

@@ -13,12 +13,12 @@ namespace {
 
 // The local folders of every job but `exceptId`, for the dialog to warn
 // about two jobs sharing their files.
-QStringList localFoldersExcept(const RunEngine &engine, const QString &exceptId)
+QList<JobDialog::OtherFolder> localFoldersExcept(const RunEngine &engine, const QString &exceptId)
 {
-    QStringList folders;
+    QList<JobDialog::OtherFolder> folders;
     for (const MirrorJob &job : engine.jobs()) {
         if (job.id != exceptId)
-            folders.append(job.config.localDir);
+            folders.append({job.name, job.config.localDir});
     }
     return folders;
 }

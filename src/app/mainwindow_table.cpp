@@ -6,8 +6,10 @@
 #include "engine/runengine.h"
 #include "engine/runhistory.h"
 #include "model/mirrorjob.h"
+#include "model/appsettings.h"
 #include "model/mirrorresult.h"
 #include "model/schedule.h"
+#include "model/serverurl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +17,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QShortcut>
 #include <QHeaderView>
 #include <QPushButton>
@@ -30,9 +33,17 @@ constexpr int kColumnCount = 7;
 constexpr int kCellPadding = 16;
 constexpr int kHeaderPadding = 24;
 constexpr int kRowsMeasured = 500;
-// The share of the table's width the last result keeps when space is short.
-constexpr double kLastResultShare = 0.28;
 constexpr int kNarrowestColumn = 48;
+// Where a last result cell keeps the piece of its text that must stay whole:
+// the time and how the run ended.
+constexpr int kResultStartRole = Qt::UserRole + 1;
+
+// The columns the user may hide, by the names the settings keep them under.
+const QList<QPair<int, QString>> kHideableColumns{{ServerColumn, QStringLiteral("server")},
+                                                  {ModeColumn, QStringLiteral("mode")},
+                                                  {ScheduleColumn, QStringLiteral("schedule")},
+                                                  {NextRunColumn, QStringLiteral("nextRun")},
+                                                  {LastResultColumn, QStringLiteral("lastResult")}};
 
 const QColor kFailedColour(192, 48, 32);
 const QColor kNeverRunColour(128, 128, 128);
@@ -74,6 +85,7 @@ void MainWindow::setupJobTable()
     jobTable->horizontalHeader()->setSectionResizeMode(EnabledColumn, QHeaderView::Fixed);
     jobTable->horizontalHeader()->setSectionResizeMode(LastResultColumn, QHeaderView::Stretch);
     jobTable->setColumnWidth(EnabledColumn, 28);
+    setupColumnMenu();
 
     connect(jobTable, &QTableWidget::itemSelectionChanged, this, &MainWindow::onSelectionChanged);
     connect(jobTable, &QTableWidget::itemDoubleClicked, this, &MainWindow::onEditJob);
@@ -127,39 +139,93 @@ void MainWindow::showEmptyTableHint()
         addButton->setFocus();
 }
 
-void MainWindow::fitColumns()
+void MainWindow::setupColumnMenu()
 {
-    // Each column as wide as its widest text; when they do not all fit, each
-    // gives up room in proportion, and the last result always keeps a fair
-    // share. Longer texts are elided, whole in the tool tip.
+    const QStringList hidden = AppSettings::loadHiddenJobColumns();
+    for (const auto &[column, key] : kHideableColumns)
+        jobTable->setColumnHidden(column, hidden.contains(key));
+    QHeaderView *header = jobTable->horizontalHeader();
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QHeaderView::customContextMenuRequested, this,
+            [this, header](const QPoint &where) { columnMenu()->popup(header->mapToGlobal(where)); });
+}
+
+QMenu *MainWindow::columnMenu()
+{
+    auto *menu = new QMenu(jobTable);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(QStringLiteral("columnMenu"));
+    for (const auto &[column, key] : kHideableColumns) {
+        QAction *action = menu->addAction(jobTable->horizontalHeaderItem(column)->text());
+        action->setCheckable(true);
+        action->setChecked(!jobTable->isColumnHidden(column));
+        connect(action, &QAction::toggled, this, [this, column = column](bool shown) {
+            jobTable->setColumnHidden(column, !shown);
+            fitColumns();
+            QStringList hidden;
+            for (const auto &[each, name] : kHideableColumns) {
+                if (jobTable->isColumnHidden(each))
+                    hidden.append(name);
+            }
+            AppSettings::saveHiddenJobColumns(hidden);
+        });
+    }
+    return menu;
+}
+
+int MainWindow::widestColumnText(int column, int role) const
+{
     const QFontMetrics cellMetrics(jobTable->font());
     const QFontMetrics headerMetrics(jobTable->horizontalHeader()->font());
+    int widest = headerMetrics.horizontalAdvance(jobTable->horizontalHeaderItem(column)->text()) + kHeaderPadding;
     // Thousands of jobs: the widest of the first rows is a fair measure.
     const int rows = std::min(jobTable->rowCount(), kRowsMeasured);
-    const auto widestIn = [&](int column) {
-        int widest = headerMetrics.horizontalAdvance(jobTable->horizontalHeaderItem(column)->text()) + kHeaderPadding;
-        for (int row = 0; row < rows; ++row) {
-            if (const QTableWidgetItem *item = jobTable->item(row, column))
-                widest = std::max(widest, cellMetrics.horizontalAdvance(item->text()) + kCellPadding);
-        }
-        return widest;
-    };
+    for (int row = 0; row < rows; ++row) {
+        if (const QTableWidgetItem *item = jobTable->item(row, column))
+            widest = std::max(widest, cellMetrics.horizontalAdvance(item->data(role).toString()) + kCellPadding);
+    }
+    return widest;
+}
 
+// Gives each column its widest text, or when the room runs short an equal
+// share of what is left; the narrowest first, so that short texts (a date)
+// stay whole. Returns the room left.
+int MainWindow::shareColumns(const QList<int> &columns, int room)
+{
     QList<QPair<int, int>> wanted; // width, column; narrowest first
-    for (int column : {NameColumn, ServerColumn, ModeColumn, ScheduleColumn, NextRunColumn})
-        wanted.append({widestIn(column), column});
+    for (int column : columns) {
+        if (!jobTable->isColumnHidden(column))
+            wanted.append({widestColumnText(column, Qt::DisplayRole), column});
+    }
     std::sort(wanted.begin(), wanted.end());
-    const int width = jobTable->viewport()->width() - jobTable->columnWidth(EnabledColumn);
-    const int lastShare = std::min(widestIn(LastResultColumn), int(width * kLastResultShare));
-    int room = std::max(width - lastShare, int(wanted.size()) * kNarrowestColumn);
-    // Short columns (a date, a mode) keep their whole text; the long ones
-    // share what is left equally.
     for (int i = 0; i < wanted.size(); ++i) {
         const int fairShare = room / int(wanted.size() - i);
         const int given = std::max(kNarrowestColumn, std::min(wanted.at(i).first, fairShare));
         jobTable->setColumnWidth(wanted.at(i).second, given);
         room -= given;
     }
+    return room;
+}
+
+void MainWindow::fitColumns()
+{
+    // What tells the jobs apart and when they run comes first: the name,
+    // the server with its port, the next run and the start of the last
+    // result (its time and how it ended) stay whole; the mode and the
+    // schedule give up room first. The last result stretches over what is
+    // left, its reason or counts ending in "…", whole in the tool tip.
+    const int width = jobTable->viewport()->width() - jobTable->columnWidth(EnabledColumn);
+    // With room for the "…" that ends the rest.
+    const int resultStart = jobTable->isColumnHidden(LastResultColumn)
+                                ? 0
+                                : widestColumnText(LastResultColumn, kResultStartRole)
+                                      + QFontMetrics(jobTable->font()).horizontalAdvance(QStringLiteral(" …"));
+    const QList<int> giving{ModeColumn, ScheduleColumn};
+    const auto shown = std::count_if(giving.cbegin(), giving.cend(),
+                                     [this](int column) { return !jobTable->isColumnHidden(column); });
+    const int room =
+        shareColumns({NameColumn, ServerColumn, NextRunColumn}, width - resultStart - int(shown) * kNarrowestColumn);
+    shareColumns(giving, room + int(shown) * kNarrowestColumn);
 }
 
 void MainWindow::refreshJob(const QString &jobId)
@@ -194,9 +260,10 @@ void MainWindow::refreshRow(int row)
     nameItem->setToolTip(job.name);
     QTableWidgetItem *serverItem = jobTable->item(row, ServerColumn);
     // The port too, also the usual one: two jobs on one host differ by it.
-    const QString hostAndPort = QStringLiteral("%1:%2").arg(job.config.host).arg(job.config.port);
-    serverItem->setText(job.config.user.isEmpty() ? hostAndPort : job.config.user + QLatin1Char('@') + hostAndPort);
-    serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(remoteUrl(job.config), job.config.localDir));
+    // The user name and the folders only in the tool tip, to keep it short.
+    serverItem->setText(ServerUrl::serverAddress(job.config, UrlUser::LeftOut, UrlPort::Always));
+    serverItem->setToolTip(QStringLiteral("%1  ->  %2").arg(
+        ServerUrl::folderUrl(job.config, UrlUser::Included, UrlPort::Always), job.config.localDir));
     QTableWidgetItem *modeItem = jobTable->item(row, ModeColumn);
     modeItem->setText(transferLabel(job.config));
     modeItem->setToolTip(transferLabel(job.config));
@@ -232,7 +299,9 @@ void MainWindow::refreshRow(int row)
     } else if (const std::optional<RunRecord> last = engine->lastRun(job.id)) {
         const QDateTime finished = last->finished.toLocalTime();
         const QString line = resultLineOf(*last);
-        lastItem->setText(QStringLiteral("%1  %2").arg(finished.toString(QStringLiteral("HH:mm")), line));
+        const QString time = finished.toString(QStringLiteral("HH:mm"));
+        lastItem->setText(QStringLiteral("%1  %2%3").arg(time, successMark(*last), line));
+        lastItem->setData(kResultStartRole, QStringLiteral("%1  %2").arg(time, outcomeWord(*last)));
         // A failed run's whole reason; otherwise the whole line with its date.
         lastItem->setToolTip(last->message.isEmpty() ? QStringLiteral("%1  %2").arg(
                                  QLocale().toString(finished, QLocale::ShortFormat), line)
@@ -244,6 +313,7 @@ void MainWindow::refreshRow(int row)
         lastFont.setBold(last->outcome != RunOutcome::Succeeded);
     } else {
         lastItem->setText(tr("never run"));
+        lastItem->setData(kResultStartRole, lastItem->text());
         lastItem->setToolTip(QString());
         lastItem->setForeground(kNeverRunColour);
     }
@@ -253,6 +323,26 @@ void MainWindow::refreshRow(int row)
 QString MainWindow::resultLineOf(const RunRecord &run)
 {
     return RunHistory::lineOf(run);
+}
+
+QString MainWindow::outcomeWord(const RunRecord &run)
+{
+    switch (run.outcome) {
+    case RunOutcome::Succeeded:
+        return tr("OK");
+    case RunOutcome::Stopped:
+        return tr("STOPPED");
+    case RunOutcome::Failed:
+        break;
+    }
+    return tr("FAILED");
+}
+
+QString MainWindow::successMark(const RunRecord &run)
+{
+    // A failed or stopped run's line starts with how it ended; a good run's
+    // with its counts.
+    return run.outcome == RunOutcome::Succeeded ? outcomeWord(run) + QStringLiteral(" \u00B7 ") : QString();
 }
 
 void MainWindow::updateButtons()

@@ -50,6 +50,7 @@ HistoryDialog::HistoryDialog(const QString &jobName, const QList<RunRecord> &run
     runTable = new QTableWidget(int(runs.size()), ColumnCount, this);
     runTable->setHorizontalHeaderLabels({tr("Finished"), tr("Result"), tr("New"), tr("Same"), tr("Deleted"),
                                          tr("Failed"), tr("Not done"), tr("Size"), tr("Reason")});
+    runTable->setAccessibleName(tr("Runs"));
     runTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     runTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     runTable->verticalHeader()->hide();

@@ -1,6 +1,7 @@
 #include "dialogs/jobdialog.h"
 
 #include "dialogs/certificatedialog.h"
+#include "dialogs/messageboxwidth.h"
 #include "dialogs/remotefolderdialog.h"
 #include "dialogs/scheduleruledialog.h"
 #include "engine/remotebrowser.h"
@@ -88,12 +89,15 @@ JobDialog::JobDialog(const MirrorJob &job, QWidget *parent)
     : QDialog(parent)
     , sourceJob(job)
 {
+    MessageBoxWidth::install();
     setWindowTitle(tr("Synchronisation job"));
     setModal(true);
 
     auto *topRow = new QHBoxLayout;
-    topRow->addWidget(new QLabel(tr("Job name:"), this));
+    auto *nameLabel = new QLabel(tr("Job name:"), this);
+    topRow->addWidget(nameLabel);
     nameEdit = named(new QLineEdit(this), "nameEdit");
+    nameLabel->setBuddy(nameEdit);
     nameEdit->setPlaceholderText(tr("e.g. 2YYY overnight archive"));
     topRow->addWidget(nameEdit, 1);
     enabledCheck = named(new QCheckBox(tr("Enabled"), this), "enabledCheck");
@@ -188,9 +192,12 @@ QWidget *JobDialog::buildServerTab()
     keyFileButton = named(new QToolButton(page), "keyFileButton");
     keyFileButton->setText(QStringLiteral("..."));
     keyFileButton->setToolTip(tr("Choose the private key file"));
+    keyFileButton->setAccessibleName(keyFileButton->toolTip());
     keyFileRow->addWidget(keyFileEdit, 1);
     keyFileRow->addWidget(keyFileButton);
     form->addRow(tr("Key file:"), keyFileRow);
+    if (auto *keyFileLabel = qobject_cast<QLabel *>(form->labelForField(keyFileRow)))
+        keyFileLabel->setBuddy(keyFileEdit);
 
     auto *certificateRow = new QHBoxLayout;
     certificateLabel = named(new QLabel(page), "certificateLabel");
@@ -232,6 +239,11 @@ QWidget *JobDialog::buildServerTab()
     testResultLabel = named(new QLabel(page), "testResult");
     testResultLabel->setWordWrap(true);
     testResultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // However long the reason, the label takes the tab's width and grows
+    // downwards: its longest line never widens the tab or the dialog.
+    testResultLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    testResultLabel->setMinimumWidth(1);
+    testResultLabel->installEventFilter(this);
     form->addRow(QString(), testResultLabel);
     connect(testConnectionButton, &QPushButton::clicked, this, &JobDialog::onTest);
     return page;
@@ -242,23 +254,31 @@ QWidget *JobDialog::buildFoldersTab()
     auto *page = new QWidget;
     auto *grid = new QGridLayout(page);
 
-    grid->addWidget(new QLabel(tr("Remote folder:"), page), 0, 0);
+    auto *remoteLabel = new QLabel(tr("Remote folder:"), page);
+    grid->addWidget(remoteLabel, 0, 0);
     remoteDirEdit = named(new QLineEdit(page), "remoteDirEdit");
+    remoteLabel->setBuddy(remoteDirEdit);
     remoteDirEdit->setPlaceholderText(QStringLiteral("/public_html/recordings"));
     grid->addWidget(remoteDirEdit, 0, 1);
     browseRemoteButton = named(new QPushButton(tr("&Browse..."), page), "remoteBrowseButton");
     browseRemoteButton->setToolTip(tr("Choose a folder on the server"));
     grid->addWidget(browseRemoteButton, 0, 2);
 
-    grid->addWidget(new QLabel(tr("Local folder:"), page), 1, 0);
+    auto *localLabel = new QLabel(tr("Local folder:"), page);
+    grid->addWidget(localLabel, 1, 0);
     localDirEdit = named(new QLineEdit(page), "localDirEdit");
+    localLabel->setBuddy(localDirEdit);
     grid->addWidget(localDirEdit, 1, 1);
     browseButton = named(new QToolButton(page), "browseButton");
     browseButton->setText(QStringLiteral("..."));
+    browseButton->setToolTip(tr("Choose the local folder"));
+    browseButton->setAccessibleName(browseButton->toolTip());
     grid->addWidget(browseButton, 1, 2);
 
-    grid->addWidget(new QLabel(tr("Exclude:"), page), 2, 0);
+    auto *excludeLabel = new QLabel(tr("Exclude:"), page);
+    grid->addWidget(excludeLabel, 2, 0);
     excludesEdit = named(new QLineEdit(page), "excludesEdit");
+    excludeLabel->setBuddy(excludesEdit);
     excludesEdit->setPlaceholderText(tr("*.tmp; cache*; .htaccess"));
     grid->addWidget(excludesEdit, 2, 1, 1, 2);
 
@@ -325,6 +345,7 @@ QWidget *JobDialog::buildScheduleTab()
     intervalSpin = named(new QSpinBox(page), "intervalSpin");
     intervalSpin->setRange(1, 10080);
     intervalSpin->setSuffix(tr(" minutes"));
+    intervalSpin->setAccessibleName(tr("Minutes between runs"));
     everyRow->addWidget(intervalSpin);
     everyRow->addStretch();
     layout->addLayout(everyRow);
@@ -339,6 +360,7 @@ QWidget *JobDialog::buildScheduleTab()
     ruleList = named(new QListWidget(rulesPanel), "ruleList");
     ruleList->setMinimumHeight(96);
     ruleList->setAlternatingRowColors(true);
+    ruleList->setAccessibleName(tr("Schedules"));
     panelLayout->addWidget(ruleList, 1);
     auto *ruleButtons = new QVBoxLayout;
     addRuleButton = named(new QPushButton(tr("Add..."), rulesPanel), "addRuleButton");
@@ -766,6 +788,24 @@ void JobDialog::showTestResult(const QString &text, bool failed)
 {
     testResultLabel->setStyleSheet(failed ? QStringLiteral("QLabel { color:#c03020; }") : QString());
     testResultLabel->setText(text);
+    fitTestResult();
+}
+
+void JobDialog::fitTestResult()
+{
+    // The window does not grow for a wrapped text by itself: the label asks
+    // for the height its lines take at its width.
+    const int height = testResultLabel->heightForWidth(std::max(1, testResultLabel->width()));
+    if (height == testResultLabel->minimumHeight())
+        return;
+    testResultLabel->setMinimumHeight(height);
+    // Now, so that the dialog grows with its tab rather than cut the label.
+    for (QWidget *widget = testResultLabel; widget; widget = widget->parentWidget())
+        widget->updateGeometry();
+    if (layout())
+        layout()->activate();
+    if (isVisible() && height > testResultLabel->height())
+        resize(width(), this->height() + height - testResultLabel->height());
 }
 
 void JobDialog::accept()
@@ -843,7 +883,7 @@ void JobDialog::reject()
     QDialog::reject();
 }
 
-void JobDialog::setOtherLocalFolders(const QStringList &folders)
+void JobDialog::setOtherLocalFolders(const QList<OtherFolder> &folders)
 {
     otherLocalFolders = folders;
 }
@@ -907,17 +947,17 @@ bool JobDialog::confirmSharedLocalFolder(const QString &folder)
 {
     const QString mine = LocalFolder::resolved(folder);
     QString text;
-    for (const QString &other : std::as_const(otherLocalFolders)) {
-        if (other.trimmed().isEmpty() || QDir::isRelativePath(other))
+    for (const OtherFolder &other : std::as_const(otherLocalFolders)) {
+        if (other.folder.trimmed().isEmpty() || QDir::isRelativePath(other.folder))
             continue;
-        const QString theirs = LocalFolder::resolved(other);
-        const QString shown = QDir::toNativeSeparators(other);
+        const QString theirs = LocalFolder::resolved(other.folder);
+        const QString shown = QDir::toNativeSeparators(other.folder);
         if (mine == theirs)
-            text = tr("The local folder is the same as the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder is the same as the one of '%1' (%2).").arg(other.jobName, shown);
         else if (LocalFolder::isInside(mine, theirs))
-            text = tr("The local folder is inside the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder is inside the one of '%1' (%2).").arg(other.jobName, shown);
         else if (LocalFolder::isInside(theirs, mine))
-            text = tr("The local folder holds the local folder of another job (%1).").arg(shown);
+            text = tr("The local folder holds the one of '%1' (%2).").arg(other.jobName, shown);
         if (!text.isEmpty())
             break;
     }
@@ -1006,6 +1046,8 @@ bool JobDialog::eventFilter(QObject *watched, QEvent *event)
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget)
         return QDialog::eventFilter(watched, event);
+    if (widget == testResultLabel && event->type() == QEvent::Resize)
+        fitTestResult();
 
     if (event->type() == QEvent::Wheel
         && (qobject_cast<QComboBox *>(widget) || qobject_cast<QAbstractSpinBox *>(widget))

@@ -48,10 +48,16 @@ public:
     // keyring, or (the default) that it is stored obfuscated, not encrypted.
     void setPasswordsInKeyring(bool inKeyring);
 
+    // Another job's name and local folder.
+    struct OtherFolder
+    {
+        QString jobName;
+        QString folder;
+    };
     // The local folders of the other jobs (not the one edited here). A local
     // folder that is one of them, lies inside one or holds one is only
-    // accepted after the user confirms it.
-    void setOtherLocalFolders(const QStringList &folders);
+    // accepted after the user confirms it, told which job it shares with.
+    void setOtherLocalFolders(const QList<OtherFolder> &folders);
 
     // The Server tab's connection test and its answer, and the button that
     // opens the remote folder chooser.
@@ -99,6 +105,7 @@ private:
     void onTest();
     void onTestFinished(const TestOutcome &outcome);
     void showTestResult(const QString &text, bool failed);
+    void fitTestResult();
 
     // The job with the schedule as the widgets show it, as if it had never run.
     MirrorJob previewJob() const;
@@ -128,7 +135,7 @@ private:
     QList<ScheduleRule> rules;
     bool placeholderRule = false; // rules holds only the default rule, shown for a job without rules
     PreviewClock clock = systemClock();
-    QStringList otherLocalFolders;
+    QList<OtherFolder> otherLocalFolders;
     QVariantList valuesWhenOpened;
     QList<ScheduleRule> rulesWhenOpened;
 

@@ -1,11 +1,13 @@
 #include "dialogs/previewdialog.h"
 
 #include "engine/runengine.h"
+#include "model/localfoldertally.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPair>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
@@ -50,6 +52,28 @@ QTableWidgetItem *cell(const QString &text, const QString &toolTip = QString())
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     item->setToolTip(toolTip.isEmpty() ? text : toolTip);
     return item;
+}
+
+// What a change's size cell says, and its path's tool tip: for a folder to
+// delete, what it holds here, counted now, without following links.
+QPair<QString, QString> sizeAndPathTip(const PlannedChange &change)
+{
+    const QString localPath = plannedPathText(change);
+    switch (change.kind) {
+    case PlannedChange::Kind::Download:
+        return {plannedSizeText(change), PreviewDialog::tr("From %1").arg(change.remotePath)};
+    case PlannedChange::Kind::DeleteFile:
+        break;
+    case PlannedChange::Kind::DeleteFolder: {
+        const LocalFolderTally tally = LocalFolderTally::of(change.localPath);
+        QStringList tip{localPath};
+        tip.append(tally.names);
+        if (tally.names.size() < tally.files || !tally.complete)
+            tip.append(QStringLiteral("…"));
+        return {tally.text(), tip.join(QLatin1Char('\n'))};
+    }
+    }
+    return {plannedSizeText(change), localPath};
 }
 
 } // namespace
@@ -108,6 +132,7 @@ void PreviewDialog::buildUi()
 
     table = named(new QTableWidget(0, ColumnCount, this), "planTable");
     table->setHorizontalHeaderLabels({tr("Action"), tr("Reason"), tr("Size"), tr("Local path")});
+    table->setAccessibleName(tr("Planned changes"));
     table->verticalHeader()->hide();
     table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -221,12 +246,11 @@ void PreviewDialog::flushPending()
             const bool download = change.kind == PlannedChange::Kind::Download;
             table->setItem(row, ActionColumn, cell(actionText(change.kind)));
             table->setItem(row, ReasonColumn, cell(download ? transferReasonText(change.reason) : tr("left the server")));
-            QTableWidgetItem *size = cell(plannedSizeText(change));
+            const auto [sizeText, pathTip] = sizeAndPathTip(change);
+            QTableWidgetItem *size = cell(sizeText);
             size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             table->setItem(row, SizeColumn, size);
-            const QString localPath = plannedPathText(change);
-            table->setItem(row, LocalPathColumn,
-                           cell(localPath, download ? tr("From %1").arg(change.remotePath) : localPath));
+            table->setItem(row, LocalPathColumn, cell(plannedPathText(change), pathTip));
         }
         table->setUpdatesEnabled(true);
         // The engine names no folder while it compares, so the latest find shows the walk moving on.

@@ -30,6 +30,7 @@ RemoteFolderDialog::RemoteFolderDialog(const MirrorConfig &config, const QString
     m_tree = new QTreeWidget(this);
     m_tree->setObjectName(QStringLiteral("folderTree"));
     m_tree->setHeaderHidden(true);
+    m_tree->setAccessibleName(tr("Remote folders"));
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("errorLabel"));
     m_error->setWordWrap(true);

@@ -44,8 +44,11 @@ QString nextRunsLine(const QList<QDateTime> &runs)
     // other date the program shows.
     const QLocale english = QLocale::c();
     QStringList texts;
-    for (const QDateTime &run : runs)
-        texts.append(english.toString(run, QStringLiteral("ddd d MMM HH:mm")));
+    // A line breaks between two dates, never inside one.
+    for (const QDateTime &run : runs) {
+        const QString date = english.toString(run, QStringLiteral("ddd d MMM HH:mm"));
+        texts.append(QString(date).replace(QLatin1Char(' '), QStringLiteral("&nbsp;")));
+    }
     return QStringLiteral("<br><span style='color:#555;'>%1 %2</span>")
-        .arg(tr("Next:"), texts.join(QStringLiteral(" &nbsp;|&nbsp; ")));
+        .arg(tr("Next:"), texts.join(QStringLiteral("&nbsp;&nbsp;| ")));
 }

@@ -1,5 +1,6 @@
 #include "dialogs/scheduleruledialog.h"
 
+#include "dialogs/messageboxwidth.h"
 #include "model/schedule.h"
 
 #include <QCheckBox>
@@ -36,6 +37,7 @@ QString minutesText(const QList<int> &minutes)
 ScheduleRuleDialog::ScheduleRuleDialog(const ScheduleRule &rule, QWidget *parent)
     : QDialog(parent)
 {
+    MessageBoxWidth::install();
     setWindowTitle(tr("Schedule"));
     setModal(true);
 
@@ -126,8 +128,10 @@ void ScheduleRuleDialog::buildHours(QBoxLayout *layout)
 void ScheduleRuleDialog::buildMinutesRow(QBoxLayout *layout)
 {
     auto *row = new QHBoxLayout;
-    row->addWidget(new QLabel(tr("Minutes past the hour:"), this));
+    auto *minutesLabel = new QLabel(tr("Minutes past the hour:"), this);
+    row->addWidget(minutesLabel);
     minutesEdit = new QLineEdit(this);
+    minutesLabel->setBuddy(minutesEdit);
     minutesEdit->setObjectName(QStringLiteral("minutesEdit"));
     minutesEdit->setPlaceholderText(tr("0    or    0, 30    or    55"));
     minutesEdit->setMaximumWidth(180);

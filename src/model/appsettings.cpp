@@ -927,20 +927,46 @@ QSet<QString> AppSettings::keyringIds(const QHash<QString, QVariantMap> &records
     return ids;
 }
 
-QByteArray AppSettings::loadWindowGeometry()
+namespace {
+
+// A value the window keeps in the settings file beside the jobs.
+QVariant windowValue(const QString &fileName, const QString &key)
 {
     SettingsSnapshot current;
-    SettingsSnapshot::read(openStore().fileName(), current);
-    return current.others.value(QStringLiteral("geometry")).toByteArray();
+    SettingsSnapshot::read(fileName, current);
+    return current.others.value(key);
 }
 
-void AppSettings::saveWindowGeometry(const QByteArray &geometry)
+// Not into a file load() would refuse.
+void storeWindowValue(const QString &key, const QVariant &value)
 {
     const QString file = openStore().fileName();
     FileLock lock;
     SettingsSnapshot current;
-    if (!lock.lock(writerLockFile(file), kWriterLockTimeoutMs) || !problemOfFile(file, current).isEmpty())
+    if (!lock.lock(AppSettings::writerLockFile(file), kWriterLockTimeoutMs) || !problemOfFile(file, current).isEmpty())
         return;
-    current.others.insert(QStringLiteral("geometry"), geometry);
+    current.others.insert(key, value);
     current.write(file);
+}
+
+} // namespace
+
+QByteArray AppSettings::loadWindowGeometry()
+{
+    return windowValue(openStore().fileName(), QStringLiteral("geometry")).toByteArray();
+}
+
+void AppSettings::saveWindowGeometry(const QByteArray &geometry)
+{
+    storeWindowValue(QStringLiteral("geometry"), geometry);
+}
+
+QStringList AppSettings::loadHiddenJobColumns()
+{
+    return windowValue(openStore().fileName(), QStringLiteral("hiddenJobColumns")).toStringList();
+}
+
+void AppSettings::saveHiddenJobColumns(const QStringList &columns)
+{
+    storeWindowValue(QStringLiteral("hiddenJobColumns"), columns);
 }

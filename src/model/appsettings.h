@@ -144,6 +144,9 @@ public:
     static QByteArray loadWindowGeometry();
     // Not into a file load() would refuse.
     static void saveWindowGeometry(const QByteArray &geometry);
+    // The job table's columns the user hid, by name ("mode", "schedule").
+    static QStringList loadHiddenJobColumns();
+    static void saveHiddenJobColumns(const QStringList &columns);
 
     // The job as `current` has it with what an editor changed from `opened`
     // to `edited` put in, field by field.

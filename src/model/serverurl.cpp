@@ -244,7 +244,7 @@ QString encodedForUrl(const QString &text, const QString &extra)
 
 } // namespace
 
-QString ServerUrl::folderUrl(const MirrorConfig &config, UrlUser user)
+QString ServerUrl::serverAddress(const MirrorConfig &config, UrlUser user, UrlPort port)
 {
     QString url = config.protocol == RemoteProtocol::Sftp ? QStringLiteral("sftp://")
                   : config.usesTls()                        ? QStringLiteral("ftps://")
@@ -254,9 +254,15 @@ QString ServerUrl::folderUrl(const MirrorConfig &config, UrlUser user)
     url += bracketedHost(config.host);
     // ftps:// alone reads as explicit FTPS: implicit FTPS shows its port,
     // its default one included, to tell the two apart.
-    if (config.port != defaultPort(config.protocol) || config.protocol == RemoteProtocol::ImplicitFtps)
+    if (port == UrlPort::Always || config.port != defaultPort(config.protocol)
+        || config.protocol == RemoteProtocol::ImplicitFtps)
         url += QLatin1Char(':') + QString::number(config.port);
+    return url;
+}
+
+QString ServerUrl::folderUrl(const MirrorConfig &config, UrlUser user, UrlPort port)
+{
     const QString path = config.remoteDir.startsWith(QLatin1Char('/')) ? config.remoteDir
                                                                         : QLatin1Char('/') + config.remoteDir;
-    return url + encodedForUrl(path, QString());
+    return serverAddress(config, user, port) + encodedForUrl(path, QString());
 }

@@ -12,6 +12,12 @@ enum class ServerUrlOutcome {
     Invalid, // reason says what is wrong
 };
 
+// Whether an address written for a job shows the protocol's usual port.
+enum class UrlPort {
+    WhenUnusual,
+    Always,
+};
+
 // Whether an address written for a job names its user.
 enum class UrlUser {
     LeftOut,
@@ -52,5 +58,9 @@ struct ServerUrl
     // parse() would refuse or misread ('%', spaces, control characters, '?',
     // '#', and '@' or ':' in the user) is percent-encoded, so parse() gives
     // the same server and folder back; other characters stay readable.
-    static QString folderUrl(const MirrorConfig &config, UrlUser user = UrlUser::LeftOut);
+    static QString folderUrl(const MirrorConfig &config, UrlUser user = UrlUser::LeftOut,
+                             UrlPort port = UrlPort::WhenUnusual);
+    // The folder address without the folder: "ftps://host:2121".
+    static QString serverAddress(const MirrorConfig &config, UrlUser user = UrlUser::LeftOut,
+                                 UrlPort port = UrlPort::WhenUnusual);
 };

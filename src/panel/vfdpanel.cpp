@@ -114,6 +114,18 @@ int halfHourIndex(const QTime &time)
     return qBound(0, 2 * time.hour() + (time.minute() >= 30 ? 1 : 0), halfHoursPerDay - 1);
 }
 
+// Whether the line's left text already says the detail: the file being
+// transferred, a failed run's reason. A cut detail or left text still
+// matches by its start.
+bool saysAlready(const QString &left, const QString &detail)
+{
+    constexpr int compared = 24;
+    QString start = detail.trimmed().toUpper();
+    if (start.endsWith(QStringLiteral("…")))
+        start.chop(1);
+    return !start.isEmpty() && left.contains(start.left(compared));
+}
+
 QString formatLocal(const QDateTime &when, const QString &format)
 {
     // English day names whatever the user's locale.
@@ -534,7 +546,8 @@ QString VfdPanel::statusRightText() const
 {
     if (nextRun.isValid() && mode != PanelMode::Off)
         return tr("NEXT %1").arg(formatLocal(nextRun, QStringLiteral("ddd HH:mm"))).toUpper();
-    if (!statusDetail.isEmpty())
+    // Said once: the left text may already name the file or the reason.
+    if (!statusDetail.isEmpty() && !saysAlready(statusLeftText(), statusDetail))
         return cutAtWord(statusDetail, maxDetailLength).toUpper();
     return QString();
 }

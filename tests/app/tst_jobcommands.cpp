@@ -71,12 +71,12 @@ ModalDriver::Answer saveAnyway(SeenMessage *seen)
     };
 }
 
-QString sameFolderWarning(const QString &folder)
+QString sameFolderWarning(const QString &job, const QString &folder)
 {
     return QStringLiteral(
-               "The local folder is the same as the local folder of another job (%1). The two jobs "
+               "The local folder is the same as the one of '%1' (%2). The two jobs "
                "may overwrite, or with pruning delete, each other's files.")
-        .arg(folder);
+        .arg(job, folder);
 }
 
 } // namespace
@@ -140,7 +140,7 @@ void TestJobCommands::addGivesAUniqueName()
 
     w.button(QStringLiteral("Add"))->click();
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(shared.text, sameFolderWarning(localRoot->path()));
+    QCOMPARE(shared.text, sameFolderWarning(QStringLiteral("Backup"), localRoot->path()));
     QCOMPARE(w.messages().last(), QStringLiteral("Added job 'backup (2)'."));
     const AppSettings stored = storedSettings();
     QCOMPARE(stored.jobs.size(), 2);
@@ -176,11 +176,11 @@ void TestJobCommands::editKeepsOrRenames()
     driver.expect(saveAnyway(&shared));
     w.button(QStringLiteral("Edit"))->click();
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(shared.text, sameFolderWarning(localRoot->path()));
+    QCOMPARE(shared.text, sameFolderWarning(QStringLiteral("A"), localRoot->path()));
     QCOMPARE(w.messages().last(), QStringLiteral("Updated job 'B'."));
     QCOMPARE(storedSettings().jobs.at(1).name, QStringLiteral("B"));
     QCOMPARE(storedSettings().jobs.at(1).config.host, QStringLiteral("other.example.com"));
-    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("other.example.com:21"));
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ftp://other.example.com:21"));
 
     // Taking another job's name is resolved with a counter.
     driver.expect(fillJobDialog(QStringLiteral("a")));

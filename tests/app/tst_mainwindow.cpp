@@ -135,25 +135,25 @@ void TestMainWindow::startupShowsJobsAndReady()
     QCOMPARE(w.table->item(0, EnabledColumn)->flags(),
              Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     QCOMPARE(w.cell(0, NameColumn), QStringLiteral("Photos"));
-    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1:21"));
-    QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("ftp://127.0.0.1/pub  ->  ") + localRoot->path());
+    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("ftp://127.0.0.1:21"));
+    QCOMPARE(w.table->item(0, ServerColumn)->toolTip(), QStringLiteral("ftp://127.0.0.1:21/pub  ->  ") + localRoot->path());
     QCOMPARE(w.cell(0, ModeColumn), QStringLiteral("NEW + CHANGED"));
     QCOMPARE(w.cell(0, ScheduleColumn), QStringLiteral("Every hour"));
     QCOMPARE(w.cell(0, NextRunColumn), QStringLiteral("manual"));
     QCOMPARE(w.cell(0, LastResultColumn), QStringLiteral("never run"));
     QCOMPARE(w.table->item(0, LastResultColumn)->foreground().color(), QColor(128, 128, 128));
 
-    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ann@127.0.0.1:2121"));
+    QCOMPARE(w.cell(1, ServerColumn), QStringLiteral("ftps://127.0.0.1:2121"));
     // An encrypted job says so wherever its connection is described.
     QCOMPARE(w.table->item(1, ServerColumn)->toolTip(),
-             QStringLiteral("ftps://127.0.0.1:2121/reports  ->  ") + localRoot->path());
+             QStringLiteral("ftps://ann@127.0.0.1:2121/reports  ->  ") + localRoot->path());
     QCOMPARE(w.cell(1, ModeColumn), QStringLiteral("NEW + CHANGED + PRUNE"));
     QCOMPARE(w.cell(1, LastResultColumn), QStringLiteral("09:30  0 NEW"));
     QCOMPARE(w.table->item(1, LastResultColumn)->foreground().color(), QColor(192, 48, 32));
 
     QCOMPARE(w.table->item(2, EnabledColumn)->checkState(), Qt::Unchecked);
     QCOMPARE(w.cell(2, NextRunColumn), QStringLiteral("disabled"));
-    QCOMPARE(w.cell(2, LastResultColumn), QStringLiteral("07:05  fine"));
+    QCOMPARE(w.cell(2, LastResultColumn), QStringLiteral("07:05  OK \u00B7 fine"));
     QVERIFY(!w.table->item(2, LastResultColumn)->data(Qt::ForegroundRole).isValid());
 
     QVERIFY(w.table->item(0, NameColumn)->isSelected());
@@ -543,7 +543,7 @@ void TestMainWindow::syncNowAgainstARealServer()
     const QString summary = lastResultLine(RunHistory::resultOf(*stored));
     QCOMPARE(summary, QStringLiteral("2 NEW \u00B7 0 SAME \u00B7 0 DEL \u00B7 0 FAIL \u00B7 3.0 KB"));
     QCOMPARE(w.cell(0, LastResultColumn),
-             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  ") + summary);
+             finished.toString(QStringLiteral("HH:mm")) + QStringLiteral("  OK \u00B7 ") + summary);
     QVERIFY(QFileInfo::exists(localRoot->path() + QStringLiteral("/docs/docs/guide.txt")));
 
     // A picture of the window after the run, for a person to look at.

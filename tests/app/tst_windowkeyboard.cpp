@@ -228,7 +228,7 @@ void TestWindowKeyboard::longTextsAreElidedWithTheirToolTip()
     QVERIFY(schedule->toolTip() != schedule->text() || schedule->toolTip().size() >= schedule->text().size());
     QVERIFY(!w.table->wordWrap());
     QCOMPARE(w.table->textElideMode(), Qt::ElideRight);
-    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("127.0.0.1:2121"));
+    QCOMPARE(w.cell(0, ServerColumn), QStringLiteral("ftp://127.0.0.1:2121"));
 }
 
 QTEST_MAIN(TestWindowKeyboard)

@@ -203,7 +203,7 @@ void TestWindowStopTest::testOfAnotherJobAfterAStoppedRun()
     QCOMPARE(panel->displayedConnectionState(), ConnectionStatus::Idle);
     QVERIFY2(panel->displayedLastSummary().startsWith(QLatin1String("1 NEW")),
              qPrintable(panel->displayedLastSummary()));
-    QVERIFY2(w.cell(1, LastResultColumn).contains(QLatin1String("  1 NEW")),
+    QVERIFY2(w.cell(1, LastResultColumn).contains(QStringLiteral("  OK \u00B7 1 NEW")),
              qPrintable(w.cell(1, LastResultColumn)));
 }
 

@@ -1380,10 +1380,9 @@ void TestJobDialog::sharedLocalFolder_data()
     QTest::addColumn<QString>("relation"); // empty: no warning
     QTest::addColumn<bool>("saveAnyway");
 
-    const QString same =
-        QStringLiteral("The local folder is the same as the local folder of another job (%1).");
-    const QString inside = QStringLiteral("The local folder is inside the local folder of another job (%1).");
-    const QString above = QStringLiteral("The local folder holds the local folder of another job (%1).");
+    const QString same = QStringLiteral("The local folder is the same as the one of 'Photos' (%1).");
+    const QString inside = QStringLiteral("The local folder is inside the one of 'Photos' (%1).");
+    const QString above = QStringLiteral("The local folder holds the one of 'Photos' (%1).");
     for (const bool save : {true, false}) {
         const char *answer = save ? ", save anyway" : ", cancel";
         QTest::newRow(qPrintable(QStringLiteral("same%1").arg(answer))) << "a"
@@ -1428,7 +1427,9 @@ void TestJobDialog::sharedLocalFolder()
     job.config.localDir = temp.path() + QLatin1Char('/') + mine;
     const QString other = temp.path() + QLatin1Char('/') + theirs;
     JobDialog dialog(job, nullptr);
-    dialog.setOtherLocalFolders({QStringLiteral("/elsewhere/entirely"), QString(), other});
+    dialog.setOtherLocalFolders({{QStringLiteral("Elsewhere"), QStringLiteral("/elsewhere/entirely")},
+                                 {QStringLiteral("Nowhere"), QString()},
+                                 {QStringLiteral("Photos"), other}});
     showAndActivate(dialog);
     auto *tabs = child<QTabWidget>(dialog, "tabs");
     tabs->setCurrentIndex(3);
@@ -1819,8 +1820,8 @@ void TestJobDialog::intervalPreviewStartsNow()
 
     const QString shown = child<QLabel>(dialog, "previewLabel")->text();
     auto firstRunAt = [](const QDateTime &now) {
-        return QStringLiteral("Next: %1 &nbsp;|&nbsp; ")
-            .arg(QLocale::c().toString(now, QStringLiteral("ddd d MMM HH:mm")));
+        return QStringLiteral("Next: %1&nbsp;&nbsp;| ")
+            .arg(unbroken(QLocale::c().toString(now, QStringLiteral("ddd d MMM HH:mm"))));
     };
     QVERIFY2(shown.contains(firstRunAt(before)) || shown.contains(firstRunAt(after)), qPrintable(shown));
 }

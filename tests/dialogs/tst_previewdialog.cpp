@@ -187,7 +187,7 @@ void TestPreviewDialog::showsThePlanAndChangesNothing()
     const auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("planTable"));
     const QStringList expected{
         "Delete file | left the server |  | " + l + "/extra.txt | " + l + "/extra.txt",
-        "Delete folder | left the server |  | " + l + "/gone/ | " + l + "/gone/",
+        "Delete folder | left the server | 1 file, 19 B | " + l + "/gone/ | " + l + "/gone/\ninside.txt",
         "Download | new | 4 B | " + l + "/new.txt | From /new.txt",
         "Download | size changed | 16 B | " + l + "/docs/changed.txt | From /docs/changed.txt",
     };

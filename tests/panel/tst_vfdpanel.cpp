@@ -912,6 +912,22 @@ void TestVfdPanel::statusLine_data()
         << false << QString() << never << QString() << Mode::Off << never << State::Error
         << QStringLiteral("530 Login incorrect.") << QStringLiteral("LAST · NEVER")
         << QStringLiteral("530 LOGIN INCORRECT.") << alarm;
+    QTest::newRow("file named once")
+        << true << QStringLiteral("/pub/BIG.BIN") << never << QString() << Mode::Manual << never
+        << State::Transferring << QStringLiteral("/pub/BIG.BIN") << QStringLiteral("XFER /PUB/BIG.BIN") << QString()
+        << amber;
+    QTest::newRow("failed run's reason once")
+        << false << QString() << lastRun << QStringLiteral("FAILED · 530 Login incorrect.") << Mode::Off << never
+        << State::Error << QStringLiteral("530 Login incorrect.")
+        << QStringLiteral("LAST 09:05:03 · FAILED · 530 LOGIN INCORRECT.") << QString() << alarm;
+    QTest::newRow("long reason once, cut once")
+        << false << QString() << lastRun
+        << QStringLiteral("FAILED · The certificate of the server is not trusted: it signed itself,…") << Mode::Off
+        << never << State::Error
+        << QStringLiteral("The certificate of the server is not trusted: it signed itself,…")
+        << QStringLiteral("LAST 09:05:03 · FAILED · THE CERTIFICATE OF THE SERVER IS NOT TRUSTED: "
+                          "IT SIGNED ITSELF,…")
+        << QString() << alarm;
     QTest::newRow("error with next run")
         << false << QString() << lastRun << QStringLiteral("failed") << Mode::Auto << nextMonday
         << State::Error << QStringLiteral("timeout") << QStringLiteral("LAST 09:05:03 · FAILED")

@@ -1,0 +1,14 @@
+#include "app/plainbuttonstyle.h"
+
+PlainButtonStyle::PlainButtonStyle(QStyle *base)
+    : QProxyStyle(base)
+{
+}
+
+int PlainButtonStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                                QStyleHintReturn *returnData) const
+{
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
