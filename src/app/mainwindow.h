@@ -47,6 +47,11 @@ public:
     MainWindow();
     ~MainWindow() override;
 
+    // The engine behind the window, for a program that drives the window as
+    // its user would and watches the runs (the soak bench gives it a faster
+    // clock and counts the runs).
+    RunEngine &runEngine() const { return *engine; }
+
 public slots:
     // Shows the window in front, also when it was hidden in the tray: a
     // second start of the program asks for this instead of opening a window.
