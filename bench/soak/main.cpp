@@ -10,7 +10,11 @@
 // bench/README.md), not a test.
 //
 //   skerrypull-soak --window|--service --port P [--port P ...] --local DIR
-//                   [--jobs 30] [--runs 5000] [--every 500] [--speed 60]
+//                   [--jobs 30] [--runs 5000] [--every 500] [--speed 60] [--no-teardown]
+//
+// --no-teardown ends the process at the last row as it stands, so that a heap
+// profiler reports all the window still holds as never freed, by the place
+// that allocated it.
 //
 // The settings file and the run history are the user's own as Qt finds them:
 // bench/soak/run points XDG_CONFIG_HOME and XDG_DATA_HOME at a scratch folder.
@@ -35,6 +39,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -50,10 +55,11 @@ struct SoakOptions
     int runs = 5000;
     int every = 500;
     int speed = 60;
+    bool teardown = true;
 };
 
 const char kUsage[] = "usage: skerrypull-soak --window|--service --port P [--port P ...] --local DIR\n"
-                      "                       [--jobs 30] [--runs 5000] [--every 500] [--speed 60]\n";
+                      "                       [--jobs 30] [--runs 5000] [--every 500] [--speed 60] [--no-teardown]\n";
 
 // False when an argument is unknown, lacks its value or is out of range.
 bool parseOptions(const QStringList &arguments, SoakOptions *options)
@@ -62,6 +68,10 @@ bool parseOptions(const QStringList &arguments, SoakOptions *options)
         const QString &name = arguments.at(i);
         if (name == QLatin1String("--window") || name == QLatin1String("--service")) {
             options->window = name == QLatin1String("--window");
+            continue;
+        }
+        if (name == QLatin1String("--no-teardown")) {
+            options->teardown = false;
             continue;
         }
         if (i + 1 >= arguments.size())
@@ -178,8 +188,11 @@ private:
             ++m_failed;
         if (m_runs % m_options.every == 0 || m_runs == m_options.runs)
             printRow();
-        if (m_runs == m_options.runs)
-            QCoreApplication::quit();
+        if (m_runs < m_options.runs)
+            return;
+        if (!m_options.teardown)
+            std::exit(0);
+        QCoreApplication::quit();
     }
 
     void printRow() const
