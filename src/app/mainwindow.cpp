@@ -117,6 +117,11 @@ void MainWindow::buildUi()
     logView->setAccessibleName(tr("Activity log"));
     logView->setReadOnly(true);
     logView->document()->setMaximumBlockCount(5000);
+    // An undo step per appended line would outgrow any cap on the lines: a
+    // window left in AUTO for weeks appends hundreds of thousands. Qt turns
+    // undo off as a side effect of the block cap; said here, it stays off
+    // should the cap ever go.
+    logView->setUndoRedoEnabled(false);
     logView->setFrameShape(QFrame::NoFrame);
     logView->setMinimumHeight(120);
     QFont logFont(QStringLiteral("Consolas"), 9);

@@ -56,6 +56,10 @@ public:
     // The clock the run's progress estimates go by (see TransferEstimate);
     // the system's monotonic clock when empty. For tests.
     void setProgressClock(TransferEstimate::Clock nowMs);
+    // The engine behind the window, for a program that drives the window as
+    // its user would and watches the runs (the soak bench gives it a faster
+    // clock and counts the runs).
+    RunEngine &runEngine() const { return *engine; }
 
 public slots:
     // Shows the window in front, also when it was hidden in the tray: a

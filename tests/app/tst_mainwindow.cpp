@@ -53,6 +53,7 @@ private slots:
     void logLines_data();
     void logLines();
     void logKeepsAtMost5000Lines();
+    void logKeepsNoUndoHistory();
     void protocolChatterFilter();
     void buttonsFollowSelectionAndRuns();
     void enablingAJobWhileAutoArmsIt();
@@ -216,6 +217,17 @@ void TestMainWindow::logKeepsAtMost5000Lines()
     const QStringList lines = w.messages();
     QCOMPARE(lines.first(), QStringLiteral("line 1"));
     QCOMPARE(lines.last(), QStringLiteral("line 5000"));
+}
+
+// Every line the log takes would otherwise stay as an undo step, cap or no cap.
+void TestMainWindow::logKeepsNoUndoHistory()
+{
+    saveJobs({});
+    Window w;
+    for (int i = 1; i <= 50; ++i)
+        w.workerLog(QStringLiteral("line %1").arg(i), 0);
+    QVERIFY(!w.log->document()->isUndoRedoEnabled());
+    QCOMPARE(w.log->document()->availableUndoSteps(), 0);
 }
 
 void TestMainWindow::protocolChatterFilter()
