@@ -93,7 +93,12 @@ void MainWindow::buildTrayIcon()
     trayIcon->setToolTip(trayStatus->toolTip());
     trayIcon->setContextMenu(trayMenu);
     connect(trayStatus, &TrayStatus::changed, trayIcon, [this] {
-        trayIcon->setIcon(trayStatus->icon());
+        // The tool tip changes every second during a run; the icon only with
+        // the error mark. Trays that take icons over D-Bus copy each one they
+        // are given, so an unchanged icon is not given again.
+        const QIcon icon = trayStatus->icon();
+        if (trayIcon->icon().cacheKey() != icon.cacheKey())
+            trayIcon->setIcon(icon);
         trayIcon->setToolTip(trayStatus->toolTip());
     });
 

@@ -345,6 +345,12 @@ RunHistory::Attempt RunHistory::checkAndPrepare()
         return Attempt::Failed;
     }
 
+    // A program left running for months reads a few rows per run: a small
+    // page cache serves that, where SQLite's default lets the cache grow to
+    // 2 MB over thousands of runs.
+    if (!execute(query, QStringLiteral("PRAGMA cache_size = -256")))
+        return verdict(query.lastError());
+
     // Taking the write lock first keeps two programs starting on a new file
     // from both creating the tables.
     if (!execute(query, QStringLiteral("BEGIN IMMEDIATE")))
