@@ -82,6 +82,8 @@ private slots:
 
 private:
     bool startServer();
+    // The job of /big, slow enough to last while the test works beside it.
+    MirrorJob slowBigJob() const;
 
     std::unique_ptr<IsolatedSettings> isolated;
     std::unique_ptr<QTemporaryDir> localRoot;
@@ -129,16 +131,20 @@ bool TestWindowDuringRun::startServer()
         || !TreeFixture::writeFile(root + QStringLiteral("/docs/readme.txt"), "read me\n",
                                    TreeFixture::fixedTime(2)))
         return false;
-    FtpTestServer::makeWorldReadable(root);
     server = std::make_unique<FtpTestServer>();
-    FtpTestServer::Options options;
-    options.kind = FtpTestServer::Kind::Pyftpdlib;
-    options.rootPath = root;
-    if (!server->start(options)) {
+    if (!server->serveReadOnly(root)) {
         qWarning("%s", qPrintable(server->errorString()));
         return false;
     }
     return true;
+}
+
+MirrorJob TestWindowDuringRun::slowBigJob() const
+{
+    MirrorJob big = servedJob(QStringLiteral("Big"), *server, QStringLiteral("/big"),
+                              localRoot->path() + QStringLiteral("/big"));
+    big.config.limitKBps = kSlowKBps;
+    return big;
 }
 
 void TestWindowDuringRun::execLineNamesTheProgram_data()
@@ -249,9 +255,7 @@ void TestWindowDuringRun::startAtLoginTakesAutoUp()
 void TestWindowDuringRun::editTestAndPreviewDuringARun()
 {
     QVERIFY(startServer());
-    MirrorJob big = servedJob(QStringLiteral("Big"), *server, QStringLiteral("/big"),
-                              localRoot->path() + QStringLiteral("/big"));
-    big.config.limitKBps = kSlowKBps;
+    const MirrorJob big = slowBigJob();
     const QString docsLocal = localRoot->path() + QStringLiteral("/docs");
     saveJobs({big, servedJob(QStringLiteral("Docs"), *server, QStringLiteral("/docs"), docsLocal)});
     Window w;
@@ -319,9 +323,7 @@ void TestWindowDuringRun::editTestAndPreviewDuringARun()
 void TestWindowDuringRun::previewOfTheRunningJobWaits()
 {
     QVERIFY(startServer());
-    MirrorJob big = servedJob(QStringLiteral("Big"), *server, QStringLiteral("/big"),
-                              localRoot->path() + QStringLiteral("/big"));
-    big.config.limitKBps = kSlowKBps;
+    const MirrorJob big = slowBigJob();
     saveJobs({big});
     Window w;
     w.table->selectRow(0);
@@ -339,9 +341,7 @@ void TestWindowDuringRun::previewOfTheRunningJobWaits()
 void TestWindowDuringRun::exitDuringARunAsks()
 {
     QVERIFY(startServer());
-    MirrorJob big = servedJob(QStringLiteral("Big"), *server, QStringLiteral("/big"),
-                              localRoot->path() + QStringLiteral("/big"));
-    big.config.limitKBps = kSlowKBps;
+    const MirrorJob big = slowBigJob();
     saveJobs({big});
     Window w;
     QVERIFY(w.bringToFront());

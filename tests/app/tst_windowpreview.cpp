@@ -22,11 +22,7 @@ namespace {
 // Serves `root` read-only on pyftpdlib.
 bool startServer(FtpTestServer &server, const QString &root)
 {
-    FtpTestServer::makeWorldReadable(root);
-    FtpTestServer::Options options;
-    options.kind = FtpTestServer::Kind::Pyftpdlib;
-    options.rootPath = root;
-    return server.start(options);
+    return server.serveReadOnly(root);
 }
 
 MirrorJob servedJob(const QString &name, const FtpTestServer &server, const QString &localDir)

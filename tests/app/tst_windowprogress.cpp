@@ -72,12 +72,8 @@ void TestWindowProgress::runShowsBytesPercentAndTimeLeft()
     QVERIFY(TreeFixture::writeFile(served.path() + "/a.txt", QByteArray(10, 'a'), TreeFixture::fixedTime(1)));
     QVERIFY(TreeFixture::writeFile(served.path() + "/b.txt", QByteArray(10, 'b'), TreeFixture::fixedTime(1)));
     QVERIFY(TreeFixture::writeFile(served.path() + "/big.bin", QByteArray(1024 * 1024, 'N'), TreeFixture::fixedTime(1)));
-    FtpTestServer::makeWorldReadable(served.path());
     FtpTestServer server;
-    FtpTestServer::Options options;
-    options.kind = FtpTestServer::Kind::Pyftpdlib;
-    options.rootPath = served.path();
-    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    QVERIFY2(server.serveReadOnly(served.path()), qPrintable(server.errorString()));
 
     MirrorJob job = makeJob(QStringLiteral("Photos"), server.port(), localRoot->path() + QStringLiteral("/mirror"));
     job.config.user = QStringLiteral("anonymous");

@@ -99,6 +99,14 @@ QString FtpTestServer::output() const
     return QString::fromLocal8Bit(m_output);
 }
 
+bool FtpTestServer::serveReadOnly(const QString &root)
+{
+    Options options;
+    options.kind = Kind::Pyftpdlib;
+    options.rootPath = root;
+    return start(options);
+}
+
 bool FtpTestServer::start(const Options &options)
 {
     stop();

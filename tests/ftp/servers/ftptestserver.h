@@ -53,6 +53,9 @@ public:
     // when it cannot run. Makes rootPath readable for the servers'
     // unprivileged accounts.
     bool start(const Options &options);
+    // Serves `root` read-only and anonymously on pyftpdlib: what most window
+    // tests need.
+    bool serveReadOnly(const QString &root);
     void stop();
     // Kills the server and every session process it forked at once, as a
     // crash would (vsftpd makes each session a process group of its own, so
