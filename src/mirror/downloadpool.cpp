@@ -4,6 +4,7 @@
 #include "mirror/runevents.h"
 #include "mirror/runreport.h"
 #include "mirror/sessionrecovery.h"
+#include "mirror/syncdecisions.h"
 #include "remote/remotesession.h"
 
 #include <QCoreApplication>
@@ -16,8 +17,12 @@ namespace {
 // While the others are busy, the walk lists on until this many files per
 // session wait, and only then fetches one itself.
 constexpr int kBacklogPerConnection = 16;
-// Folders the others may list ahead of the walk, per session.
-constexpr int kListingsAheadPerConnection = 2;
+// Listings under way or held for the walk at once, per session: enough that
+// no session waits for the walk, few enough that memory stays flat.
+constexpr int kListingsAheadPerConnection = 4;
+// Entries of listings held for the walk at most (one listing is always
+// allowed): a tree of huge folders is listed ahead less far.
+constexpr int kEntriesHeldAhead = 50000;
 // How long the walk waits for the others before it looks for a stop again.
 constexpr int kStopPollMs = 50;
 
@@ -224,11 +229,8 @@ void DownloadPool::serve(RemoteSession &session, int connection)
     ConnectionWork work;
     while (m_queue.take(work)) {
         if (work.isListing) {
-            // Delivered whatever happens: the walk may be waiting for it.
-            QList<RemoteEntry> entries;
-            const bool listed = m_run.recovery.list(session, false, work.folder, entries);
-            m_queue.deliverListing(work.folder, listed, std::move(entries));
-            if (!listed && !session.isConnected()) {
+            listForTheWalk(session, work.folder);
+            if (!session.isConnected()) {
                 tellSessionEnded(session);
                 return;
             }
@@ -283,27 +285,57 @@ void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
         m_run.events.say(told, LogLevel::Warning);
 }
 
+void DownloadPool::listForTheWalk(RemoteSession &session, const QString &folder)
+{
+    FolderListing listing;
+    listing.listedAt = QDateTime::currentDateTimeUtc();
+    const bool listed = m_run.recovery.list(session, false, folder, listing.entries);
+    // Its subfolders are known now: the sessions go on with them while the
+    // walk is still elsewhere.
+    if (listed && m_run.config.recursive)
+        m_queue.planListings(folder, subfoldersToList(folder, listing.entries));
+    // Delivered whatever happens: the walk may be waiting for it, and lists
+    // a folder itself when another session could not.
+    m_queue.deliverListing(folder, listed, std::move(listing));
+}
+
+QStringList DownloadPool::subfoldersToList(const QString &folder, const QList<RemoteEntry> &entries) const
+{
+    QStringList children;
+    for (const RemoteEntry &entry : entries) {
+        if (entry.isDir && SyncDecisions::skipReason(entry, m_run.excludes) == SkipReason::None)
+            children.append(remoteChildPath(folder, entry.name));
+    }
+    return children;
+}
+
 bool DownloadPool::listsAhead() const
 {
-    return backlogLimit() > 0;
+    return m_run.config.recursive && backlogLimit() > 0;
 }
 
-void DownloadPool::listAhead(const QStringList &children)
+void DownloadPool::startListings(const QString &root, int maxDepth)
 {
-    // The walk goes into these next, before the rest of what lies ahead:
-    // they go first, in the order it will reach them.
-    m_foldersAhead.insert(m_foldersAhead.begin(), children.cbegin(), children.cend());
-    while (!m_foldersAhead.empty()
-           && m_queue.requestListing(m_foldersAhead.front(), kListingsAheadPerConnection * m_run.connections)) {
-        m_foldersAhead.pop_front();
+    m_queue.startListings(root, maxDepth, kListingsAheadPerConnection * m_run.connections, kEntriesHeldAhead);
+}
+
+void DownloadPool::listAhead(const QString &folder, const QList<RemoteEntry> &entries)
+{
+    if (!listsAhead())
+        return;
+    const QStringList children = subfoldersToList(folder, entries);
+    m_queue.planListings(folder, children);
+    // As many sessions as there are folders to list, up to the run's number.
+    for (int i = 0; i < children.size(); ++i)
         startSessionIfUseful();
-    }
 }
 
-bool DownloadPool::claimListing(const QString &folder, QList<RemoteEntry> &entries)
+bool DownloadPool::claimListing(const QString &folder, FolderListing &listing)
 {
-    const auto ahead = std::find(m_foldersAhead.begin(), m_foldersAhead.end(), folder);
-    if (ahead != m_foldersAhead.end())
-        m_foldersAhead.erase(ahead);
-    return m_queue.claimListing(folder, entries, [this] { return m_run.cancelled(); });
+    return m_queue.claimListing(folder, listing, [this] { return m_run.cancelled(); });
+}
+
+void DownloadPool::leaveFolder(const QString &folder)
+{
+    m_queue.leaveFolder(folder);
 }

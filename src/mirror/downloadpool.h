@@ -21,8 +21,9 @@ struct RunContext;
 // up to config.parallelDownloads sessions fetch them, the walk's own
 // included. The others log in only once there is work for them, each on a
 // thread of its own; a server that refuses one more session leaves the run
-// with those it has. On a server whose listings give every time, the other
-// sessions also list the folders the walk is about to reach.
+// with those it has. The other sessions also list the folders the walk is
+// about to reach, as soon as they
+// are known, so that a wide tree is listed over every session at once.
 class DownloadPool
 {
 public:
@@ -47,13 +48,17 @@ public:
     // The run is ending: the sessions cancel what they are doing.
     bool aborted() const { return m_queue.aborted(); }
 
-    // The subfolders of a folder, in walk order, for the others to list
-    // ahead of the walk.
-    void listAhead(const QStringList &children);
-    // The walk reaches a folder: true, with its entries, when another
+    // Listings ahead of the walk: the walk begins at root and enters no
+    // folder deeper than maxDepth below it.
+    void startListings(const QString &root, int maxDepth);
+    // A folder the walk has listed: its subfolders are listed ahead by the
+    // others, when there are others.
+    void listAhead(const QString &folder, const QList<RemoteEntry> &entries);
+    // The walk reaches a folder: true, with its listing, when another
     // session listed it; false when the walk must list it itself.
-    bool claimListing(const QString &folder, QList<RemoteEntry> &entries);
-    bool listsAhead() const;
+    bool claimListing(const QString &folder, FolderListing &listing);
+    // The walk is done with the folder (or does not enter it).
+    void leaveFolder(const QString &folder);
 
 private:
     enum class Outcome { Done, FailedContinue, FailedStop };
@@ -71,13 +76,15 @@ private:
     void loginSettled(const RemoteSession &session, bool loggedIn);
     void tellSessionEnded(const RemoteSession &session);
     void collect();
+    void listForTheWalk(RemoteSession &session, const QString &folder);
+    QStringList subfoldersToList(const QString &folder, const QList<RemoteEntry> &entries) const;
+    bool listsAhead() const;
 
     RunContext &m_run;
     RunReport &m_report;
     RemoteSession &m_walkSession;
     DownloadQueue m_queue;
     std::vector<std::unique_ptr<WorkerThread>> m_threads;
-    std::deque<QString> m_foldersAhead; // in walk order, not yet asked of the others
     std::atomic<bool> m_noMoreSessions{false}; // the server refused one: no more are tried
 
     struct Logins

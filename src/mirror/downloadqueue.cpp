@@ -9,7 +9,6 @@ void DownloadQueue::reset()
     m_waiting.clear();
     m_outstanding.clear();
     m_reports.clear();
-    m_listingRequests.clear();
     m_listings.clear();
     m_inProgress = 0;
     m_closed = false;
@@ -39,7 +38,7 @@ bool DownloadQueue::tryTake(DownloadTask &task)
 
 bool DownloadQueue::hasWorkLocked() const
 {
-    return !m_waiting.empty() || !m_listingRequests.empty();
+    return !m_waiting.empty() || m_listings.hasRequest();
 }
 
 bool DownloadQueue::take(ConnectionWork &work)
@@ -49,11 +48,8 @@ bool DownloadQueue::take(ConnectionWork &work)
     if (m_aborted || !hasWorkLocked())
         return false;
     // A listing first: the walk waits for it, and it brings more downloads.
-    if (!m_listingRequests.empty()) {
+    if (m_listings.takeRequest(work.folder)) {
         work.isListing = true;
-        work.folder = m_listingRequests.front();
-        m_listingRequests.pop_front();
-        m_listings[work.folder].state = ListingState::InProgress;
         return true;
     }
     work.isListing = false;
@@ -63,55 +59,44 @@ bool DownloadQueue::take(ConnectionWork &work)
     return true;
 }
 
-bool DownloadQueue::requestListing(const QString &folder, int most)
+void DownloadQueue::startListings(const QString &root, int maxDepth, int mostListings, int mostEntries)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_closed || m_aborted || m_listings.size() >= most || m_listings.contains(folder))
-            return false;
-        m_listings.insert(folder, Listing());
-        m_listingRequests.push_back(folder);
-    }
-    m_tasksChanged.notify_one();
-    return true;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listings.start(root, maxDepth);
+    m_listings.setBounds(mostListings, mostEntries);
 }
 
-void DownloadQueue::deliverListing(const QString &folder, bool ok, QList<RemoteEntry> entries)
+void DownloadQueue::planListings(const QString &parent, const QStringList &children)
+{
+    bool planned = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        planned = !m_closed && !m_aborted && m_listings.plan(parent, children);
+    }
+    if (planned)
+        m_tasksChanged.notify_all();
+}
+
+void DownloadQueue::deliverListing(const QString &folder, bool ok, FolderListing listing)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto listing = m_listings.find(folder);
-        if (listing == m_listings.end())
-            return;
-        listing->state = ok ? ListingState::Listed : ListingState::Failed;
-        listing->entries = std::move(entries);
+        m_listings.deliver(folder, ok, std::move(listing));
     }
     m_progressChanged.notify_all();
 }
 
-bool DownloadQueue::claimListing(const QString &folder, QList<RemoteEntry> &entries,
+bool DownloadQueue::claimListing(const QString &folder, FolderListing &listing,
                                  const std::function<bool()> &cancelled)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        auto listing = m_listings.find(folder);
-        if (listing == m_listings.end())
-            return false;
-        switch (listing->state) {
-        case ListingState::Waiting:
-            m_listingRequests.erase(std::remove(m_listingRequests.begin(), m_listingRequests.end(), folder),
-                                    m_listingRequests.end());
-            m_listings.erase(listing);
-            return false;
-        case ListingState::Listed:
-            entries = std::move(listing->entries);
-            m_listings.erase(listing);
-            return true;
-        case ListingState::Failed:
-            m_listings.erase(listing);
-            return false;
-        case ListingState::InProgress:
-            break;
+        const ListingPlan::Claim claim = m_listings.claim(folder, listing);
+        if (claim != ListingPlan::Claim::UnderWay) {
+            lock.unlock();
+            // A place freed: another listing may start.
+            m_tasksChanged.notify_all();
+            return claim == ListingPlan::Claim::Listed;
         }
         // Asked without the lock: the question may well ask this queue.
         lock.unlock();
@@ -120,6 +105,15 @@ bool DownloadQueue::claimListing(const QString &folder, QList<RemoteEntry> &entr
         lock.lock();
         m_progressChanged.wait_for(lock, std::chrono::milliseconds(50));
     }
+}
+
+void DownloadQueue::leaveFolder(const QString &folder)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_listings.leave(folder);
+    }
+    m_tasksChanged.notify_all();
 }
 
 void DownloadQueue::countDown(int folder)
@@ -200,7 +194,7 @@ void DownloadQueue::close()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closed = true;
         // The walk has ended: nobody claims a listing any more.
-        m_listingRequests.clear();
+        m_listings.clear();
     }
     m_tasksChanged.notify_all();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mirror/listingplan.h"
 #include "model/plannedchange.h"
 #include "remote/remoteentry.h"
 
@@ -75,16 +76,19 @@ public:
     // Waits at most ms for a task to finish or come back.
     void waitForChange(int ms);
 
-    // Listings ahead of the walk. A request is refused while `most` others
-    // are waiting or in progress.
-    bool requestListing(const QString &folder, int most);
+    // Listings ahead of the walk (see ListingPlan): a new walk from root.
+    void startListings(const QString &root, int maxDepth, int mostListings, int mostEntries);
+    // The subfolders of a listed folder, in walk order, to be listed ahead.
+    void planListings(const QString &parent, const QStringList &children);
     // Delivers what a connection listed for a request; ok false: it failed.
-    void deliverListing(const QString &folder, bool ok, QList<RemoteEntry> entries);
-    // For the walk reaching a folder: true, with the entries, when another
+    void deliverListing(const QString &folder, bool ok, FolderListing listing);
+    // For the walk reaching a folder: true, with the listing, when another
     // connection listed it; it waits for a listing in progress (asking
-    // cancelled() as it does). False when the walk must list it itself: no
-    // request, a request nobody took yet (withdrawn), or a failed listing.
-    bool claimListing(const QString &folder, QList<RemoteEntry> &entries, const std::function<bool()> &cancelled);
+    // cancelled() as it does). False when the walk must list it itself: not
+    // planned, planned and nobody took it yet (withdrawn), or failed.
+    bool claimListing(const QString &folder, FolderListing &listing, const std::function<bool()> &cancelled);
+    // The walk is done with the folder: nothing below it is listed any more.
+    void leaveFolder(const QString &folder);
 
     // No more tasks come: take() ends once the queue is empty.
     void close();
@@ -97,21 +101,13 @@ private:
     void countDown(int folder);
     bool hasWorkLocked() const;
 
-    enum class ListingState { Waiting, InProgress, Listed, Failed };
-    struct Listing
-    {
-        ListingState state = ListingState::Waiting;
-        QList<RemoteEntry> entries;
-    };
-
     mutable std::mutex m_mutex;
-    std::condition_variable m_tasksChanged;   // a task came, or the queue closed
-    std::condition_variable m_progressChanged; // a task finished or came back
+    std::condition_variable m_tasksChanged;   // a task or a listing came, or the queue closed
+    std::condition_variable m_progressChanged; // a task finished or came back, or a listing came
     std::deque<DownloadTask> m_waiting;
     QHash<int, int> m_outstanding;
     QList<DownloadReport> m_reports;
-    std::deque<QString> m_listingRequests;
-    QHash<QString, Listing> m_listings;
+    ListingPlan m_listings;
     int m_inProgress = 0;
     bool m_closed = false;
     // Read without the lock: connections ask it in every slice of their waits.

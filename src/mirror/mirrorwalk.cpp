@@ -77,6 +77,7 @@ MirrorWalk::MirrorWalk(RunContext &run, RunReport &report, DownloadPool &pool, R
 
 bool MirrorWalk::walk()
 {
+    m_pool.startListings(m_run.config.remoteDir, kMaxDepth);
     const bool walked = mirrorFolder(m_run.config.remoteDir, m_run.config.localDir, 0);
     tellSkippedLinks();
     return walked;
@@ -119,32 +120,42 @@ bool MirrorWalk::mirrorFolder(const QString &remoteFolder, const QString &localF
         return true;
     }
     Folder folder{++m_foldersListed, remoteFolder, localFolder, depth, {}, {}};
-    QList<RemoteEntry> entries;
-    // Taken before the listing: a time remembered is only trusted when it lay
-    // well before this moment.
-    const QDateTime listedAt = QDateTime::currentDateTimeUtc();
-    if (!listFolder(remoteFolder, entries))
+    const bool walked = listAndMirror(folder);
+    // However it went, nothing below it is listed ahead any more.
+    m_pool.leaveFolder(remoteFolder);
+    return walked;
+}
+
+bool MirrorWalk::listAndMirror(Folder &folder)
+{
+    FolderListing listing;
+    if (!listFolder(folder.remote, listing))
         return false;
     // After the listing: a folder the server does not have gets no local copy.
-    if (!makeLocalFolder(localFolder))
+    if (!makeLocalFolder(folder.local))
         return false;
-    rememberTimes(remoteFolder, entries, listedAt);
-    if (depth < kMaxDepth)
-        listSubfoldersAhead(folder, entries);
+    rememberTimes(folder.remote, listing.entries, listing.listedAt);
+    if (folder.depth < kMaxDepth)
+        m_pool.listAhead(folder.remote, listing.entries);
     if (!m_run.dryRun)
-        removeStaleTemporaryFiles(localFolder, entries);
+        removeStaleTemporaryFiles(folder.local, listing.entries);
 
     bool walked = true;
-    if (!visitEntries(folder, entries, &walked))
+    if (!visitEntries(folder, listing.entries, &walked))
         return false;
     schedulePrune(folder);
     return walked;
 }
 
-bool MirrorWalk::listFolder(const QString &remoteFolder, QList<RemoteEntry> &entries)
+bool MirrorWalk::listFolder(const QString &remoteFolder, FolderListing &listing)
 {
     // Another session may have listed it already, or be listing it.
-    if (m_pool.claimListing(remoteFolder, entries) || m_run.recovery.list(m_session, true, remoteFolder, entries))
+    if (m_pool.claimListing(remoteFolder, listing))
+        return true;
+    // Taken before the listing: a time remembered is only trusted when it lay
+    // well before this moment.
+    listing.listedAt = QDateTime::currentDateTimeUtc();
+    if (m_run.recovery.list(m_session, true, remoteFolder, listing.entries))
         return true;
     m_run.events.say(tr("Cannot list '%1': %2").arg(remoteFolder, m_session.lastError()), LogLevel::Error);
     m_report.countFailure(m_session.lastError());
@@ -169,22 +180,6 @@ void MirrorWalk::rememberTimes(const QString &remoteFolder, const QList<RemoteEn
         if (isSafeRemoteName(entry.name))
             m_memory.remember(remoteChildPath(remoteFolder, entry.name), entry, listedAt);
     }
-}
-
-void MirrorWalk::listSubfoldersAhead(const Folder &folder, const QList<RemoteEntry> &entries)
-{
-    // Only where a listing is all a folder costs, and only while other
-    // sessions may help.
-    if (!m_run.config.recursive || !m_session.features().listingHasTimes || !m_pool.listsAhead())
-        return;
-    QStringList children;
-    for (const RemoteEntry &entry : entries) {
-        if (!entry.isDir || SyncDecisions::skipReason(entry, m_run.excludes) != SkipReason::None
-            || QFileInfo(localChildPath(folder.local, entry.name)).isSymLink())
-            continue;
-        children.append(remoteChildPath(folder.remote, entry.name));
-    }
-    m_pool.listAhead(children);
 }
 
 bool MirrorWalk::visitEntries(Folder &folder, const QList<RemoteEntry> &entries, bool *walked)
@@ -227,6 +222,7 @@ bool MirrorWalk::visitSubfolder(Folder &folder, const RemoteEntry &entry, bool *
     const QString localChild = localChildPath(folder.local, entry.name);
     if (QFileInfo(localChild).isSymLink()) {
         // Following a local link would write outside the mirror.
+        m_pool.leaveFolder(remoteChildPath(folder.remote, entry.name));
         m_run.events.say(tr("Cannot mirror into '%1': it is a symbolic link.").arg(localChild), LogLevel::Error);
         m_report.countFailure();
         *walked = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mirror/listingplan.h"
 #include "remote/remoteentry.h"
 
 #include <QDateTime>
@@ -51,10 +52,10 @@ private:
     };
 
     bool mirrorFolder(const QString &remoteFolder, const QString &localFolder, int depth);
-    bool listFolder(const QString &remoteFolder, QList<RemoteEntry> &entries);
+    bool listAndMirror(Folder &folder);
+    bool listFolder(const QString &remoteFolder, FolderListing &listing);
     bool makeLocalFolder(const QString &localFolder);
     void rememberTimes(const QString &remoteFolder, const QList<RemoteEntry> &entries, const QDateTime &listedAt);
-    void listSubfoldersAhead(const Folder &folder, const QList<RemoteEntry> &entries);
     // Visits the entries of a listed folder; false when the run cannot go on
     // (*walked false: something failed and the walk went on).
     bool visitEntries(Folder &folder, const QList<RemoteEntry> &entries, bool *walked);

@@ -121,8 +121,9 @@ std::unique_ptr<RemoteSession> MirrorWorker::makeSession(const MirrorConfig &con
     hooks.progress = [this, connection](qint64 received, qint64 total) {
         m_events->fileProgressed(connection, received, total);
     };
-    // The walk's listings are the ones whose times are remembered.
-    if (connection == 0) {
+    // Every session lists for the walk; the walk alone remembers what they
+    // learnt (ListingMemory reads safely from any thread meanwhile).
+    {
         hooks.knownTime = [this](const QString &folder, RemoteEntry &entry) {
             const QDateTime known = m_listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
             if (known.isValid())

@@ -1362,15 +1362,13 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     QCOMPARE(first.statuses.last(), Status::Idle);
     QCOMPARE(first.rates.last(), 0.0);
 
-    // Up to date: nothing to download. On an MLSD server the other
-    // connections list folders ahead of the walk; on a LIST server, where
-    // the walk's listing asks for times as well, no connection is opened
-    // beyond the walk's.
+    // Up to date: nothing to download. The other connections list folders
+    // ahead of the walk, on a LIST server with their MDTM questions too.
     const WorkerRecord second = harness.run(config);
     QVERIFY2(second.result.ok(), qPrintable(second.result.message));
     QCOMPARE(second.result.upToDate, files);
     QCOMPARE(second.result.downloaded, 0);
-    QCOMPARE(connectionsOpened(second), kind == Kind::Vsftpd ? 1 : 4);
+    QCOMPARE(connectionsOpened(second), 4);
     QCOMPARE(second.messages(LogLevel::Protocol).filter(listing).size(), 5);
 }
 

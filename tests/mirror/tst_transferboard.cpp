@@ -283,11 +283,9 @@ void TestTransferBoard::listingsAheadOfTheWalk()
 {
     DownloadQueue queue;
     const auto never = [] { return false; };
-    QVERIFY(queue.requestListing(QStringLiteral("/a"), 3));
-    QVERIFY(queue.requestListing(QStringLiteral("/b"), 3));
-    QVERIFY(queue.requestListing(QStringLiteral("/c"), 3));
-    QVERIFY(!queue.requestListing(QStringLiteral("/d"), 3)); // as many ahead as allowed
-    QVERIFY(!queue.requestListing(QStringLiteral("/a"), 9)); // asked already
+    queue.startListings(QStringLiteral("/"), 64, 3, 1000);
+    queue.planListings(QStringLiteral("/"), {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c"),
+                                             QStringLiteral("/d")});
 
     // A listing comes before any download.
     queue.push(DownloadTask{RemoteEntry(), QString(), QStringLiteral("/x"), QString(), TransferReason::New, 1});
@@ -297,26 +295,30 @@ void TestTransferBoard::listingsAheadOfTheWalk()
     QCOMPARE(work.folder, QStringLiteral("/a"));
 
     // Nobody has taken /b yet: the walk lists it itself, and nobody else will.
-    QList<RemoteEntry> entries;
-    QVERIFY(!queue.claimListing(QStringLiteral("/b"), entries, never));
+    FolderListing listing;
+    QVERIFY(!queue.claimListing(QStringLiteral("/b"), listing, never));
     QVERIFY(queue.take(work));
     QCOMPARE(work.folder, QStringLiteral("/c"));
+    QVERIFY(queue.take(work));
+    QCOMPARE(work.folder, QStringLiteral("/d"));
 
     // /a is in progress: the walk waits for it and takes what was listed.
     RemoteEntry listed;
     listed.name = QStringLiteral("file.txt");
-    std::thread connection([&queue, listed] {
+    const QDateTime listedAt = QDateTime::currentDateTimeUtc().addSecs(-5);
+    std::thread connection([&queue, listed, listedAt] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        queue.deliverListing(QStringLiteral("/a"), true, {listed});
+        queue.deliverListing(QStringLiteral("/a"), true, FolderListing{{listed}, listedAt});
     });
-    QVERIFY(queue.claimListing(QStringLiteral("/a"), entries, never));
+    QVERIFY(queue.claimListing(QStringLiteral("/a"), listing, never));
     connection.join();
-    QCOMPARE(entries.size(), 1);
-    QCOMPARE(entries.first().name, QStringLiteral("file.txt"));
+    QCOMPARE(listing.entries.size(), 1);
+    QCOMPARE(listing.entries.first().name, QStringLiteral("file.txt"));
+    QCOMPARE(listing.listedAt, listedAt);
 
     // A failed listing is the walk's to make again.
     queue.deliverListing(QStringLiteral("/c"), false, {});
-    QVERIFY(!queue.claimListing(QStringLiteral("/c"), entries, never));
+    QVERIFY(!queue.claimListing(QStringLiteral("/c"), listing, never));
 
     // Then the download.
     QVERIFY(queue.take(work));
@@ -325,14 +327,11 @@ void TestTransferBoard::listingsAheadOfTheWalk()
 
     // The end of the run ends the wait for a listing in progress; the wait
     // may ask the queue itself whether it ended.
-    QVERIFY(queue.requestListing(QStringLiteral("/d"), 3));
-    QVERIFY(queue.take(work));
-    QCOMPARE(work.folder, QStringLiteral("/d"));
     std::thread ending([&queue] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         queue.abort();
     });
-    QVERIFY(!queue.claimListing(QStringLiteral("/d"), entries, [&queue] { return queue.aborted(); }));
+    QVERIFY(!queue.claimListing(QStringLiteral("/d"), listing, [&queue] { return queue.aborted(); }));
     ending.join();
 }
 
