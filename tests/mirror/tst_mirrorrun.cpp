@@ -114,7 +114,11 @@ private slots:
     void downloadsOverSeveralSessions();
     void recoversALostSession_data();
     void recoversALostSession();
+    void refusedListingFailsThatFolderOnly_data();
     void refusedListingFailsThatFolderOnly();
+    void listingsAheadKeepTheWalksOrder_data();
+    void listingsAheadKeepTheWalksOrder();
+    void folderIsPrunedOnlyAfterItsDownloads();
     void sizeChangedBetweenListingAndFetch();
     void stopEndsASlowRunWithinASecond();
     void linksAreToldOncePerRun_data();
@@ -458,20 +462,141 @@ void TestMirrorRun::recoversALostSession()
     }
 }
 
+void TestMirrorRun::refusedListingFailsThatFolderOnly_data()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::addColumn<int>("connections");
+    // With several connections the folder is first listed ahead of the walk
+    // by another one: the run must end the same way.
+    QTest::newRow("1 connection") << true << 1;
+    QTest::newRow("4 connections") << true << 4;
+    QTest::newRow("4 connections, times asked") << false << 4;
+}
+
 void TestMirrorRun::refusedListingFailsThatFolderOnly()
 {
+    QFETCH(bool, listingHasTimes);
+    QFETCH(int, connections);
+    server->listingHasTimes = listingHasTimes;
     server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
     server->addFile(QStringLiteral("/locked/secret.txt"), "s", fixedTime(2));
     server->addFile(QStringLiteral("/z/last.txt"), "z", fixedTime(3));
+    server->addFile(QStringLiteral("/z/deeper/end.txt"), "e", fixedTime(4));
     server->refuseListing(QStringLiteral("/locked"));
+    server->setDelay(connections > 1 ? 20 : 0);
+    MirrorConfig job = config();
+    job.parallelDownloads = connections;
 
-    const WorkerRecord record = harness->run(config());
+    const WorkerRecord record = harness->run(job);
     QCOMPARE(record.result.outcome, RunOutcome::Failed);
     QCOMPARE(record.result.message, QStringLiteral("550 '/locked': no such folder or not readable"));
-    QCOMPARE(record.result.downloaded, 2);
+    QCOMPARE(record.result.downloaded, 3);
+    QCOMPARE(record.result.failed, 1);
+    QCOMPARE(record.messages(LogLevel::Error),
+             QStringList{QStringLiteral("Cannot list '/locked': 550 '/locked': no such folder or not readable")});
     QCOMPARE(readAll(local() + QStringLiteral("/z/last.txt")), QByteArray("z"));
+    QCOMPARE(readAll(local() + QStringLiteral("/z/deeper/end.txt")), QByteArray("e"));
     // A folder the server would not list gets no local copy.
     QVERIFY(!QFileInfo::exists(local() + QStringLiteral("/locked")));
+}
+
+void TestMirrorRun::listingsAheadKeepTheWalksOrder_data()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::newRow("times listed") << true;
+    QTest::newRow("times asked") << false;
+}
+
+// An up-to-date re-run over four connections lists the folders ahead of the
+// walk, in whatever order they come back; what the walk decides and says
+// must come in the order a single connection gives.
+void TestMirrorRun::listingsAheadKeepTheWalksOrder()
+{
+    QFETCH(bool, listingHasTimes);
+    server->listingHasTimes = listingHasTimes;
+    QStringList folders{QStringLiteral("")};
+    for (int d = 0; d < 5; ++d) {
+        const QString top = QStringLiteral("/d%1").arg(d);
+        folders << top;
+        server->addFile(top + QStringLiteral("/f.txt"), QByteArray::number(d), fixedTime(d));
+        server->addFile(top + QStringLiteral("/skip.tmp"), "excluded", fixedTime(d));
+        for (int s = 0; s < 3; ++s) {
+            const QString sub = top + QStringLiteral("/s%1").arg(s);
+            folders << sub;
+            server->addFile(sub + QStringLiteral("/g.txt"), QByteArray::number(d * 10 + s), fixedTime(s));
+            server->addFile(sub + QStringLiteral("/skip.tmp"), "excluded", fixedTime(s));
+        }
+    }
+    MirrorConfig job = config();
+    job.deleteExtraneous = true;
+    job.excludes = {QStringLiteral("*.tmp")};
+    const auto walkLines = [](const WorkerRecord &record) {
+        QStringList lines;
+        for (const auto &[level, message] : record.logs) {
+            if (message.startsWith(QLatin1String("Excluded: ")) || message.startsWith(QLatin1String("Deleted ")))
+                lines.append(message);
+        }
+        return lines;
+    };
+    const auto runWith = [&](int connections) {
+        for (const QString &folder : qAsConst(folders))
+            writeFile(local() + folder + QStringLiteral("/stray.txt"), "stray", fixedTime(9));
+        job.parallelDownloads = connections;
+        return harness->run(job);
+    };
+    job.parallelDownloads = 1;
+    QVERIFY(harness->run(job).result.ok());
+    // Slow enough that listings ahead overlap and come back out of order.
+    server->setDelay(10);
+
+    const WorkerRecord alone = runWith(1);
+    QVERIFY2(alone.result.ok(), qPrintable(alone.result.message));
+    QCOMPARE(alone.result.deleted, folders.size());
+    const int listingsBefore = server->count(FakeServer::Operation::List);
+    const WorkerRecord together = runWith(4);
+    QVERIFY2(together.result.ok(), qPrintable(together.result.message));
+    QCOMPARE(walkLines(together), walkLines(alone));
+    QCOMPARE(together.result.upToDate, alone.result.upToDate);
+    QCOMPARE(together.result.deleted, folders.size());
+    // Every folder listed once, and not all by the walk's own session.
+    QCOMPARE(server->count(FakeServer::Operation::List) - listingsBefore, folders.size());
+    QVERIFY(server->sessionsAtOnce() > 1);
+}
+
+// A folder's stray files are pruned only once its own downloads have ended,
+// however far ahead the walk and the listings went meanwhile: a file on its
+// way is never taken for one that left the server.
+void TestMirrorRun::folderIsPrunedOnlyAfterItsDownloads()
+{
+    for (int i = 0; i < 6; ++i)
+        server->addFile(QStringLiteral("/slow/%1.bin").arg(i), QByteArray(4000 + i, 'a' + i), fixedTime(i));
+    for (int d = 0; d < 4; ++d)
+        server->addFile(QStringLiteral("/later%1/x.txt").arg(d), "x", fixedTime(d));
+    server->setDelay(30);
+    QVERIFY(writeFile(local() + QStringLiteral("/slow/stray.txt"), "stray", fixedTime(9)));
+    MirrorConfig job = config();
+    job.deleteExtraneous = true;
+    job.parallelDownloads = 4;
+
+    const WorkerRecord record = harness->run(job);
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QCOMPARE(record.result.downloaded, 10);
+    QCOMPARE(record.result.deleted, 1);
+    const QStringList problems = differences(*server, local(), {});
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // The deletion comes after the last of the folder's downloads began.
+    int lastSlowDownload = -1;
+    int deletion = -1;
+    for (int i = 0; i < record.logs.size(); ++i) {
+        const QString &message = record.logs.at(i).second;
+        if (message.startsWith(QLatin1String("Downloading /slow/")))
+            lastSlowDownload = i;
+        if (message == QStringLiteral("Deleted %1/slow/stray.txt").arg(local()))
+            deletion = i;
+    }
+    QVERIFY(lastSlowDownload >= 0);
+    QVERIFY(deletion > lastSlowDownload);
+    QVERIFY(listTree(local()).filter(QStringLiteral(".part")).isEmpty());
 }
 
 void TestMirrorRun::sizeChangedBetweenListingAndFetch()
