@@ -380,8 +380,8 @@ bool FtpClient::logIn(const QString &host, quint16 port, const QString &user, co
     if (useTls && !protectDataConnections())
         return false;
 
-    // A server without FEAT is fine; one that went away while answering is not.
-    queryFeatures();
+    // A server that went away while answering is not fine.
+    learnFeatures();
     return isConnected();
 }
 
@@ -417,13 +417,26 @@ bool FtpClient::readGreeting()
 
 bool FtpClient::sendCredentials(const QString &user, const QString &password)
 {
+    // PASS goes out right behind USER: the server reads it once it has
+    // answered USER, and the login costs one round trip instead of two.
+    if (!writeCommand(QStringLiteral("USER %1").arg(user))
+        || !writeCommand(QStringLiteral("PASS %1").arg(password), QStringLiteral("PASS ********")))
+        return false;
     int code = 0;
     QString text;
-    if (!sendCommand(QStringLiteral("USER %1").arg(user), &code, &text))
+    if (!readLoggedReply(&code, &text))
         return false;
-    if (code == 331
-        && !sendCommand(QStringLiteral("PASS %1").arg(password), &code, &text, QStringLiteral("PASS ********")))
-        return false;
+    if (code == 331) {
+        if (!readLoggedReply(&code, &text))
+            return false;
+    } else if (code == 230) {
+        // Logged in by USER alone: the reply to the PASS nobody asked for is
+        // read here, so that it answers nothing else. After a refusal of
+        // USER the session ends anyway.
+        int unwanted = 0;
+        if (!readLoggedReply(&unwanted))
+            return false;
+    }
     if (code != 230) {
         loginRefused = true;
         tooManyConnections = saysTooManyConnections(code, text);
@@ -513,12 +526,14 @@ bool FtpClient::checkDataCertificate(QSslSocket *dataSocket, const QList<QSslErr
 
 bool FtpClient::protectDataConnections()
 {
-    // Data in the clear on a session the user asked to encrypt is never an
-    // acceptable fall-back.
-    for (const QString &command : {QStringLiteral("PBSZ 0"), QStringLiteral("PROT P")}) {
+    // Both go out together: one round trip. Data in the clear on a session
+    // the user asked to encrypt is never an acceptable fall-back.
+    if (!writeCommand(QStringLiteral("PBSZ 0")) || !writeCommand(QStringLiteral("PROT P")))
+        return false;
+    for (int i = 0; i < 2; ++i) {
         int code = 0;
         QString reply;
-        if (!sendCommand(command, &code, &reply))
+        if (!readLoggedReply(&code, &reply))
             return false;
         if (code != 200) {
             setError(tr("The server refused to protect the data connection: %1").arg(reply));
@@ -621,19 +636,34 @@ FtpClient::WaitEnd FtpClient::connectTo(QAbstractSocket *target, const QList<QHo
     return WaitEnd::Ready;
 }
 
-bool FtpClient::queryFeatures()
+void FtpClient::takeFeatures(const QString &featReply)
 {
-    int code = 0;
-    QString text;
-    if (!sendCommand(QStringLiteral("FEAT"), &code, &text) || code != 211)
-        return false;
-
-    const QString features = text.toUpper();
+    const QString features = featReply.toUpper();
     hasMlsd = features.contains(QLatin1String("MLSD")) || advertisesMlst(features);
     hasMdtm = features.contains(QLatin1String("MDTM"));
     hasRestStream = features.contains(QLatin1String("REST STREAM"));
     if (features.contains(QLatin1String("UTF8")))
         sendCommand(QStringLiteral("OPTS UTF8 ON"));
+}
+
+// FEAT and TYPE I go out together right after the login: every session
+// needs binary mode, and the server answers both in one round trip.
+bool FtpClient::learnFeatures()
+{
+    if (!writeCommand(QStringLiteral("FEAT")) || !writeCommand(QStringLiteral("TYPE I")))
+        return false;
+    int code = 0;
+    QString text;
+    if (!readLoggedReply(&code, &text))
+        return false;
+    // A server without FEAT is fine.
+    const bool hasFeatures = code == 211;
+    int typeCode = 0;
+    if (!readLoggedReply(&typeCode))
+        return false;
+    binaryMode = typeCode == 200;
+    if (hasFeatures)
+        takeFeatures(text);
     return true;
 }
 
@@ -941,19 +971,81 @@ void FtpClient::drainAbortedTransfer()
     socket->abort();
 }
 
+// The folder is entered with CWD rather than named to the listing command:
+// LIST takes a pattern on many servers, and a folder that went away would
+// have its parent listed in its place. Once the server has answered EPSV,
+// CWD, EPSV and the listing command go out together, one round trip for all
+// three. The replies come in order, so a refused CWD is known before the
+// listing is read: the listing of the folder we are still in is then left
+// unread, and its replies are read so that they answer nothing else.
+std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, const QString &listCommand,
+                                                         bool *listSent)
+{
+    *listSent = false;
+    const QString changeFolder = QStringLiteral("CWD %1").arg(path);
+    const QString refusal = tr("Cannot change to remote directory '%1'").arg(path);
+    if (m_epsvRefused || !m_epsvAnswered) {
+        if (!commandAccepted(changeFolder, {250, 200}, refusal))
+            return nullptr;
+        return openDataConnection(listCommand, listSent);
+    }
+    if (!writeCommand(changeFolder) || !writeCommand(QStringLiteral("EPSV")) || !writeCommand(listCommand))
+        return nullptr;
+    int code = 0;
+    if (!readLoggedReply(&code))
+        return nullptr;
+    const bool entered = code == 250 || code == 200;
+    QString text;
+    quint16 port = 0;
+    if (!readLoggedReply(&code, &text))
+        return nullptr;
+    if (code != 229 || !portFromEpsvReply(text, port)) {
+        // Answered before and not now: the listing command's reply would
+        // answer whatever came next. A new session starts afresh.
+        if (code != 229)
+            setError(tr("Server refused passive mode"));
+        dropControlSocket();
+        return nullptr;
+    }
+    std::unique_ptr<QTcpSocket> dataSocket = connectDataSocket(port);
+    if (!entered) {
+        if (dataSocket)
+            abandonTransfer(std::move(dataSocket));
+        else
+            settleUnconnectedTransfer(refusal);
+        if (isConnected())
+            setError(refusal);
+        return nullptr;
+    }
+    *listSent = true;
+    return dataSocket;
+}
+
+// A transfer nobody wants: its data connection is closed unread, and the
+// server's replies to it, however it ends, are read.
+void FtpClient::abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket)
+{
+    dataSocket->abort();
+    dataSocket.reset();
+    int code = 0;
+    do {
+        if (!readLoggedReply(&code)) {
+            dropControlSocket();
+            return;
+        }
+    } while (code >= 100 && code < 200);
+}
+
 bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
 {
     entries.clear();
-    if (!commandAccepted(QStringLiteral("CWD %1").arg(path), {250, 200},
-                         tr("Cannot change to remote directory '%1'").arg(path)))
-        return false;
     if (!ensureBinaryMode())
         return false;
 
     const bool useMlsd = hasMlsd;
     const QString listCommand = useMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
     bool listSent = false;
-    std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(listCommand, &listSent);
+    std::unique_ptr<QTcpSocket> dataSocket = openFolderListing(path, listCommand, &listSent);
     const QString refusal = tr("Server refused the listing command");
     if (!dataSocket) {
         if (listSent)

@@ -87,8 +87,6 @@ public:
     bool readLoggedReply(int *code = nullptr, QString *replyText = nullptr);
     // Reads one complete, possibly multi-line, reply.
     bool readReply(int *code = nullptr, QString *text = nullptr);
-    // FEAT; false (without an error) when the server has no FEAT.
-    bool queryFeatures();
     // TYPE I, sent once per connection.
     bool ensureBinaryMode();
 
@@ -179,6 +177,8 @@ private:
     bool readGreeting();
     static QString loginRefusal(const QString &user, const QString &reply);
     bool sendCredentials(const QString &user, const QString &password);
+    bool learnFeatures();
+    void takeFeatures(const QString &featReply);
     // TLS on the control connection: the handshake, then the certificate is
     // judged before anything else is sent.
     bool secureControlConnection();
@@ -198,6 +198,10 @@ private:
     // After a transfer command sent behind EPSV whose data connection could
     // not be opened: reads the server's refusal, or ends the session.
     void settleUnconnectedTransfer(const QString &refusal);
+    // CWD into path and a data connection with the listing command sent;
+    // see listDirectory.
+    std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, const QString &listCommand, bool *listSent);
+    void abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket);
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
                        QString *replyText = nullptr);
     // How much of what a data connection holds may be read now: at most

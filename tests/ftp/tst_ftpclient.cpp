@@ -282,6 +282,7 @@ private slots:
     void timeContradictingTheListing();
     void mlsdNeedsNoTimeQueries();
     void listingIsLogged();
+    void refusedFolderAmongPipelinedListings();
 
     // Downloads
     void downloads_data();
@@ -585,19 +586,19 @@ void TestFtpClient::login_data()
 {
     QTest::addColumn<QByteArray>("userReply");
     QTest::addColumn<QByteArray>("passReply");
-    QTest::addColumn<bool>("passSent");
     QTest::addColumn<QString>("error");
 
     QTest::newRow("password accepted")
-        << QByteArray("331 Password required.\r\n") << QByteArray("230 Logged in.\r\n") << true << QString();
+        << QByteArray("331 Password required.\r\n") << QByteArray("230 Logged in.\r\n") << QString();
+    // PASS went out behind USER anyway: its reply must not answer FEAT.
     QTest::newRow("user alone logs in")
-        << QByteArray("230 Welcome back.\r\n") << QByteArray() << false << QString();
+        << QByteArray("230 Welcome back.\r\n") << QByteArray("503 Already logged in.\r\n") << QString();
     QTest::newRow("password refused")
-        << QByteArray("331 Password required.\r\n") << QByteArray("530 Login incorrect.\r\n") << true
+        << QByteArray("331 Password required.\r\n") << QByteArray("530 Login incorrect.\r\n")
         << "Login rejected by the server: 530 Login incorrect.";
-    QTest::newRow("account wanted") << QByteArray("332 Need account.\r\n") << QByteArray() << false
+    QTest::newRow("account wanted") << QByteArray("332 Need account.\r\n") << QByteArray()
                                     << "Login rejected by the server: 332 Need account.";
-    QTest::newRow("user refused") << QByteArray("530 Not allowed.\r\n") << QByteArray() << false
+    QTest::newRow("user refused") << QByteArray("530 Not allowed.\r\n") << QByteArray()
                                   << "Login rejected by the server: 530 Not allowed.";
 }
 
@@ -617,7 +618,6 @@ void TestFtpClient::login()
 {
     QFETCH(QByteArray, userReply);
     QFETCH(QByteArray, passReply);
-    QFETCH(bool, passSent);
     QFETCH(QString, error);
 
     Session session;
@@ -626,15 +626,23 @@ void TestFtpClient::login()
         session.server.on(QStringLiteral("PASS"), passReply);
     QCOMPARE(session.login(), error.isEmpty());
     QCOMPARE(session.client.lastError(), error);
-    QCOMPARE(session.server.count(QStringLiteral("PASS")), passSent ? 1 : 0);
+    // USER and PASS go out together: one round trip.
     QVERIFY(session.logHasLine(QStringLiteral("> USER tester")));
-    QCOMPARE(session.logHasLine(QStringLiteral("> PASS ********")), passSent);
-    if (passSent)
-        QVERIFY(session.server.commands().contains(QStringLiteral("PASS ") + password));
+    QVERIFY(session.logHasLine(QStringLiteral("> PASS ********")));
     QVERIFY(!session.logMentions(password));
-    // A failed login sends nothing after it.
-    if (!error.isEmpty())
+    if (error.isEmpty()) {
+        QVERIFY(session.server.commands().contains(QStringLiteral("PASS ") + password));
+        // Every reply answered its own command: FEAT's features were taken,
+        // TYPE I was accepted, and the next command gets its own reply.
+        QVERIFY(session.client.hasMdtm);
+        QVERIFY(session.client.binaryMode);
+        int code = 0;
+        QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+        QCOMPARE(code, 200);
+    } else {
+        // A failed login sends nothing after it.
         QCOMPARE(session.server.count(QStringLiteral("FEAT")), 0);
+    }
 }
 
 void TestFtpClient::features_data()
@@ -1287,18 +1295,56 @@ void TestFtpClient::listingIsLogged()
     QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
     QVERIFY(session.log.size() > 10);
     // The data port differs from run to run.
-    QVERIFY2(session.log[5].startsWith(QLatin1String("< 229 Entering Extended Passive Mode (|||")),
-             qPrintable(session.log[5]));
-    session.log[5] = QStringLiteral("< 229 (port)");
+    QVERIFY2(session.log[3].startsWith(QLatin1String("< 229 Entering Extended Passive Mode (|||")),
+             qPrintable(session.log[3]));
+    session.log[3] = QStringLiteral("< 229 (port)");
+    // TYPE I went with FEAT at the login.
     const QStringList expectedStart{
-        QStringLiteral("> CWD /pub"), QStringLiteral("< 250 Directory changed."), QStringLiteral("> TYPE I"),
-        QStringLiteral("< 200 Type set."), QStringLiteral("> EPSV"), QStringLiteral("< 229 (port)"),
+        QStringLiteral("> CWD /pub"), QStringLiteral("< 250 Directory changed."), QStringLiteral("> EPSV"),
+        QStringLiteral("< 229 (port)"),
         QStringLiteral("> LIST -a"), QStringLiteral("< 150 Here comes the listing."),
         QStringLiteral("< 226 Transfer complete."),
         // The times are asked together, then read in order.
         QStringLiteral("> MDTM first.txt"), QStringLiteral("> MDTM second.txt"), QStringLiteral("> NOOP"),
         QStringLiteral("< 550 Could not get file modification time.")};
     QCOMPARE(session.log.mid(0, expectedStart.size()), expectedStart);
+
+    // Once the server has answered EPSV, a listing is one round trip: CWD,
+    // EPSV and LIST go out before any reply is read.
+    session.log.clear();
+    QVERIFY(session.client.listDirectory(QStringLiteral("/pub/sub"), entries));
+    QCOMPARE(session.log.mid(0, 4), (QStringList{QStringLiteral("> CWD /pub/sub"), QStringLiteral("> EPSV"),
+                                                 QStringLiteral("> LIST -a"),
+                                                 QStringLiteral("< 250 Directory changed.")}));
+}
+
+// A folder that cannot be entered while CWD, EPSV and LIST went out together:
+// the listing of the folder we were still in is never taken for it, and the
+// session stays in step for what comes next.
+void TestFtpClient::refusedFolderAmongPipelinedListings()
+{
+    Session session;
+    session.server.setListing(unixListing);
+    session.server.on(QStringLiteral("CWD"), [](const QString &folder) {
+        return ScriptedReply(folder.endsWith(QLatin1String("gone")) ? "550 No such directory.\r\n"
+                                                                    : "250 Directory changed.\r\n");
+    });
+    QVERIFY(session.login());
+    QList<RemoteEntry> entries;
+    QVERIFY(session.client.listDirectory(QStringLiteral("/pub"), entries));
+    QCOMPARE(entries.size(), 4);
+
+    QVERIFY(!session.client.listDirectory(QStringLiteral("/pub/gone"), entries));
+    QVERIFY(entries.isEmpty());
+    QCOMPARE(session.client.lastError(), QStringLiteral("Cannot change to remote directory '/pub/gone'"));
+    QCOMPARE(session.server.count(QStringLiteral("LIST")), 2);
+    QVERIFY(session.client.isConnected());
+
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries), qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 4);
+    int code = 0;
+    QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+    QCOMPARE(code, 200);
 }
 
 void TestFtpClient::downloads_data()
