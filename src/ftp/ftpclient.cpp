@@ -709,6 +709,7 @@ void FtpClient::close()
     dataProtected = false;
     m_epsvRefused = false;
     m_epsvAnswered = false;
+    m_transferAhead.clear();
     m_lastSentinelNoop = false;
 }
 
@@ -718,16 +719,26 @@ bool FtpClient::passivePort(quint16 &port, const QString &transferCommand, bool 
     QString text;
     if (transferSent)
         *transferSent = false;
+    // Sent already, behind the previous transfer: only the replies are owed.
+    const bool sentAhead = !m_transferAhead.isEmpty();
+    if (sentAhead) {
+        if (!transferSent || transferCommand != m_transferAhead) {
+            setError(tr("The commands sent to the server are out of step with the downloads"));
+            dropControlSocket();
+            return false;
+        }
+        m_transferAhead.clear();
+    }
     // A server that refused EPSV once is not asked again for every file.
     if (!m_epsvRefused) {
         // Once the server has answered EPSV, the transfer command goes out
         // right behind it: the server reads it after the EPSV, and its reply
         // comes once the data connection stands. One round trip less.
-        const bool together = m_epsvAnswered && transferSent && !transferCommand.isEmpty();
-        if (!writeCommand(QStringLiteral("EPSV")))
+        const bool together = sentAhead || (m_epsvAnswered && transferSent && !transferCommand.isEmpty());
+        if (!sentAhead && !writeCommand(QStringLiteral("EPSV")))
             return false;
         if (together) {
-            if (!writeCommand(transferCommand))
+            if (!sentAhead && !writeCommand(transferCommand))
                 return false;
             *transferSent = true;
         }
@@ -1362,8 +1373,16 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
 bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 expectedSize)
 {
     // REST must come before RETR: a resumed download sends RETR on its own.
-    const qint64 offset = part.sizeOnDisk();
+    qint64 offset = part.sizeOnDisk();
     const QString retrieve = QStringLiteral("RETR %1").arg(remotePath);
+    if (offset > 0 && m_transferAhead == retrieve) {
+        // Asked for from its start already, behind the previous transfer.
+        if (!part.truncate()) {
+            setError(part.errorString());
+            return false;
+        }
+        offset = 0;
+    }
     bool retrieveSent = false;
     std::unique_ptr<QTcpSocket> dataSocket = openDataConnection(offset > 0 ? QString() : retrieve, &retrieveSent);
     const QString refusal = tr("Server refused to send '%1'").arg(remotePath);
@@ -1381,11 +1400,14 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
     qint64 received = 0;
     const bool complete = dataConnectionSecured(dataSocket.get())
                           && receiveToFile(dataSocket.get(), part, remotePath, expectedSize, startedAt, received);
+    // Closed at once: vsftpd and ProFTPD send the completion reply only once
+    // our side of the data connection has closed.
     dataSocket.reset();
     if (!complete) {
         drainAbortedTransfer();
         return false;
     }
+    retrieveNextAhead();
     if (!finishTransfer())
         return false;
     // The file on disk, not the count of bytes received, is what the next
@@ -1399,6 +1421,25 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
         return false;
     }
     return true;
+}
+
+// The data has all arrived; the server confirms it only after seeing our
+// side of the data connection close, a round trip later. Servers read their
+// commands in order, so the next file's EPSV and RETR go out now and are
+// answered right behind that confirmation: about a third less waiting per
+// small file. Not while a download cut off earlier waits to be resumed: its
+// RETR must follow a REST.
+void FtpClient::retrieveNextAhead()
+{
+    if (!nextRetrieve || !m_epsvAnswered || m_epsvRefused || !m_transferAhead.isEmpty() || m_interrupted.holdsFile())
+        return;
+    QString next;
+    if (!nextRetrieve(next))
+        return;
+    const QString retrieve = QStringLiteral("RETR %1").arg(next);
+    // Should a write fail, the session is lost, and the next download() says so.
+    if (writeCommand(QStringLiteral("EPSV")) && writeCommand(retrieve))
+        m_transferAhead = retrieve;
 }
 
 // Asks the server to send the rest of a file from offset (RFC 3659 REST in

@@ -55,6 +55,10 @@ public:
     // Told when a time the server gave is not used because it cannot belong
     // to its file; the owner tells the user once per run.
     std::function<void(const QString &message)> timeDiscarded;
+    // Asked once a download's data has all arrived: the remote path the next
+    // download() will be for, whose RETR then goes out behind an EPSV before
+    // the current transfer's completion reply is read (see download()).
+    std::function<bool(QString &remotePath)> nextRetrieve;
     // Looks host names up; empty: the system's resolver. Only tests set it,
     // to stand in for name servers that are slow or give dead addresses.
     HostLookup::Resolver resolver;
@@ -202,6 +206,7 @@ private:
     // see listDirectory.
     std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, const QString &listCommand, bool *listSent);
     void abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket);
+    void retrieveNextAhead();
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
                        QString *replyText = nullptr);
     // How much of what a data connection holds may be read now: at most
@@ -238,6 +243,7 @@ private:
     QTcpSocket *socket = nullptr;
     bool m_epsvRefused = false; // this session goes straight to PASV
     bool m_epsvAnswered = false; // the server has answered EPSV in this session
+    QString m_transferAhead; // a transfer command sent behind EPSV ahead of its download() call
     bool m_lastSentinelNoop = false; // the last batch of MDTM requests ended with NOOP
     QString m_host;               // as the user gave it, without brackets: the name certificates are checked against
     CertificateDetails m_presented;

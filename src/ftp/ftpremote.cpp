@@ -77,6 +77,11 @@ bool FtpRemote::fetch(const QString &remotePath, const QString &localPath, qint6
     return settled(m_ftp->download(remotePath, localPath, expectedSize, remoteTime));
 }
 
+void FtpRemote::setNextFetch(std::function<bool(QString &remotePath)> next)
+{
+    m_ftp->nextRetrieve = std::move(next);
+}
+
 CertificateDetails FtpRemote::presentedCertificate() const
 {
     return m_ftp->presentedCertificate();

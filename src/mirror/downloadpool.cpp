@@ -11,6 +11,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -43,10 +44,23 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
     , m_report(report)
     , m_walkSession(walkSession)
 {
+    // The walk's session asks ahead too: while more files wait than the
+    // others can take, and once the walk is over.
+    m_walkSession.setNextFetch([this](QString &remotePath) {
+        if (!m_walkEnded && m_queue.waiting() <= backlogLimit())
+            return false;
+        DownloadTask next;
+        if (!m_queue.tryTakeAhead(next))
+            return false;
+        remotePath = next.remotePath;
+        m_walkAhead = std::move(next);
+        return true;
+    });
 }
 
 DownloadPool::~DownloadPool()
 {
+    m_walkSession.setNextFetch(nullptr);
     stop();
 }
 
@@ -75,6 +89,7 @@ bool DownloadPool::queue(DownloadTask task)
 bool DownloadPool::finish()
 {
     m_queue.close();
+    m_walkEnded = true;
     for (;;) {
         collect();
         if (m_run.stopRequested())
@@ -142,6 +157,26 @@ DownloadPool::Outcome DownloadPool::fetch(RemoteSession &session, int connection
 }
 
 bool DownloadPool::fetchHere(DownloadTask task)
+{
+    if (!fetchOneHere(std::move(task))) {
+        // Asked for ahead and never fetched: another session or the next run
+        // takes it.
+        if (m_walkAhead)
+            m_queue.putBack(std::move(*m_walkAhead));
+        m_walkAhead.reset();
+        return false;
+    }
+    // A file asked for ahead is the session's next download, whatever waits.
+    while (m_walkAhead) {
+        DownloadTask next = std::move(*m_walkAhead);
+        m_walkAhead.reset();
+        if (!fetchHere(std::move(next)))
+            return false;
+    }
+    return true;
+}
+
+bool DownloadPool::fetchOneHere(DownloadTask task)
 {
     const Outcome outcome = fetch(m_walkSession, 0, task);
     if (outcome == Outcome::FailedStop) {
@@ -226,26 +261,45 @@ void DownloadPool::runSession(int connection)
 
 void DownloadPool::serve(RemoteSession &session, int connection)
 {
+    // The file a session asked the server for ahead of its fetch (see
+    // RemoteSession::setNextFetch): it is this session's next download.
+    std::optional<DownloadTask> ahead;
+    session.setNextFetch([this, &ahead](QString &remotePath) {
+        DownloadTask next;
+        if (!m_queue.tryTakeAhead(next))
+            return false;
+        remotePath = next.remotePath;
+        ahead = std::move(next);
+        return true;
+    });
     ConnectionWork work;
-    while (m_queue.take(work)) {
+    while (ahead || m_queue.take(work)) {
+        if (ahead) {
+            work.isListing = false;
+            work.download = std::move(*ahead);
+            ahead.reset();
+        }
         if (work.isListing) {
             listForTheWalk(session, work.folder);
             if (!session.isConnected()) {
                 tellSessionEnded(session);
-                return;
+                break;
             }
             continue;
         }
         DownloadTask &task = work.download;
         const Outcome outcome = fetch(session, connection, task);
         if (outcome == Outcome::FailedStop) {
-            // Lost beyond recovery: the file goes back to the others.
+            // Lost beyond recovery: the files go back to the others.
             tellSessionEnded(session);
+            if (ahead)
+                m_queue.putBack(std::move(*ahead));
             m_queue.putBack(std::move(task));
-            return;
+            break;
         }
         m_queue.finish(reportOf(task, outcome));
     }
+    session.setNextFetch(nullptr);
 }
 
 void DownloadPool::tellSessionEnded(const RemoteSession &session)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class RemoteSession;
@@ -64,7 +65,9 @@ private:
     enum class Outcome { Done, FailedContinue, FailedStop };
 
     Outcome fetch(RemoteSession &session, int connection, const DownloadTask &task);
+    // Fetches on the walk's session, and then what it asked for ahead.
     bool fetchHere(DownloadTask task);
+    bool fetchOneHere(DownloadTask task);
     bool freshEntry(RemoteSession &session, bool shown, const QString &remoteFolder, RemoteEntry &entry);
     static DownloadReport reportOf(const DownloadTask &task, Outcome outcome);
     int backlogLimit() const;
@@ -86,6 +89,8 @@ private:
     DownloadQueue m_queue;
     std::vector<std::unique_ptr<WorkerThread>> m_threads;
     std::atomic<bool> m_noMoreSessions{false}; // the server refused one: no more are tried
+    std::optional<DownloadTask> m_walkAhead; // asked for ahead on the walk's session
+    bool m_walkEnded = false;
 
     struct Logins
     {

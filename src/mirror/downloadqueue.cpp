@@ -36,6 +36,17 @@ bool DownloadQueue::tryTake(DownloadTask &task)
     return true;
 }
 
+bool DownloadQueue::tryTakeAhead(DownloadTask &task)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_waiting.empty() || m_aborted || m_listings.hasRequest())
+        return false;
+    task = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    ++m_inProgress;
+    return true;
+}
+
 bool DownloadQueue::hasWorkLocked() const
 {
     return !m_waiting.empty() || m_listings.hasRequest();

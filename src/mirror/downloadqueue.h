@@ -54,6 +54,9 @@ public:
     void push(DownloadTask task);
     // The oldest task, without waiting; false when there is none.
     bool tryTake(DownloadTask &task);
+    // For a connection about to end a download: the oldest task, unless a
+    // listing is wanted (those go first) or none waits.
+    bool tryTakeAhead(DownloadTask &task);
     // Waits for work, listings first; false once the queue is aborted, or
     // closed and without work.
     bool take(ConnectionWork &work);

@@ -30,6 +30,8 @@ public:
                                            const QDateTime &remoteTime, QString *error);
     // Removes a kept file.
     void clear();
+    // Whether a cut-off download is kept.
+    bool holdsFile() const { return m_part != nullptr; }
 
 private:
     std::unique_ptr<PartFile> m_part;

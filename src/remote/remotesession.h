@@ -93,6 +93,13 @@ public:
     virtual bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                        const QDateTime &remoteTime) = 0;
 
+    // Where the session may ask for the file its next fetch() will be for,
+    // once the current file has all arrived and before the server has
+    // confirmed it: next() gives that file's remote path, or false when there
+    // is none. A file it gives must be the one of the next fetch() call on
+    // this session. Sessions that cannot use it ignore it.
+    virtual void setNextFetch(std::function<bool(QString &remotePath)> /*next*/) {}
+
     // The certificate (or other identity) the server presented at the last
     // login, and how it was judged; null and Untrusted when there was none.
     virtual CertificateDetails presentedCertificate() const { return CertificateDetails(); }

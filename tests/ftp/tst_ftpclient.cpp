@@ -283,6 +283,7 @@ private slots:
     void mlsdNeedsNoTimeQueries();
     void listingIsLogged();
     void refusedFolderAmongPipelinedListings();
+    void nextFileIsAskedForAhead();
 
     // Downloads
     void downloads_data();
@@ -1345,6 +1346,49 @@ void TestFtpClient::refusedFolderAmongPipelinedListings()
     int code = 0;
     QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
     QCOMPARE(code, 200);
+}
+
+// Once a file's data has all arrived, the next file is asked for before the
+// server confirms the first: its EPSV and RETR go out ahead of the 226, and
+// only a download of that very file may follow.
+void TestFtpClient::nextFileIsAskedForAhead()
+{
+    Session session;
+    const QByteArray first = patternBytes(3000);
+    const QByteArray second = patternBytes(5000).toUpper();
+    session.server.addFile(QStringLiteral("/a.bin"), first);
+    session.server.addFile(QStringLiteral("/b.bin"), second);
+    QStringList next{QStringLiteral("/b.bin"), QStringLiteral("/a.bin")};
+    session.client.nextRetrieve = [&next](QString &remotePath) {
+        if (next.isEmpty())
+            return false;
+        remotePath = next.takeFirst();
+        return true;
+    };
+    QVERIFY(session.login());
+    QTemporaryDir local;
+    const QString target = local.filePath(QStringLiteral("a.bin"));
+
+    QVERIFY2(session.client.download(QStringLiteral("/a.bin"), target, first.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(readFile(target), first);
+    const int askedAhead = int(session.log.indexOf(QStringLiteral("> RETR /b.bin")));
+    const int confirmed = int(session.log.indexOf(QStringLiteral("< 226 Transfer complete.")));
+    QVERIFY2(askedAhead >= 0 && askedAhead < confirmed, qPrintable(session.log.join(QLatin1Char('\n'))));
+
+    const QString secondTarget = local.filePath(QStringLiteral("b.bin"));
+    QVERIFY2(session.client.download(QStringLiteral("/b.bin"), secondTarget, second.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(readFile(secondTarget), second);
+    // a, b, and a asked for ahead again.
+    QCOMPARE(session.log.filter(QRegularExpression(QStringLiteral("^> RETR "))).size(), 3);
+
+    // /a.bin was asked for ahead: another download now would take its reply.
+    QVERIFY(!session.client.download(QStringLiteral("/b.bin"), secondTarget, second.size(), QDateTime()));
+    QCOMPARE(session.client.lastError(),
+             QStringLiteral("The commands sent to the server are out of step with the downloads"));
+    QVERIFY(!session.client.isConnected());
+    QCOMPARE(readFile(secondTarget), second);
 }
 
 void TestFtpClient::downloads_data()

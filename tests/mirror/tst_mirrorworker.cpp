@@ -1356,6 +1356,16 @@ void TestMirrorWorker::parallelRunMirrorsFaithfully()
     // Every folder listed once, whichever connection listed it.
     const QRegularExpression listing(QStringLiteral("^> (MLSD|LIST -a)$"));
     QCOMPARE(first.messages(LogLevel::Protocol).filter(listing).size(), 5);
+    // Every file asked for once, also those asked for ahead of their turn,
+    // and the server never refused a command sent ahead.
+    QCOMPARE(first.messages(LogLevel::Protocol).filter(QRegularExpression(QStringLiteral("^> RETR "))).size(), files);
+    QStringList refusals =
+        first.messages(LogLevel::Protocol).filter(QRegularExpression(QStringLiteral("^< [45]\\d\\d")));
+    // pyftpdlib speaks UTF-8 but refuses to be asked to (OPTS UTF8 ON), once per login.
+    if (kind == Kind::Pyftpdlib)
+        refusals.removeAll(QStringLiteral("< 501 Invalid argument."));
+    QVERIFY2(refusals.isEmpty(), qPrintable(refusals.join(QLatin1Char('\n'))));
+    QCOMPARE(first.messages(LogLevel::Protocol).filter(QStringLiteral("> PASV")), QStringList());
     // One line per file, and the certificate taken once for every connection.
     QCOMPARE(first.messages(LogLevel::Info).filter(QStringLiteral("Downloading ")).size(), files);
     QCOMPARE(first.messages(LogLevel::Warning).filter(QStringLiteral("on first use")).size(), tls ? 1 : 0);
