@@ -3,6 +3,7 @@
 #include "remote/remoteentry.h"
 
 #include <QDateTime>
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -22,6 +23,11 @@
 //
 // Kept in a small file per job; a file for another server or folder, or one
 // that cannot be read, is ignored.
+//
+// Wide trees are the point of it, so it is kept small: what the previous run
+// learnt is looked up by a 64-bit hash of the path (a clash would also need
+// the same size and listing field to matter), and what this run learns is
+// kept as the lines of the next file.
 class ListingMemory
 {
 public:
@@ -29,6 +35,7 @@ public:
     void load(const QString &path, const QString &origin);
     // The time of the file at remotePath as the previous run learnt it, when
     // the entry listed now is certain to be the same file; otherwise invalid.
+    // Safe to call from any thread while the walk remembers.
     QDateTime knownTime(const QString &remotePath, const RemoteEntry &listed) const;
     // Notes what this run learnt of a file from a listing taken at listedAt.
     void remember(const QString &remotePath, const RemoteEntry &entry, const QDateTime &listedAt);
@@ -42,12 +49,16 @@ private:
     {
         qint64 size = -1;
         quint32 stamp = 0;
-        QDateTime modified; // UTC, from MDTM
-        QDateTime listedAt; // UTC, our clock, before the listing was asked for
+        qint64 modifiedMs = 0; // UTC, from MDTM
+        qint64 listedAtMs = 0; // UTC, our clock, before the listing was asked for
     };
+
+    static quint64 keyOf(const QString &remotePath);
+    const Seen *previous(const QString &remotePath) const;
+    void appendLearnt(const QString &remotePath, const Seen &seen);
 
     QString m_path;
     QString m_origin;
-    QHash<QString, Seen> m_previous;
-    QHash<QString, Seen> m_learnt;
+    QHash<quint64, Seen> m_previous; // read only once loaded
+    QByteArray m_learnt;             // lines of the next file
 };
