@@ -61,6 +61,8 @@ LOGIN_ROUND_TRIPS = {
     # PBSZ 0 and PROT P behind FEAT
     "ftps": 0.5 + 1 + 1 + 1 + 1 + 1,
 }
+# The bench's vsftpd lets the anonymous user in at USER (no_anon_password=YES): no PASS.
+LOGIN_WITHOUT_PASS = {"vsftpd"}
 TRANSFER_ROUND_TRIPS = {"ftp": 1.0, "ftps": 2.0}
 # Servers whose listings give times only to the minute or the day: a first mirror asks MDTM for
 # every file, all of a folder's at once (one round trip per folder). A re-run asks none: the
@@ -75,7 +77,8 @@ def floor_round_trips(params, server, protocol, phase):
     connections = int(params["connections"])
     transfers = int(params["listings"]) + (int(params["files"]) if phase == "first" else 0)
     mdtm = int(params["mdtm_batches"]) if server in LIST_SERVERS and phase == "first" else 0
-    return connections * LOGIN_ROUND_TRIPS[protocol] + transfers * TRANSFER_ROUND_TRIPS[protocol] + mdtm
+    login = LOGIN_ROUND_TRIPS[protocol] - (1 if server in LOGIN_WITHOUT_PASS else 0)
+    return connections * login + transfers * TRANSFER_ROUND_TRIPS[protocol] + mdtm
 
 
 def floor_seconds(params, server, protocol, phase, rtt_ms):
