@@ -229,6 +229,14 @@ bool FtpClient::readReply(int *code, QString *text)
         setError(tr("Not connected"));
         return false;
     }
+    // Replies to commands whose answer nobody waited for come first.
+    while (m_repliesUnread > 0) {
+        --m_repliesUnread;
+        QString unread;
+        if (!readReply(nullptr, &unread))
+            return false;
+        emit logMessage(QStringLiteral("< %1").arg(unread));
+    }
     switch (receiveReply(timeoutMs, true, code, text)) {
     case ReplyWait::Complete:
         return true;
@@ -642,12 +650,12 @@ void FtpClient::takeFeatures(const QString &featReply)
     hasMlsd = features.contains(QLatin1String("MLSD")) || advertisesMlst(features);
     hasMdtm = features.contains(QLatin1String("MDTM"));
     hasRestStream = features.contains(QLatin1String("REST STREAM"));
-    if (features.contains(QLatin1String("UTF8")))
-        sendCommand(QStringLiteral("OPTS UTF8 ON"));
 }
 
 // FEAT and TYPE I go out together right after the login: every session
-// needs binary mode, and the server answers both in one round trip.
+// needs binary mode, and the server answers both in one round trip. Where
+// the server offers UTF8, OPTS UTF8 ON goes out behind them and its reply,
+// which changes nothing we do, is read before the next command's.
 bool FtpClient::learnFeatures()
 {
     if (!writeCommand(QStringLiteral("FEAT")) || !writeCommand(QStringLiteral("TYPE I")))
@@ -657,13 +665,14 @@ bool FtpClient::learnFeatures()
     if (!readLoggedReply(&code, &text))
         return false;
     // A server without FEAT is fine.
-    const bool hasFeatures = code == 211;
+    if (code == 211)
+        takeFeatures(text);
     int typeCode = 0;
     if (!readLoggedReply(&typeCode))
         return false;
     binaryMode = typeCode == 200;
-    if (hasFeatures)
-        takeFeatures(text);
+    if (code == 211 && text.toUpper().contains(QLatin1String("UTF8")) && writeCommand(QStringLiteral("OPTS UTF8 ON")))
+        ++m_repliesUnread;
     return true;
 }
 
@@ -710,6 +719,7 @@ void FtpClient::close()
     m_epsvRefused = false;
     m_epsvAnswered = false;
     m_transferAhead.clear();
+    m_repliesUnread = 0;
     m_lastSentinelNoop = false;
 }
 

@@ -243,6 +243,7 @@ private:
     QTcpSocket *socket = nullptr;
     bool m_epsvRefused = false; // this session goes straight to PASV
     bool m_epsvAnswered = false; // the server has answered EPSV in this session
+    int m_repliesUnread = 0; // replies still owed to commands nobody waits for
     QString m_transferAhead; // a transfer command sent behind EPSV ahead of its download() call
     bool m_lastSentinelNoop = false; // the last batch of MDTM requests ended with NOOP
     QString m_host;               // as the user gave it, without brackets: the name certificates are checked against

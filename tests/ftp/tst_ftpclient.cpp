@@ -681,6 +681,11 @@ void TestFtpClient::features()
     QVERIFY2(session.login(), qPrintable(session.client.lastError()));
     QCOMPARE(session.client.hasMlsd, hasMlsd);
     QCOMPARE(session.client.hasMdtm, hasMdtm);
+    // OPTS goes out without a wait for its reply: the next command must
+    // still get its own.
+    int code = 0;
+    QVERIFY(session.client.sendCommand(QStringLiteral("NOOP"), &code));
+    QCOMPARE(code, 200);
     QCOMPARE(session.server.commands().contains(QStringLiteral("OPTS UTF8 ON")), optsSent);
     QCOMPARE(session.server.count(QStringLiteral("OPTS")), optsSent ? 1 : 0);
     QVERIFY(session.client.lastError().isEmpty());
