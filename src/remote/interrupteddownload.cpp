@@ -1,15 +1,23 @@
 #include "remote/interrupteddownload.h"
 
+#include "remote/leftoverdownloads.h"
+#include "remote/partname.h"
+
 #include <QDir>
 #include <QFileInfo>
+
+InterruptedDownload::~InterruptedDownload()
+{
+    release();
+}
 
 void InterruptedDownload::keep(std::unique_ptr<PartFile> part, const QString &remotePath,
                                const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
 {
-    clear();
+    release();
     // Without a size and a time, a changed file could not be told from the
     // one that was cut off, and its start would be kept with another's end.
-    if (!part || part->sizeOnDisk() <= 0 || expectedSize < 0 || !remoteTime.isValid())
+    if (!part || part->sizeOnDisk() <= 0 || !PartName::canCarry(expectedSize, remoteTime))
         return;
     m_part = std::move(part);
     m_remotePath = remotePath;
@@ -25,12 +33,14 @@ std::unique_ptr<PartFile> InterruptedDownload::take(const QString &remotePath, c
     if (m_part && remotePath == m_remotePath && localPath == m_localPath && expectedSize == m_size
         && remoteTime == m_time)
         part = std::move(m_part);
-    clear();
+    release();
     return part;
 }
 
-void InterruptedDownload::clear()
+void InterruptedDownload::release()
 {
+    if (m_part)
+        m_part->leave();
     m_part.reset();
     m_remotePath.clear();
     m_localPath.clear();
@@ -40,14 +50,16 @@ void InterruptedDownload::clear()
 
 std::unique_ptr<PartFile> InterruptedDownload::takeOrCreate(const QString &remotePath, const QString &localPath,
                                                             qint64 expectedSize, const QDateTime &remoteTime,
-                                                            QString *error)
+                                                            LeftoverDownloads *leftovers, QString *error)
 {
     QDir().mkpath(QFileInfo(localPath).absolutePath());
     std::unique_ptr<PartFile> part = take(remotePath, localPath, expectedSize, remoteTime);
+    if (!part && leftovers)
+        part = leftovers->adopt(localPath, expectedSize, remoteTime);
     if (part)
         return part;
     part = std::make_unique<PartFile>();
-    if (part->create(localPath))
+    if (part->create(localPath, expectedSize, remoteTime))
         return part;
     *error = part->errorString();
     return nullptr;

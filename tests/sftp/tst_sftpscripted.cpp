@@ -9,7 +9,7 @@
 #include "treefixture.h"
 #include "workerharness.h"
 
-#include "remote/partfile.h"
+#include "remote/partname.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,7 +55,7 @@ QStringList temporaryFilesBelow(const QString &root)
 {
     QStringList found;
     for (const QString &relative : TreeFixture::listTree(root)) {
-        if (PartFile::isTemporaryName(QFileInfo(relative).fileName()))
+        if (PartName(QFileInfo(relative).fileName()).isOurs())
             found.append(relative);
     }
     return found;
