@@ -1161,7 +1161,15 @@ void TestMirrorWorker::reconnectGivesUp()
              reconnectLines);
     QCOMPARE(record.result.downloaded, 0);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
-    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    // What arrived before the cut is left for the next run, under a name
+    // that says how the server listed the file.
+    const QStringList leftovers = temporaryFiles(localRoot());
+    QCOMPARE(leftovers.size(), 1);
+    const PartName name(leftovers.first());
+    QVERIFY(name.belongsTo(QStringLiteral("big.bin")));
+    QCOMPARE(name.size(), qint64(cutting.big.size()));
+    QCOMPARE(name.time(), fixedTime(4));
+    QCOMPARE(readAll(localRoot() + QLatin1Char('/') + leftovers.first()), cutting.big.left(400000));
 }
 
 void TestMirrorWorker::serverRestartedMidRun_data()
