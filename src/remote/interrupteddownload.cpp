@@ -11,27 +11,36 @@ InterruptedDownload::~InterruptedDownload()
     release();
 }
 
+namespace {
+
+// The rule of LeftoverDownloads, for a file of this session: without a size
+// and a time in its name, a changed file could not be told from the one that
+// was cut off, and its start would be kept with another's end.
+bool goesOn(const PartFile &part, const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
+{
+    return LeftoverDownloads::resumes(PartName(QFileInfo(part.path()).fileName()), part.sizeOnDisk(),
+                                      QFileInfo(localPath).fileName(), expectedSize, remoteTime);
+}
+
+} // namespace
+
 void InterruptedDownload::keep(std::unique_ptr<PartFile> part, const QString &remotePath,
                                const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
 {
     release();
-    // Without a size and a time, a changed file could not be told from the
-    // one that was cut off, and its start would be kept with another's end.
-    if (!part || part->sizeOnDisk() <= 0 || !PartName::canCarry(expectedSize, remoteTime))
+    if (!part || !goesOn(*part, localPath, expectedSize, remoteTime))
         return;
     m_part = std::move(part);
     m_remotePath = remotePath;
     m_localPath = localPath;
-    m_size = expectedSize;
-    m_time = remoteTime;
 }
 
 std::unique_ptr<PartFile> InterruptedDownload::take(const QString &remotePath, const QString &localPath,
                                                     qint64 expectedSize, const QDateTime &remoteTime)
 {
     std::unique_ptr<PartFile> part;
-    if (m_part && remotePath == m_remotePath && localPath == m_localPath && expectedSize == m_size
-        && remoteTime == m_time)
+    if (m_part && remotePath == m_remotePath && localPath == m_localPath
+        && goesOn(*m_part, localPath, expectedSize, remoteTime))
         part = std::move(m_part);
     release();
     return part;
@@ -44,8 +53,6 @@ void InterruptedDownload::release()
     m_part.reset();
     m_remotePath.clear();
     m_localPath.clear();
-    m_size = -1;
-    m_time = QDateTime();
 }
 
 std::unique_ptr<PartFile> InterruptedDownload::takeOrCreate(const QString &remotePath, const QString &localPath,

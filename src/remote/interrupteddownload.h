@@ -24,13 +24,15 @@ public:
     InterruptedDownload(const InterruptedDownload &) = delete;
     InterruptedDownload &operator=(const InterruptedDownload &) = delete;
 
-    // Keeps part when it holds something and the listing gave the file a
-    // size and a time to recognise it by (written into its name); otherwise
-    // part is removed.
+    // Keeps part when the next fetch of this very listing could go on with
+    // it (see LeftoverDownloads::resumes: it holds something, and its name
+    // carries the size and time it was started from); otherwise part is
+    // removed.
     void keep(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
               qint64 expectedSize, const QDateTime &remoteTime);
-    // The kept file, when it belongs to this very download and the server
-    // still describes the file the same way; nothing otherwise.
+    // The kept file, when it belongs to this very download and the rule still
+    // holds for it with the size and time the server lists now; nothing
+    // otherwise.
     std::unique_ptr<PartFile> take(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                                    const QDateTime &remoteTime);
     // What a fetch writes into: take()'s file, else the leftover of an
@@ -48,6 +50,4 @@ private:
     std::unique_ptr<PartFile> m_part;
     QString m_remotePath;
     QString m_localPath;
-    qint64 m_size = -1;
-    QDateTime m_time;
 };

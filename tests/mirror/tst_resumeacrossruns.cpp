@@ -65,6 +65,21 @@ QStringList temporaryFiles(const QString &root)
     return found;
 }
 
+// Every file below root: its path, bytes and time to the millisecond.
+QStringList stateOf(const QString &root)
+{
+    QStringList state;
+    for (const QString &path : TreeFixture::listTree(root)) {
+        const QFileInfo info(root + QLatin1Char('/') + path);
+        state.append(QStringLiteral("%1 %2 %3")
+                         .arg(path)
+                         .arg(QString::fromLatin1(
+                             QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Sha256).toHex()))
+                         .arg(info.lastModified().toMSecsSinceEpoch()));
+    }
+    return state;
+}
+
 QString serverName(Server server)
 {
     switch (server) {
@@ -249,6 +264,12 @@ void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft()
         QSKIP(qPrintable(serverName(server) + QStringLiteral(" did not start: ") + error));
     WorkerHarness harness;
     const MirrorConfig config = configFor(server);
+    // A dry run changes nothing, leftovers included.
+    const QStringList before = stateOf(localRoot());
+    const WorkerRecord plan = harness.plan(config);
+    QVERIFY2(plan.result.ok(), qPrintable(plan.result.message));
+    QCOMPARE(stateOf(localRoot()), before);
+
     const WorkerRecord record = harness.run(config);
     QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 1);
