@@ -323,7 +323,9 @@ void MirrorWalk::removeStaleTemporaryFiles(const QString &localFolder, const QLi
                && SyncDecisions::transferReason(entry, localFileAt(localChildPath(localFolder, entry.name)), m_run.rules)
                       .has_value();
     };
-    LeftoverDownloads fallback; // only a run made without one: nothing is kept for its downloads then
+    // Every run of MirrorWorker has one; without it nothing is taken up, and
+    // what would be kept stays for a later run.
+    LeftoverDownloads fallback;
     LeftoverDownloads &leftovers = m_run.leftovers ? *m_run.leftovers : fallback;
     const LeftoverDownloads::Sorting sorting = leftovers.sort(localFolder, entries, downloaded);
     for (const QString &path : sorting.kept)
