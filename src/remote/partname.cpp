@@ -11,8 +11,10 @@ constexpr int kMaxNameBytes = 255;
 constexpr int kHashDigits = 8;
 constexpr int kLastYear = 9999;
 
-const QLatin1String kMarker(".skerrypull-");
-const QLatin1String kSuffix(".part");
+// Plain characters, constant from the start: a name may be composed while
+// other files' statics are being made.
+constexpr char kMarker[] = ".skerrypull-";
+constexpr char kSuffix[] = ".part";
 
 int bytesOf(const QString &text)
 {
@@ -83,14 +85,15 @@ bool PartName::canCarry(qint64 size, const QDateTime &time)
 QString PartName::compose(const QString &targetName, qint64 size, const QDateTime &time, const QString &random)
 {
     if (!canCarry(size, time)) {
-        const QString suffix = kMarker + random + kSuffix;
+        const QString suffix = QLatin1String(kMarker) + random + QLatin1String(kSuffix);
         return shortenedFor(targetName, suffix) + suffix;
     }
     const QString listing = QString::number(size) + QLatin1Char('-') + timeText(time) + QLatin1Char('-');
-    const QString suffix = kMarker + listing + random + kSuffix;
+    const QString suffix = QLatin1String(kMarker) + listing + random + QLatin1String(kSuffix);
     if (bytesOf(targetName + suffix) <= kMaxNameBytes)
         return targetName + suffix;
-    const QString hashedSuffix = kMarker + listing + hashOf(targetName) + QLatin1Char('-') + random + kSuffix;
+    const QString hashedSuffix =
+        QLatin1String(kMarker) + listing + hashOf(targetName) + QLatin1Char('-') + random + QLatin1String(kSuffix);
     return shortenedFor(targetName, hashedSuffix) + hashedSuffix;
 }
 

@@ -40,6 +40,12 @@ constexpr qint64 kLeft = 1024 * 1024; // what the earlier run wrote
 constexpr qint64 kSshOwnBytes = 128 * 1024;
 const QString kName = QStringLiteral("movie.mkv");
 const QDateTime kTime = TreeFixture::fixedTime(5);
+const QString kForeign = QStringLiteral("movie.mkv.part");
+const QDateTime kForeignTime = TreeFixture::fixedTime(1);
+// A server file with the name a download of the unchanged file could have.
+const QString kServedLookAlike = PartName::compose(kName, kSize, kTime, QStringLiteral("s3rv3d00"));
+const QByteArray kServedContent = "served, not a leftover";
+const QDateTime kServedTime = TreeFixture::fixedTime(2);
 
 QByteArray randomBytes(qint64 size, quint32 seed)
 {
@@ -66,6 +72,15 @@ QStringList temporaryFiles(const QString &root)
 }
 
 // Every file below root: its path, bytes and time to the millisecond.
+// The name the earlier run gave its download: after the size and time the
+// server listed then.
+QString leftoverName(Situation situation)
+{
+    const qint64 sizeThen = situation == Situation::OtherSize ? kSize + 1 : kSize;
+    const QDateTime timeThen = situation == Situation::OtherTime ? kTime.addSecs(-3600) : kTime;
+    return PartName::compose(kName, sizeThen, timeThen, QStringLiteral("k3j2h1g0"));
+}
+
 QStringList stateOf(const QString &root)
 {
     QStringList state;
@@ -132,6 +147,8 @@ private:
     // Serves servedRoot() from server; false with the reason in *error.
     bool startServer(Server server, QString *error);
     MirrorConfig configFor(Server server);
+    void leaveWhatAnEarlierRunLeft(Situation situation, const QByteArray &content);
+    void verifyBytesSent(Server server, qint64 missing);
     QString servedRoot() const { return m_scratch->filePath(QStringLiteral("served")); }
     QString localRoot() const { return m_scratch->filePath(QStringLiteral("local")); }
 
@@ -232,36 +249,51 @@ void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft_data()
     }
 }
 
+// What the earlier run left in the local folder, or, with LookAlikes, the
+// files that only look like it: someone else's "movie.mkv.part", and a server
+// file named like the leftover of an unchanged download, whose copy is up to
+// date.
+void TestResumeAcrossRuns::leaveWhatAnEarlierRunLeft(Situation situation, const QByteArray &content)
+{
+    if (situation == Situation::LookAlikes) {
+        QVERIFY(TreeFixture::writeFile(localRoot() + QLatin1Char('/') + kForeign, "someone else's", kForeignTime));
+        for (const QString &root : {servedRoot(), localRoot()})
+            QVERIFY(TreeFixture::writeFile(root + QLatin1Char('/') + kServedLookAlike, kServedContent, kServedTime));
+        return;
+    }
+    // The first MiB of the file as it was when the download began, under the
+    // name it got then.
+    const QByteArray begun = situation == Situation::Unchanged ? content.left(kLeft) : randomBytes(kLeft, 8);
+    QVERIFY(TreeFixture::writeFile(localRoot() + QLatin1Char('/') + leftoverName(situation), begun,
+                                   QDateTime::currentDateTimeUtc()));
+}
+
+// The server's own count of what it sent of the file: only what was missing.
+void TestResumeAcrossRuns::verifyBytesSent(Server server, qint64 missing)
+{
+    if (server != Server::Sftp) {
+        QTRY_COMPARE(m_ftp->bytesSent(kName), QList<qint64>{missing});
+        return;
+    }
+    // sshd counts what it sent encrypted, SSH's own messages included: some
+    // KiB more than the file's bytes, far less than the MiB that was kept.
+    QTRY_VERIFY(m_ssh.bytesSent() >= missing);
+    QVERIFY2(m_ssh.bytesSent() < missing + kSshOwnBytes, qPrintable(QString::number(m_ssh.bytesSent())));
+}
+
 void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft()
 {
     QFETCH(Server, server);
     QFETCH(Situation, situation);
-
     const QByteArray content = randomBytes(kSize, 7);
     QVERIFY(TreeFixture::writeFile(servedRoot() + QLatin1Char('/') + kName, content, kTime));
-    // What the earlier run left: the first MiB of the file as it was when it
-    // began, under the name a download of it got then.
-    const qint64 sizeThen = situation == Situation::OtherSize ? kSize + 1 : kSize;
-    const QDateTime timeThen = situation == Situation::OtherTime ? kTime.addSecs(-3600) : kTime;
-    const QString leftover = PartName::compose(kName, sizeThen, timeThen, QStringLiteral("k3j2h1g0"));
-    const QByteArray begun = situation == Situation::Unchanged ? content.left(kLeft) : randomBytes(kLeft, 8);
-    if (situation != Situation::LookAlikes)
-        QVERIFY(TreeFixture::writeFile(localRoot() + QLatin1Char('/') + leftover, begun, QDateTime::currentDateTimeUtc()));
-
-    // A file of someone else's, and a server file named like the leftover of
-    // an unchanged download, whose copy is up to date.
-    const QString foreign = localRoot() + QStringLiteral("/movie.mkv.part");
-    const QString served = PartName::compose(kName, kSize, kTime, QStringLiteral("s3rv3d00"));
-    const QDateTime servedTime = TreeFixture::fixedTime(2);
-    if (situation == Situation::LookAlikes) {
-        QVERIFY(TreeFixture::writeFile(foreign, "someone else's", TreeFixture::fixedTime(1)));
-        QVERIFY(TreeFixture::writeFile(servedRoot() + QLatin1Char('/') + served, "served, not a leftover", servedTime));
-        QVERIFY(TreeFixture::writeFile(localRoot() + QLatin1Char('/') + served, "served, not a leftover", servedTime));
-    }
-
+    leaveWhatAnEarlierRunLeft(situation, content);
+    if (QTest::currentTestFailed())
+        return;
     QString error;
     if (!startServer(server, &error))
         QSKIP(qPrintable(serverName(server) + QStringLiteral(" did not start: ") + error));
+
     WorkerHarness harness;
     const MirrorConfig config = configFor(server);
     // A dry run changes nothing, leftovers included.
@@ -273,7 +305,6 @@ void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft()
     const WorkerRecord record = harness.run(config);
     QVERIFY2(record.result.ok(), qPrintable(record.result.message));
     QCOMPARE(record.result.downloaded, 1);
-
     const QString local = localRoot() + QLatin1Char('/') + kName;
     QCOMPARE(QCryptographicHash::hash(readAll(local), QCryptographicHash::Sha256),
              QCryptographicHash::hash(content, QCryptographicHash::Sha256));
@@ -281,38 +312,26 @@ void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft()
 
     const bool resumed = situation == Situation::Unchanged;
     const QString remotePath = (server == Server::Sftp ? servedRoot() : QString()) + QLatin1Char('/') + kName;
-    const QStringList resuming = record.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '"));
-    QCOMPARE(resuming, resumed ? QStringList{QStringLiteral("Resuming '%1' at %2 of %3 bytes.")
-                                                 .arg(remotePath)
-                                                 .arg(kLeft)
-                                                 .arg(kSize)}
-                               : QStringList());
-    if (server != Server::Sftp && resumed)
-        QVERIFY(record.messages(LogLevel::Protocol).contains(QStringLiteral("> REST %1").arg(kLeft)));
-    // The server's own count: only what was missing was sent.
-    // The server's own count: only what was missing was sent.
-    const qint64 missing = resumed ? kSize - kLeft : kSize;
-    if (server == Server::Sftp) {
-        // sshd counts what it sent encrypted, SSH's own messages included:
-        // some KiB more than the file's bytes, far less than the MiB kept.
-        QTRY_VERIFY(m_ssh.bytesSent() >= missing);
-        QVERIFY2(m_ssh.bytesSent() < missing + kSshOwnBytes, qPrintable(QString::number(m_ssh.bytesSent())));
-    } else {
-        QTRY_COMPARE(m_ftp->bytesSent(kName), QList<qint64>{missing});
-    }
+    const QString resuming = QStringLiteral("Resuming '%1' at %2 of %3 bytes.").arg(remotePath).arg(kLeft).arg(kSize);
+    QCOMPARE(record.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '")),
+             resumed ? QStringList{resuming} : QStringList());
+    if (server != Server::Sftp)
+        QCOMPARE(record.messages(LogLevel::Protocol).contains(QStringLiteral("> REST %1").arg(kLeft)), resumed);
+    verifyBytesSent(server, resumed ? kSize - kLeft : kSize);
 
-    if (situation == Situation::OtherSize || situation == Situation::OtherTime)
-        QVERIFY(record.logged(QStringLiteral("Removed the leftover temporary file %1/%2").arg(localRoot(), leftover)));
-    if (situation == Situation::LookAlikes) {
-        QCOMPARE(readAll(foreign), QByteArray("someone else's"));
-        QCOMPARE(QFileInfo(foreign).lastModified().toUTC(), TreeFixture::fixedTime(1));
-        const QString servedCopy = localRoot() + QLatin1Char('/') + served;
-        QCOMPARE(readAll(servedCopy), QByteArray("served, not a leftover"));
-        QCOMPARE(QFileInfo(servedCopy).lastModified().toUTC(), servedTime);
-        QCOMPARE(temporaryFiles(localRoot()), QStringList{served});
-    } else {
-        QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    if (situation == Situation::OtherSize || situation == Situation::OtherTime) {
+        QVERIFY(record.logged(
+            QStringLiteral("Removed the leftover temporary file %1/%2").arg(localRoot(), leftoverName(situation))));
     }
+    if (situation != Situation::LookAlikes) {
+        QCOMPARE(temporaryFiles(localRoot()), QStringList());
+        return;
+    }
+    QCOMPARE(readAll(localRoot() + QLatin1Char('/') + kForeign), QByteArray("someone else's"));
+    QCOMPARE(QFileInfo(localRoot() + QLatin1Char('/') + kForeign).lastModified().toUTC(), kForeignTime);
+    QCOMPARE(readAll(localRoot() + QLatin1Char('/') + kServedLookAlike), kServedContent);
+    QCOMPARE(QFileInfo(localRoot() + QLatin1Char('/') + kServedLookAlike).lastModified().toUTC(), kServedTime);
+    QCOMPARE(temporaryFiles(localRoot()), QStringList{kServedLookAlike});
 }
 
 QTEST_GUILESS_MAIN(TestResumeAcrossRuns)
