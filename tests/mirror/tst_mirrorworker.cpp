@@ -1432,10 +1432,12 @@ void TestMirrorWorker::stopWithSeveralFilesInFlight()
     constexpr int kFiles = 4;
     constexpr qint64 kSize = 8 * 1024 * 1024;
     QMap<QString, QByteArray> served;
+    QMap<QString, QDateTime> servedTimes;
     for (int i = 0; i < kFiles; ++i) {
         const QString name = QStringLiteral("big%1.bin").arg(i);
         served.insert(name, randomBytes(kSize, uint(50 + i)));
-        QVERIFY(writeFile(remoteRoot() + QLatin1Char('/') + name, served.value(name), fixedTime(10 + i)));
+        servedTimes.insert(name, fixedTime(10 + i));
+        QVERIFY(writeFile(remoteRoot() + QLatin1Char('/') + name, served.value(name), servedTimes.value(name)));
         QVERIFY(writeFile(localRoot() + QLatin1Char('/') + name, "the old copy", fixedTime(1)));
     }
     const QMap<QString, QByteArray> before = contentsBelow(localRoot());
@@ -1482,7 +1484,7 @@ void TestMirrorWorker::stopWithSeveralFilesInFlight()
         }
         QVERIFY2(!of.isEmpty() && name.carriesListing(), qPrintable(path));
         QCOMPARE(name.size(), kSize);
-        QCOMPARE(name.time(), fixedTime(10 + of.mid(3, 1).toInt()));
+        QCOMPARE(name.time(), servedTimes.value(of));
         const QByteArray begun = after.take(path);
         QVERIFY(!begun.isEmpty());
         QCOMPARE(begun, served.value(of).left(begun.size()));
