@@ -1369,7 +1369,8 @@ bool FtpClient::download(const QString &remotePath, const QString &localPath, qi
         return false;
     // Removed on every failure below, unless kept to be resumed.
     QString error;
-    std::unique_ptr<PartFile> part = m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime, &error);
+    std::unique_ptr<PartFile> part =
+        m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime, leftovers.get(), &error);
     if (!part) {
         setError(error);
         return false;
@@ -1485,13 +1486,14 @@ bool FtpClient::finishDownload(PartFile &part, const QString &remotePath, qint64
     return done;
 }
 
-// A download cut off with the session is kept, so that the same file can be
-// resumed once the session is back. Only a loss qualifies: a stop, a refusal
-// or a local failure would give a partial file nobody resumes.
+// A download cut off with the session or stopped is kept, so that the same
+// file can be resumed once the session is back, or by a later run. A failure
+// on a session that goes on (a refusal, a local failure) leaves nothing worth
+// resuming.
 void FtpClient::keepForResume(std::unique_ptr<PartFile> part, const QString &remotePath, const QString &localPath,
                               qint64 expectedSize, const QDateTime &remoteTime)
 {
-    if (isConnected() || isCancelled())
+    if (isConnected() && !isCancelled())
         part.reset();
     m_interrupted.keep(std::move(part), remotePath, localPath, expectedSize, remoteTime);
 }

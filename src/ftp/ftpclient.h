@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <memory>
 
+class LeftoverDownloads;
 class PartFile;
 class QAbstractSocket;
 class QHostAddress;
@@ -59,6 +60,8 @@ public:
     // download() will be for, whose RETR then goes out behind an EPSV before
     // the current transfer's completion reply is read (see download()).
     std::function<bool(QString &remotePath)> nextRetrieve;
+    // Leftovers of earlier runs a download may go on with; null: none.
+    std::shared_ptr<LeftoverDownloads> leftovers;
     // Looks host names up; empty: the system's resolver. Only tests set it,
     // to stand in for name servers that are slow or give dead addresses.
     HostLookup::Resolver resolver;
@@ -249,7 +252,7 @@ private:
     QString m_host;               // as the user gave it, without brackets: the name certificates are checked against
     CertificateDetails m_presented;
     CertificateVerdict m_verdict = CertificateVerdict::Untrusted;
-    // A download cut off with the session, kept for resuming.
+    // A download cut off with the session or stopped, kept for resuming.
     InterruptedDownload m_interrupted;
     QString m_lastError;
 };

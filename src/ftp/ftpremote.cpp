@@ -14,6 +14,7 @@ FtpRemote::FtpRemote(const RemoteEndpoint &endpoint, const RemoteHooks &hooks, s
     m_ftp->rateLimiter = std::move(rateLimiter);
     m_ftp->knownModificationTime = hooks.knownTime;
     m_ftp->timeDiscarded = hooks.timeDiscarded;
+    m_ftp->leftovers = hooks.leftovers;
     // Direct: the client lives on the thread that drives it, and what it says
     // belongs to the owner now.
     if (hooks.protocolLine)

@@ -5,6 +5,7 @@
 #include "mirror/runreport.h"
 #include "mirror/sessionrecovery.h"
 #include "mirror/syncdecisions.h"
+#include "remote/leftoverdownloads.h"
 #include "remote/remotesession.h"
 
 #include <QCoreApplication>
@@ -50,7 +51,7 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
         if (!m_walkEnded && m_queue.waiting() <= backlogLimit())
             return false;
         DownloadTask next;
-        if (!m_queue.tryTakeAhead(next))
+        if (!takeAhead(next))
             return false;
         remotePath = next.remotePath;
         m_walkAhead = std::move(next);
@@ -154,6 +155,19 @@ DownloadPool::Outcome DownloadPool::fetch(RemoteSession &session, int connection
     m_run.events.fileEnded(connection, TransferBoard::Ending::Failed);
     m_run.events.say(tr("Failed: %1 (%2)").arg(task.remotePath, session.lastError()), LogLevel::Error);
     return Outcome::FailedContinue;
+}
+
+bool DownloadPool::takeAhead(DownloadTask &task)
+{
+    if (!m_queue.tryTakeAhead(task))
+        return false;
+    // One that goes on from an earlier run's leftover needs a REST before
+    // its RETR: it waits for a plain turn.
+    if (m_run.leftovers && m_run.leftovers->holds(task.localPath)) {
+        m_queue.putBack(std::move(task));
+        return false;
+    }
+    return true;
 }
 
 bool DownloadPool::fetchHere(DownloadTask task)
@@ -266,7 +280,7 @@ void DownloadPool::serve(RemoteSession &session, int connection)
     std::optional<DownloadTask> ahead;
     session.setNextFetch([this, &ahead](QString &remotePath) {
         DownloadTask next;
-        if (!m_queue.tryTakeAhead(next))
+        if (!takeAhead(next))
             return false;
         remotePath = next.remotePath;
         ahead = std::move(next);

@@ -7,7 +7,7 @@
 #include "mirror/runreport.h"
 #include "mirror/sessionrecovery.h"
 #include "mirror/syncdecisions.h"
-#include "remote/partfile.h"
+#include "remote/leftoverdownloads.h"
 #include "remote/remotesession.h"
 
 #include <QCoreApplication>
@@ -310,22 +310,26 @@ void MirrorWalk::deleteLocal(const QString &path, bool isFolder)
 void MirrorWalk::removeStaleTemporaryFiles(const QString &localFolder, const QList<RemoteEntry> &entries)
 {
     // No other run writes here while we hold the folder's lock, so every
-    // temporary file of ours is a leftover of a run that was killed or lost
-    // its machine. A server file that happens to have such a name is kept.
-    QSet<QString> remoteNames;
-    for (const RemoteEntry &entry : entries)
-        remoteNames.insert(entry.name);
-    const QFileInfoList candidates = QDir(localFolder).entryInfoList(
-        {QStringLiteral("*.part")}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-    for (const QFileInfo &info : candidates) {
-        const QString name = info.fileName();
-        if (!PartFile::isTemporaryName(name) || remoteNames.contains(name))
-            continue;
-        if (QFile::remove(info.absoluteFilePath()))
-            m_run.events.say(tr("Removed the leftover temporary file %1").arg(info.absoluteFilePath()),
-                             LogLevel::Info);
+    // temporary file of ours is a leftover of a run that was stopped, killed
+    // or lost its machine. One that a download of this run goes on with is
+    // kept (see LeftoverDownloads); a server file that happens to have such a
+    // name is never touched.
+    const auto downloaded = [this, &localFolder](const RemoteEntry &entry) {
+        return !entry.isDir && SyncDecisions::skipReason(entry, m_run.excludes) == SkipReason::None
+               && SyncDecisions::transferReason(entry, localFileAt(localChildPath(localFolder, entry.name)), m_run.rules)
+                      .has_value();
+    };
+    // Every run of MirrorWorker has one; without it nothing is taken up, and
+    // what would be kept stays for a later run.
+    LeftoverDownloads fallback;
+    LeftoverDownloads &leftovers = m_run.leftovers ? *m_run.leftovers : fallback;
+    const LeftoverDownloads::Sorting sorting = leftovers.sort(localFolder, entries, downloaded);
+    for (const QString &path : sorting.kept)
+        m_run.events.say(tr("Keeping the temporary file %1 to resume its download").arg(path), LogLevel::Protocol);
+    for (const QString &path : sorting.stale) {
+        if (QFile::remove(path))
+            m_run.events.say(tr("Removed the leftover temporary file %1").arg(path), LogLevel::Info);
         else
-            m_run.events.say(tr("Cannot remove the leftover temporary file %1").arg(info.absoluteFilePath()),
-                             LogLevel::Warning);
+            m_run.events.say(tr("Cannot remove the leftover temporary file %1").arg(path), LogLevel::Warning);
     }
 }

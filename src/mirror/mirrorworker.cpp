@@ -10,6 +10,7 @@
 #include "mirror/runreport.h"
 #include "mirror/sessionrecovery.h"
 #include "model/localfolder.h"
+#include "remote/leftoverdownloads.h"
 #include "remote/ratelimiter.h"
 #include "remote/remotesession.h"
 
@@ -132,6 +133,7 @@ std::unique_ptr<RemoteSession> MirrorWorker::makeSession(const MirrorConfig &con
         };
     }
     hooks.timeDiscarded = [this](const QString &message) { timeDiscarded(message); };
+    hooks.leftovers = m_leftovers;
     return m_sessionFactory(endpoint, hooks, m_rateLimiter);
 }
 
@@ -169,6 +171,7 @@ void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
                       .arg(remoteUrl(config), config.localDir),
                   LogLevel::Info);
     m_rateLimiter = config.limitKBps > 0 ? std::make_shared<RateLimiter>(qint64(config.limitKBps) * 1024) : nullptr;
+    m_leftovers = std::make_shared<LeftoverDownloads>();
     // Times learnt for another server, user or folder do not apply.
     m_listingMemory.load(config.listingMemoryFile, QStringLiteral("%1:%2 %3 %4")
                                                        .arg(config.host)
@@ -178,7 +181,8 @@ void MirrorWorker::run(const MirrorConfig &config, quint64 runId, bool dry)
     const MirrorResult result = logIn(*session, config, report) ? walkAndFinish(config, dry, *session, report)
                                                                  : report.endedEarly(stopRequested());
     // Gone before the result goes out, with the temporary file it may keep
-    // for resuming: whoever receives the result finds the folder as it stays.
+    // for resuming closed: whoever receives the result finds the folder as it
+    // stays.
     session.reset();
     endRun(result);
 }
@@ -267,7 +271,8 @@ MirrorResult MirrorWorker::walkAndFinish(const MirrorConfig &config, bool dry, R
                    recovery,
                    [this] { return stopRequested(); },
                    [this] { return cancelled(); },
-                   [this, &config](int connection) { return makeSession(config, connection); }};
+                   [this, &config](int connection) { return makeSession(config, connection); },
+                   m_leftovers};
 
     bool complete = false;
     {
@@ -317,8 +322,10 @@ void MirrorWorker::endRun(const MirrorResult &result)
 void MirrorWorker::testConnection(MirrorConfig config, quint64 runId)
 {
     beginRun(runId);
-    // A test lists one folder: no run's limit applies to it.
+    // A test lists one folder: no run's limit applies to it, and it goes on
+    // with no download.
     m_rateLimiter.reset();
+    m_leftovers.reset();
     std::unique_ptr<RemoteSession> tester = makeSession(config, 0);
 
     m_events->showStatus(ConnectionStatus::Connecting, QString());

@@ -114,6 +114,7 @@ private:
     std::unique_ptr<LocalFolderLock> m_folderLock; // held for the whole of a run
     ListingMemory m_listingMemory;                 // file times a server gave, between runs
     std::shared_ptr<class RateLimiter> m_rateLimiter; // the job's bandwidth limit, one for the run; null: none
+    std::shared_ptr<class LeftoverDownloads> m_leftovers; // the run's, shared by its walk and its sessions
     CertificateTrust m_othersTrust; // what the other sessions require: the certificate the walk's session saw
     std::atomic<class DownloadPool *> m_pool{nullptr}; // the run's, while it walks and downloads
     std::atomic<bool> m_toldTimeDiscarded{false};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+class LeftoverDownloads;
 class RemoteSession;
 class RunEvents;
 class SessionRecovery;
@@ -27,4 +28,7 @@ struct RunContext
     // A session for connection number n (0 walks the tree and downloads; the
     // others only download), made on the thread that uses it.
     std::function<std::unique_ptr<RemoteSession>(int connection)> makeSession;
+    // The leftovers of earlier runs: the walk keeps those the run's downloads
+    // go on with, the sessions take them up.
+    std::shared_ptr<LeftoverDownloads> leftovers;
 };

@@ -1,24 +1,26 @@
 #include "remote/partfile.h"
 
+#include "remote/partname.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
-// Most file systems allow names of 255 bytes.
-constexpr int kMaxNameBytes = 255;
 constexpr int kTokenLength = 8;
 // Another file of the same name is very unlikely; a few fresh tokens settle it.
 constexpr int kCreateAttempts = 16;
-
-const QLatin1String kMarker(".skerrypull-");
-const QLatin1String kSuffix(".part");
 
 QString tr(const char *text)
 {
@@ -49,6 +51,53 @@ bool occupied(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// Call right after the failing system call, before errno can change.
+QString systemReason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// What we made ourselves is a regular file of ours with one name. Anything
+// else under such a name was put there by someone else: writing into it
+// would change a file of theirs, and the rename would make it the copy.
+bool isOwnRegularFile(int fd, const QString &path, QString &error)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        error = tr("Cannot inspect '%1': %2").arg(path, systemReason());
+        return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_uid != ::geteuid()) {
+        error = tr("'%1' is not a temporary file of ours").arg(path);
+        return false;
+    }
+    return true;
+}
+
+// A descriptor writing at the end of the leftover at path, or -1 with error.
+// O_NOFOLLOW: a link in its place is not followed. O_NONBLOCK: a FIFO in its
+// place does not block the open (and fails the check).
+int openLeftover(const QString &path, QString &error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = tr("Cannot write to '%1': %2").arg(path, systemReason());
+        return -1;
+    }
+    if (!isOwnRegularFile(fd, path, error)) {
+        ::close(fd);
+        return -1;
+    }
+    // Blocking again, as every other file we write.
+    if (::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        error = tr("Cannot write to '%1': %2").arg(path, systemReason());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 PartFile::~PartFile()
@@ -56,34 +105,14 @@ PartFile::~PartFile()
     discard();
 }
 
-QString PartFile::temporaryName(const QString &targetName, const QString &token)
-{
-    const QString suffix = kMarker + token + kSuffix;
-    const int room = kMaxNameBytes - int(QFile::encodeName(suffix).size());
-    QString name = targetName;
-    while (name.size() > 1 && QFile::encodeName(name).size() > room) {
-        name.chop(1);
-        // Never leave half of a surrogate pair behind.
-        if (name.at(name.size() - 1).isHighSurrogate())
-            name.chop(1);
-    }
-    return name + suffix;
-}
-
-bool PartFile::isTemporaryName(const QString &fileName)
-{
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.skerrypull-[0-9a-z]{%1}\\.part$")
-                                                .arg(kTokenLength));
-    return pattern.match(fileName).hasMatch();
-}
-
-bool PartFile::create(const QString &targetPath)
+bool PartFile::create(const QString &targetPath, qint64 listedSize, const QDateTime &listedTime)
 {
     discard();
     const QFileInfo target(targetPath);
     const QString folder = target.absolutePath() + QLatin1Char('/');
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const QString candidate = folder + temporaryName(target.fileName(), randomToken());
+        const QString candidate =
+            folder + PartName::compose(target.fileName(), listedSize, listedTime, randomToken());
         m_file.setFileName(candidate);
         // NewOnly creates the file exclusively: an existing file or link of
         // this name, even a dangling one, makes the open fail.
@@ -98,6 +127,31 @@ bool PartFile::create(const QString &targetPath)
             return false;
     }
     return false;
+}
+
+bool PartFile::adopt(const QString &targetPath, const QString &leftoverName)
+{
+    discard();
+    const QFileInfo target(targetPath);
+    const QString candidate = target.absolutePath() + QLatin1Char('/') + leftoverName;
+    if (!PartName(leftoverName).isOurs()) {
+        m_error = tr("'%1' is not a temporary file of ours").arg(candidate);
+        return false;
+    }
+    const int fd = openLeftover(candidate, m_error);
+    if (fd < 0)
+        return false;
+    // Append as well: the descriptor writes at the end whatever Qt believes.
+    if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
+        m_error = tr("Cannot write to '%1': %2").arg(candidate, m_file.errorString());
+        ::close(fd);
+        return false;
+    }
+    m_path = candidate;
+    m_targetPath = target.absoluteFilePath();
+    m_error.clear();
+    return true;
 }
 
 bool PartFile::write(const QByteArray &bytes)
@@ -184,6 +238,12 @@ bool PartFile::finishDownload(const QString &remotePath, qint64 expectedSize, co
     if (remoteTime.isValid() && !setModificationTime(remoteTime))
         timeWarning = m_error;
     return commit();
+}
+
+void PartFile::leave()
+{
+    m_file.close();
+    m_path.clear();
 }
 
 void PartFile::discard()

@@ -10,6 +10,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class LeftoverDownloads;
 
 // What the owner of a session is told while it works, and what it is asked.
 // Every callback may run on the session's thread and must be thread-safe.
@@ -29,6 +32,10 @@ struct RemoteHooks
     // A time the server gave was not used (it contradicts what else the
     // server said of the file); the file is treated as one without a time.
     std::function<void(const QString &message)> timeDiscarded;
+    // The leftovers of earlier runs that the run's walk kept for their
+    // downloads to go on with; shared by every session of the run. Null:
+    // every download starts anew.
+    std::shared_ptr<LeftoverDownloads> leftovers;
 };
 
 // Where a session connects and who it logs in as.
@@ -87,9 +94,10 @@ public:
     // Fetches remotePath into a temporary file beside localPath, checks the
     // size on disk when expectedSize is 0 or more, gives it remoteTime when
     // valid, and replaces localPath with it; the previous localPath survives
-    // every failure. A fetch cut off with the session is resumed from where
-    // it stopped by the next call for the same file with the same size and
-    // time, where the server allows it.
+    // every failure. A fetch cut off with the session or stopped is resumed
+    // from where it stopped by the next call for the same file with the same
+    // size and time, where the server allows it, or by a later run (see
+    // RemoteHooks::leftovers).
     virtual bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                        const QDateTime &remoteTime) = 0;
 

@@ -362,7 +362,8 @@ bool SftpRemote::fetch(const QString &remotePath, const QString &localPath, qint
     }
     // Removed on every failure below, unless kept to be resumed.
     QString error;
-    std::unique_ptr<PartFile> part = m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime, &error);
+    std::unique_ptr<PartFile> part = m_interrupted.takeOrCreate(remotePath, localPath, expectedSize, remoteTime,
+                                                                m_hooks.leftovers.get(), &error);
     if (!part) {
         setError(error);
         return false;
@@ -463,9 +464,10 @@ bool SftpRemote::receive(PartFile &part, const QString &remotePath, qint64 expec
 void SftpRemote::settleFailedFetch(std::unique_ptr<PartFile> part, bool sessionLost, const QString &remotePath,
                                    const QString &localPath, qint64 expectedSize, const QDateTime &remoteTime)
 {
-    // Only a lost session leaves a start worth resuming: a stop, a refusal
-    // or a local failure does not.
-    if (!sessionLost || cancelled() || m_watchdog->cause() == SessionWatchdog::Cause::Cancelled)
+    // A lost session or a stop leaves a start worth resuming: a refusal or a
+    // local failure does not.
+    const bool stopped = cancelled() || m_watchdog->cause() == SessionWatchdog::Cause::Cancelled;
+    if (!sessionLost && !stopped)
         part.reset();
     m_interrupted.keep(std::move(part), remotePath, localPath, expectedSize, remoteTime);
     if (m_ssh && !isConnected())

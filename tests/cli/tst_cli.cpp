@@ -3,6 +3,8 @@
 #include "scopedenvironmentvariable.h"
 #include "treefixture.h"
 
+#include "remote/partname.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -541,7 +543,8 @@ void TestCli::daemonRunsSchedulesTakesEditsAndStops()
     QTest::qWait(500);
 
     // SIGTERM in the middle of the transfer: out within a second, the
-    // previous copy as it was, nothing half-written left.
+    // previous copy as it was, what arrived left for the next run under a
+    // name that says how the server listed the file.
     QElapsedTimer stopping;
     stopping.start();
     ::kill(pid_t(daemon.processId()), SIGTERM);
@@ -556,7 +559,13 @@ void TestCli::daemonRunsSchedulesTakesEditsAndStops()
     QFile copy(big + "/big.bin");
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QCOMPARE(copy.readAll(), previous);
-    QCOMPARE(QDir(big).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"big.bin"});
+    QStringList entries = QDir(big).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY(entries.removeOne(QStringLiteral("big.bin")));
+    QCOMPARE(entries.size(), 1);
+    const PartName leftover(entries.first());
+    QVERIFY2(leftover.belongsTo(QStringLiteral("big.bin")), qPrintable(entries.first()));
+    QCOMPARE(leftover.size(), qint64(48 * 1024 * 1024));
+    QCOMPARE(leftover.time(), TreeFixture::fixedTime(4));
     // The schedules are free again.
     QVERIFY(run({"--config", m_settings, "list"}).out.contains(QLatin1String("The schedules are not running")));
 }

@@ -4,6 +4,7 @@
 
 #include "ftp/ftpclient.h"
 #include "ftp/listingparser.h"
+#include "remote/partname.h"
 #include "remote/ratelimiter.h"
 
 #include "scriptedftpserver.h"
@@ -288,6 +289,7 @@ private slots:
     // Downloads
     void downloads_data();
     void downloads();
+    void stopDuringDownload_data();
     void stopDuringDownload();
     void connectionStaysUsableAfterAFailedTransfer();
     void progressIsReportedPerChunk();
@@ -1479,7 +1481,11 @@ void TestFtpClient::downloads()
     QStringList contents = folderContents(local.path());
     // A download cut off with the whole session is kept to be resumed on the
     // next one; any other failure leaves nothing behind.
-    const QStringList kept = contents.filter(QRegularExpression(QStringLiteral("\\.skerrypull-[0-9a-z]{8}\\.part$")));
+    QStringList kept;
+    for (const QString &name : contents) {
+        if (PartName(name).isOurs())
+            kept.append(name);
+    }
     QVERIFY(kept.size() <= (ok || session.client.isConnected() ? 0 : 1));
     for (const QString &name : kept)
         contents.removeOne(name);
@@ -1494,8 +1500,20 @@ void TestFtpClient::downloads()
     }
 }
 
+void TestFtpClient::stopDuringDownload_data()
+{
+    QTest::addColumn<QDateTime>("remoteTime");
+    QTest::addColumn<bool>("kept");
+    // A later run goes on with what was received only when it can tell the
+    // server's file is still the one it began with.
+    QTest::newRow("listed with a size and a time") << QDateTime(QDate(2023, 7, 8), QTime(9, 10, 11), Qt::UTC) << true;
+    QTest::newRow("listed without a time") << QDateTime() << false;
+}
+
 void TestFtpClient::stopDuringDownload()
 {
+    QFETCH(QDateTime, remoteTime);
+    QFETCH(bool, kept);
     Session session;
     const QByteArray content = patternBytes(300000);
     std::atomic<qint64> lastReceived{0};
@@ -1519,12 +1537,26 @@ void TestFtpClient::stopDuringDownload()
     QTemporaryDir local;
     const QString target = local.filePath(QStringLiteral("big.bin"));
     QVERIFY(writeFile(target, "old"));
-    QVERIFY(!session.client.download(QStringLiteral("/big.bin"), target, content.size(), QDateTime()));
+    QVERIFY(!session.client.download(QStringLiteral("/big.bin"), target, content.size(), remoteTime));
     QCOMPARE(session.client.lastError(), QStringLiteral("Cancelled"));
     QVERIFY(lastReceived > 0);
     QVERIFY(lastReceived < content.size());
-    QCOMPARE(folderContents(local.path()), QStringList{QStringLiteral("big.bin")});
     QCOMPARE(readFile(target), QByteArray("old"));
+    // Left on disk with the session gone, under a name that says what it began from.
+    session.client.close();
+    QStringList contents = folderContents(local.path());
+    QVERIFY(contents.removeOne(QStringLiteral("big.bin")));
+    QCOMPARE(contents.size(), kept ? 1 : 0);
+    if (kept) {
+        const PartName name(contents.first());
+        QVERIFY(name.carriesListing());
+        QCOMPARE(name.size(), qint64(content.size()));
+        QCOMPARE(name.time(), remoteTime);
+        QVERIFY(name.belongsTo(QStringLiteral("big.bin")));
+        const QByteArray received = readFile(local.filePath(contents.first()));
+        QVERIFY(received.size() >= lastReceived);
+        QCOMPARE(received, content.left(received.size()));
+    }
 }
 
 void TestFtpClient::connectionStaysUsableAfterAFailedTransfer()

@@ -1,5 +1,6 @@
 #include "ftptestserver.h"
 #include "mirror/localfolderlock.h"
+#include "remote/partname.h"
 #include "scriptedftpserver.h"
 #include "silentserver.h"
 #include "treefixture.h"
@@ -62,7 +63,12 @@ QByteArray readAll(const QString &path)
 // Our temporary files below root, relative to it.
 QStringList temporaryFiles(const QString &root)
 {
-    return listTree(root).filter(QRegularExpression(QStringLiteral("\\.skerrypull-[0-9a-z]{8}\\.part$")));
+    QStringList found;
+    for (const QString &path : listTree(root)) {
+        if (PartName(QFileInfo(path).fileName()).isOurs())
+            found.append(path);
+    }
+    return found;
 }
 
 // Rows "kind" and "tls": each real server, plain and FTPS.
@@ -1155,7 +1161,15 @@ void TestMirrorWorker::reconnectGivesUp()
              reconnectLines);
     QCOMPARE(record.result.downloaded, 0);
     QCOMPARE(readAll(localRoot() + QStringLiteral("/big.bin")), QByteArray("the old copy"));
-    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    // What arrived before the cut is left for the next run, under a name
+    // that says how the server listed the file.
+    const QStringList leftovers = temporaryFiles(localRoot());
+    QCOMPARE(leftovers.size(), 1);
+    const PartName name(leftovers.first());
+    QVERIFY(name.belongsTo(QStringLiteral("big.bin")));
+    QCOMPARE(name.size(), qint64(cutting.big.size()));
+    QCOMPARE(name.time(), fixedTime(4));
+    QCOMPARE(readAll(localRoot() + QLatin1Char('/') + leftovers.first()), cutting.big.left(400000));
 }
 
 void TestMirrorWorker::serverRestartedMidRun_data()
@@ -1425,27 +1439,38 @@ void TestMirrorWorker::stopWithSeveralFilesInFlight()
 {
     constexpr int kFiles = 4;
     constexpr qint64 kSize = 8 * 1024 * 1024;
+    QMap<QString, QByteArray> served;
+    QMap<QString, QDateTime> servedTimes;
     for (int i = 0; i < kFiles; ++i) {
-        QVERIFY(writeFile(remoteRoot() + QStringLiteral("/big%1.bin").arg(i), randomBytes(kSize, uint(50 + i)),
-                          fixedTime(10 + i)));
-        QVERIFY(writeFile(localRoot() + QStringLiteral("/big%1.bin").arg(i), "the old copy", fixedTime(1)));
+        const QString name = QStringLiteral("big%1.bin").arg(i);
+        served.insert(name, randomBytes(kSize, uint(50 + i)));
+        servedTimes.insert(name, fixedTime(10 + i));
+        QVERIFY(writeFile(remoteRoot() + QLatin1Char('/') + name, served.value(name), servedTimes.value(name)));
+        QVERIFY(writeFile(localRoot() + QLatin1Char('/') + name, "the old copy", fixedTime(1)));
     }
     const QMap<QString, QByteArray> before = contentsBelow(localRoot());
 
     FtpTestServer server;
-    QVERIFY(startServer(server, Kind::Pyftpdlib));
+    FtpTestServer::Options options;
+    options.kind = Kind::Pyftpdlib;
+    options.transferLog = true;
+    QVERIFY(startServer(server, options));
     WorkerHarness harness;
     MirrorConfig config = configFor(server.host(), server.port(), localRoot());
     config.limitKBps = 2000; // slow enough that every file is still on its way
+    // The stop comes once three files have started and one of them has
+    // something on disk.
     QSet<QString> started;
+    std::atomic<bool> someArrived{false};
     QElapsedTimer sinceStop;
-    harness.onFileStarted = [&](const QString &file) {
-        started.insert(file);
-        if (started.size() == 3 && !sinceStop.isValid()) {
+    harness.onFileStarted = [&](const QString &file) { started.insert(file); };
+    QObject::connect(harness.worker(), &MirrorWorker::progress, this, [&](const QString &, qint64 done, qint64) {
+        someArrived = someArrived || done > 0;
+        if (started.size() >= 3 && someArrived && !sinceStop.isValid()) {
             harness.worker()->requestStop();
             sinceStop.start();
         }
-    };
+    });
     const WorkerRecord record = harness.run(config, 60000);
 
     QVERIFY(sinceStop.isValid());
@@ -1453,10 +1478,42 @@ void TestMirrorWorker::stopWithSeveralFilesInFlight()
     QVERIFY(record.result.stopped());
     QCOMPARE(record.result.message, QStringLiteral("Stopped at your request."));
     QCOMPARE(record.result.downloaded, 0);
-    // Every old copy is whole and no temporary file is left behind.
-    QCOMPARE(contentsBelow(localRoot()), before);
-    QCOMPARE(temporaryFiles(localRoot()), QStringList());
     QCOMPARE(record.statuses.last(), Status::Error);
+    // Every old copy is whole. What arrived is kept, each under a name that
+    // says which file it began and how the server listed it then.
+    QMap<QString, QByteArray> after = contentsBelow(localRoot());
+    QMap<QString, qint64> kept; // file name -> bytes kept
+    for (const QString &path : temporaryFiles(localRoot())) {
+        const PartName name(QFileInfo(path).fileName());
+        QString of;
+        for (auto it = served.cbegin(); it != served.cend(); ++it) {
+            if (name.belongsTo(it.key()))
+                of = it.key();
+        }
+        QVERIFY2(!of.isEmpty() && name.carriesListing(), qPrintable(path));
+        QCOMPARE(name.size(), kSize);
+        QCOMPARE(name.time(), servedTimes.value(of));
+        const QByteArray begun = after.take(path);
+        QVERIFY(!begun.isEmpty());
+        QCOMPARE(begun, served.value(of).left(begun.size()));
+        kept.insert(of, begun.size());
+    }
+    QCOMPARE(after, before);
+    QVERIFY(!kept.isEmpty());
+
+    // The next run goes on with each from where it stopped.
+    const WorkerRecord next = harness.run(configFor(server.host(), server.port(), localRoot()));
+    QVERIFY2(next.result.ok(), qPrintable(next.result.message));
+    QCOMPARE(next.result.downloaded, kFiles);
+    QCOMPARE(differences(remoteRoot(), localRoot()), QStringList());
+    QCOMPARE(temporaryFiles(localRoot()), QStringList());
+    QCOMPARE(next.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '")).size(), kept.size());
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        QVERIFY(next.messages(LogLevel::Warning)
+                    .contains(QStringLiteral("Resuming '/%1' at %2 of %3 bytes.").arg(it.key()).arg(it.value()).arg(kSize)));
+        // The server's count of the last transfer: the rest only.
+        QTRY_VERIFY2(server.bytesSent(it.key()).endsWith(kSize - it.value()), qPrintable(it.key()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMirrorWorker)

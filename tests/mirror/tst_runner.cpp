@@ -2,9 +2,12 @@
 #include "scriptedftpserver.h"
 #include "testcertificate.h"
 #include "model/certificatetrust.h"
+#include "remote/partname.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +80,32 @@ void stallEveryDownload(ScriptedFtpServer &server)
     });
 }
 
+QByteArray sha256Of(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// Writes size random bytes to path, modified at time.
+bool writeRandomFile(const QString &path, qint64 size, const QDateTime &time)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    QFile file(path);
+    // Written out first: a later write would give the file the time of now.
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == size && file.flush()
+           && file.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
+QString listed(const QList<qint64> &numbers)
+{
+    QStringList texts;
+    for (qint64 number : numbers)
+        texts.append(QString::number(number));
+    return texts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestRunner : public QObject
@@ -100,6 +129,8 @@ private slots:
     void implicitTlsDefaultPort();
     void limitedRate();
     void movedLocalFolderIsRefusedUntilAccepted();
+    void interruptedRunIsResumed_data();
+    void interruptedRunIsResumed();
 
 private:
     // The runner keeps file times between runs in the user's data folder:
@@ -488,6 +519,82 @@ void TestRunner::movedLocalFolderIsRefusedUntilAccepted()
     QCOMPARE(accepted.exitCode, 0);
     QCOMPARE(QDir(other).entryList(QDir::Files), QStringList{QStringLiteral("one.txt")});
     QCOMPARE(runRunner(arguments, data).exitCode, 0);
+}
+
+void TestRunner::interruptedRunIsResumed_data()
+{
+    QTest::addColumn<FtpTestServer::Kind>("kind");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("killed, vsftpd") << FtpTestServer::Kind::Vsftpd << int(SIGKILL);
+    QTest::newRow("killed, proftpd") << FtpTestServer::Kind::Proftpd << int(SIGKILL);
+    QTest::newRow("stopped, pyftpdlib") << FtpTestServer::Kind::Pyftpdlib << int(SIGTERM);
+}
+
+// A run killed or stopped in the middle of a large file leaves what it
+// received; the next run asks the server only for the rest and ends with the
+// very file the server has.
+void TestRunner::interruptedRunIsResumed()
+{
+    QFETCH(FtpTestServer::Kind, kind);
+    QFETCH(int, signal);
+    constexpr qint64 kSize = 64 * 1024 * 1024;
+    const QDateTime served(QDate(2024, 2, 3), QTime(4, 5, 6), Qt::UTC);
+    QTemporaryDir root;
+    QVERIFY(writeRandomFile(root.filePath(QStringLiteral("big.bin")), kSize, served));
+    FtpTestServer server;
+    FtpTestServer::Options options;
+    options.kind = kind;
+    options.rootPath = root.path();
+    options.transferLog = true;
+    if (!server.start(options))
+        QSKIP(qPrintable(FtpTestServer::kindName(kind) + QStringLiteral(" did not start: ") + server.errorString()));
+    QTemporaryDir local;
+    const QStringList arguments{"--host", "127.0.0.1", "--port", QString::number(server.port()), "--user",
+                                "anonymous", "--timeout", "20", "--remote", "/", "--local", local.path()};
+
+    // Slow enough to be caught a few MiB in.
+    QProcess first;
+    first.start(kRunner, QStringList(arguments) << QStringLiteral("--limit-rate") << QStringLiteral("8192"));
+    QVERIFY(first.waitForStarted());
+    const auto received = [&local] {
+        const QStringList found = temporaryFiles(local.path());
+        return found.size() == 1 ? QFileInfo(local.filePath(found.first())).size() : qint64(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(received() >= 4 * 1024 * 1024, 30000);
+    ::kill(pid_t(first.processId()), signal);
+    QVERIFY(first.waitForFinished(15000));
+    if (signal == SIGTERM) {
+        const QString result = QString::fromUtf8(first.readAllStandardOutput()).trimmed().split(QLatin1Char('\n')).last();
+        QVERIFY2(result.startsWith(QStringLiteral("result ok=0 stopped=1 ")), qPrintable(result));
+    } else {
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+    }
+
+    // Kept under a name that says what it began from.
+    const QStringList leftovers = temporaryFiles(local.path());
+    QCOMPARE(leftovers.size(), 1);
+    const PartName name(leftovers.first());
+    QVERIFY(name.belongsTo(QStringLiteral("big.bin")));
+    QCOMPARE(name.size(), kSize);
+    QCOMPARE(name.time(), served);
+    const qint64 kept = QFileInfo(local.filePath(leftovers.first())).size();
+    QVERIFY2(kept > 0 && kept < kSize, qPrintable(QString::number(kept)));
+    QVERIFY(!QFileInfo::exists(local.filePath(QStringLiteral("big.bin"))));
+
+    const Outcome next = runRunner(arguments);
+    QVERIFY2(next.exitCode == 0, qPrintable(next.lines.join(QLatin1Char('\n')) + next.errors));
+    QVERIFY2(next.lines.last().startsWith(QStringLiteral("result ok=1 stopped=0 downloaded=1 ")),
+             qPrintable(next.lines.last()));
+    QVERIFY2(next.lines.contains(QStringLiteral("1 Resuming '/big.bin' at %1 of %2 bytes.").arg(kept).arg(kSize)),
+             qPrintable(next.lines.join(QLatin1Char('\n'))));
+    QCOMPARE(sha256Of(local.filePath(QStringLiteral("big.bin"))), sha256Of(root.filePath(QStringLiteral("big.bin"))));
+    QCOMPARE(QFileInfo(local.filePath(QStringLiteral("big.bin"))).lastModified().toUTC(), served);
+    QCOMPARE(temporaryFiles(local.path()), QStringList());
+    // The server's own count of the last transfer: only the missing part.
+    QTRY_VERIFY2(server.bytesSent(QStringLiteral("big.bin")).endsWith(kSize - kept),
+                 qPrintable(QStringLiteral("sent: %1; missing: %2")
+                                .arg(listed(server.bytesSent(QStringLiteral("big.bin"))))
+                                .arg(kSize - kept)));
 }
 
 QTEST_GUILESS_MAIN(TestRunner)

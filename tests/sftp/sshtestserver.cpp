@@ -181,6 +181,19 @@ QByteArray SshTestServer::log() const
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+qint64 SshTestServer::bytesSent() const
+{
+    // "Transferred: sent <n>, received <m> bytes", as each connection ends.
+    static const QByteArray marker = "Transferred: sent ";
+    qint64 total = 0;
+    for (const QByteArray &line : log().split('\n')) {
+        const int at = line.indexOf(marker);
+        if (at >= 0)
+            total += line.mid(at + marker.size()).split(',').value(0).toLongLong();
+    }
+    return total;
+}
+
 QString SshTestServer::hostKeyOpenSsh(const QString &hostKey)
 {
     QByteArray output;

@@ -42,6 +42,9 @@ public:
     QByteArray knownHostsLine(const QString &hostKey = QStringLiteral("first"));
     // What sshd logged since it last started.
     QByteArray log() const;
+    // The bytes sshd sent over the connections that have ended since it last
+    // started, as it counts them: encrypted, with SSH's own messages.
+    qint64 bytesSent() const;
     QString errorString() const { return m_error; }
 
 private:

@@ -7,6 +7,8 @@
 
 #include "silentserver.h"
 
+#include "remote/partname.h"
+
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -104,6 +106,7 @@ private slots:
     void readsLargeFileOverChannels();
     void resumesAfterLostSession();
     void stopsDuringSlowTransfer();
+    void resumesAStoppedRun();
     void stopsDuringHandshake();
     void runnerMirrorsWithKeyAndFingerprint();
 
@@ -463,9 +466,70 @@ void TestSftpMirror::stopsDuringSlowTransfer()
     QVERIFY(record.result.stopped());
     // Stop is promised within a second.
     QVERIFY2(stopTookMs >= 0 && stopTookMs < 1000, qPrintable(QString::number(stopTookMs)));
-    // Nothing half-written is left behind.
-    for (const QString &file : filesBelow(local.path()))
-        QVERIFY2(!file.endsWith(QLatin1String(".part")), qPrintable(file));
+    // What arrived of the file cut off is left for the next run, under a
+    // name that says what it began from; nothing else half-written.
+    QStringList leftovers;
+    for (const QString &file : filesBelow(local.path())) {
+        if (!file.endsWith(QLatin1String(".part")))
+            continue;
+        const PartName name(QFileInfo(file).fileName());
+        QString target;
+        for (const auto &[path, size] : kTree) {
+            if (name.belongsTo(QFileInfo(path).fileName()) && QFileInfo(file).path() == QFileInfo(path).path()
+                && name.size() == size && name.time() == kServerTime)
+                target = path;
+        }
+        QVERIFY2(!target.isEmpty(), qPrintable(file));
+        leftovers.append(target);
+    }
+    QVERIFY(leftovers.size() <= 1);
+}
+
+void TestSftpMirror::resumesAStoppedRun()
+{
+    const QString big = QStringLiteral("deep/er/big.bin");
+    const qint64 bigSize = 64 * 1024 * 1024 + 17;
+    QTemporaryDir local;
+    MirrorConfig config = configFor(local.path());
+    config.parallelDownloads = 1;
+    config.excludes = {QStringLiteral("*.txt"), QStringLiteral("Ü*")};
+    MirrorConfig slow = config;
+    slow.limitKBps = 16 * 1024;
+
+    WorkerHarness harness;
+    bool bigStarted = false;
+    bool stopAsked = false;
+    // Progress names a file when it starts, and only counts bytes after.
+    connect(harness.worker(), &MirrorWorker::progress, this, [&](const QString &file, qint64 received, qint64) {
+        if (!file.isEmpty())
+            bigStarted = file.endsWith(QLatin1String("big.bin"));
+        else if (bigStarted && !stopAsked && received > 2 * 1024 * 1024) {
+            stopAsked = true;
+            harness.worker()->requestStop();
+        }
+    });
+    const WorkerRecord stopped = harness.run(slow);
+    QVERIFY(stopped.result.stopped());
+    const QStringList leftovers = filesBelow(local.path()).filter(QStringLiteral(".part"));
+    QCOMPARE(leftovers.size(), 1);
+    const PartName name(QFileInfo(leftovers.first()).fileName());
+    QVERIFY(leftovers.first().startsWith(QStringLiteral("deep/er/")));
+    QVERIFY(name.belongsTo(QStringLiteral("big.bin")));
+    QCOMPARE(name.size(), bigSize);
+    QCOMPARE(name.time(), kServerTime);
+    const qint64 kept = QFileInfo(local.filePath(leftovers.first())).size();
+    QVERIFY2(kept > 2 * 1024 * 1024 && kept < bigSize, qPrintable(QString::number(kept)));
+
+    const WorkerRecord next = harness.run(config);
+    QVERIFY2(next.result.ok(), qPrintable(messageOf(next)));
+    QCOMPARE(sha256Of(local.filePath(big)), sha256Of(m_server.servedRoot() + QLatin1Char('/') + big));
+    QCOMPARE(QFileInfo(local.filePath(big)).lastModified().toUTC(), kServerTime);
+    QCOMPARE(next.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '")),
+             QStringList{QStringLiteral("Resuming '%1/%2' at %3 of %4 bytes.")
+                             .arg(m_server.servedRoot(), big)
+                             .arg(kept)
+                             .arg(bigSize)});
+    QCOMPARE(filesBelow(local.path()), (QStringList{QStringLiteral("deep/er/big.bin"), QStringLiteral("empty")}));
 }
 
 void TestSftpMirror::stopsDuringHandshake()

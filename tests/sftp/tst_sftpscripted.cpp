@@ -9,7 +9,7 @@
 #include "treefixture.h"
 #include "workerharness.h"
 
-#include "remote/partfile.h"
+#include "remote/partname.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,15 +50,40 @@ QString logOf(const WorkerRecord &record)
     return lines.join(QLatin1Char('\n'));
 }
 
-// Our temporary files below root: none may outlive a run.
+// Our temporary files below root: none may outlive a run that ended well.
 QStringList temporaryFilesBelow(const QString &root)
 {
     QStringList found;
     for (const QString &relative : TreeFixture::listTree(root)) {
-        if (PartFile::isTemporaryName(QFileInfo(relative).fileName()))
+        if (PartName(QFileInfo(relative).fileName()).isOurs())
             found.append(relative);
     }
     return found;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a run cut off or stopped in the middle of big.bin leaves for a later
+// run: one temporary file of ours, named after the file's size and time as
+// the server lists them, holding the start of the file. Empty when so, else
+// what is wrong.
+QString leftoverProblem(const QString &localRoot, const QString &servedRoot)
+{
+    const QStringList found = temporaryFilesBelow(localRoot);
+    if (found.size() != 1)
+        return QStringLiteral("our temporary files: ") + found.join(QStringLiteral(", "));
+    const PartName name(QFileInfo(found.first()).fileName());
+    const QFileInfo served(servedRoot + QLatin1Char('/') + kBig);
+    if (!name.belongsTo(kBig) || name.size() != served.size() || name.time() != served.lastModified().toUTC())
+        return QStringLiteral("not named after the listing of %1: %2").arg(kBig, found.first());
+    const QByteArray begun = readAll(localRoot + QLatin1Char('/') + found.first());
+    if (begun.isEmpty() || begun != readAll(served.filePath()).left(begun.size()))
+        return QStringLiteral("%1 does not hold the start of %2").arg(found.first(), kBig);
+    return QString();
 }
 
 // The offsets of the reads of `path` the server saw on its connections
@@ -268,19 +293,22 @@ void TestSftpScripted::droppedMidTransfer()
     const WorkerRecord record = harness.run(configFor(server, local.path()));
     QVERIFY(record.finished);
     QVERIFY(server.logged("drop "));
-    QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
     const QString copy = local.filePath(kBig);
     if (mustComplete || record.result.ok()) {
         QVERIFY2(record.result.ok(), qPrintable(messageOf(record)));
+        QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
         QCOMPARE(TreeFixture::differences(server.servedRoot(), local.path()), QStringList());
         const QStringList resumed = record.messages(LogLevel::Warning).filter(QStringLiteral("Resuming '/big.bin'"));
         QVERIFY2(!resumed.isEmpty(), qPrintable(logOf(record)));
         return;
     }
-    // Given up: said so, and no copy of the file that was cut.
+    // Given up: said so, and no copy of the file that was cut; what arrived
+    // is left for a later run.
     QVERIFY(!messageOf(record).isEmpty());
     QVERIFY2(!QFileInfo::exists(copy), qPrintable(messageOf(record)));
     QVERIFY2(logOf(record).contains(QLatin1String("Failed: /big.bin")), qPrintable(logOf(record)));
+    const QString leftover = leftoverProblem(local.path(), server.servedRoot());
+    QVERIFY2(leftover.isEmpty(), qPrintable(leftover));
 }
 
 void TestSftpScripted::shortReads_data()
@@ -446,7 +474,9 @@ void TestSftpScripted::stallDuringTransferTimesOut()
     QVERIFY(!record.result.stopped());
     QVERIFY2(logOf(record).contains(QLatin1String("Timed out waiting for the file's data")), qPrintable(logOf(record)));
     QVERIFY(!QFileInfo::exists(local.filePath(kBig)));
-    QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
+    // The session was lost: what arrived is left for a later run.
+    const QString leftover = leftoverProblem(local.path(), server.servedRoot());
+    QVERIFY2(leftover.isEmpty(), qPrintable(leftover));
 }
 
 void TestSftpScripted::stopsInEveryPhase_data()
@@ -493,8 +523,14 @@ void TestSftpScripted::stopsInEveryPhase()
     // A stop is promised within a second; the bound leaves room for a busy machine.
     const qint64 stopTookMs = finishedAtMs - stoppedAtMs;
     QVERIFY2(stopTookMs >= 0 && stopTookMs < 1500, qPrintable(QString::number(stopTookMs)));
-    QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
     QVERIFY(!QFileInfo::exists(local.filePath(kBig)));
+    // Stopped inside the file, what arrived is left for a later run.
+    if (phase == QLatin1String("read")) {
+        const QString leftover = leftoverProblem(local.path(), server.servedRoot());
+        QVERIFY2(leftover.isEmpty(), qPrintable(leftover));
+    } else {
+        QCOMPARE(temporaryFilesBelow(local.path()), QStringList());
+    }
 }
 
 void TestSftpScripted::resumesAfterServerRestart()

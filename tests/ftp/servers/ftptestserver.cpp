@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -300,6 +301,48 @@ void FtpTestServer::stop()
     m_port = 0;
 }
 
+QString FtpTestServer::transferLogPath() const
+{
+    return m_workDir->filePath(QStringLiteral("transfers.log"));
+}
+
+namespace {
+
+// The file and the bytes of one line of a transfer log; bytes -1 when the
+// line tells of no transfer. xferlog: "<date of 5 fields> <seconds> <host>
+// <bytes> <file> ..."; pyftpdlib: "... RETR <file> completed=<0|1> bytes=<n> ...".
+QPair<QString, qint64> transferOf(const QString &line)
+{
+    static const QRegularExpression pyftpdlib(QStringLiteral("RETR (.+) completed=[01] bytes=([0-9]+) "));
+    const QRegularExpressionMatch match = pyftpdlib.match(line);
+    if (match.hasMatch())
+        return {match.captured(1), match.captured(2).toLongLong()};
+    const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    bool isNumber = false;
+    const qint64 bytes = fields.value(7).toLongLong(&isNumber);
+    if (fields.size() < 12 || !isNumber || fields.value(11) != QLatin1String("o"))
+        return {QString(), -1};
+    return {fields.value(8), bytes};
+}
+
+} // namespace
+
+QList<qint64> FtpTestServer::bytesSent(const QString &fileName) const
+{
+    QList<qint64> sent;
+    if (!m_workDir)
+        return sent;
+    QFile log(transferLogPath());
+    if (!log.open(QIODevice::ReadOnly))
+        return sent;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        const QPair<QString, qint64> transfer = transferOf(QString::fromUtf8(line));
+        if (transfer.second >= 0 && transfer.first.endsWith(QLatin1Char('/') + fileName))
+            sent.append(transfer.second);
+    }
+    return sent;
+}
+
 bool FtpTestServer::writeFile(const QString &name, const QByteArray &content, bool ownerOnly)
 {
     QFile file(m_workDir->filePath(name));
@@ -338,7 +381,6 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                           "pasv_enable=YES\n"
                           "pasv_address=127.0.0.1\n"
                           "seccomp_sandbox=NO\n"
-                          "xferlog_enable=NO\n"
                           "dirmessage_enable=NO\n"
                           "use_localtime=NO\n"
                           "max_per_ip="
@@ -346,6 +388,11 @@ bool FtpTestServer::writeVsftpdConfig(const Options &options, QString &program, 
                         + "\n"
                           "ftpd_banner="
                         + m_banner + "\n";
+    if (options.transferLog)
+        config += "xferlog_enable=YES\nxferlog_std_format=YES\nxferlog_file=" + QFile::encodeName(transferLogPath())
+                  + "\n";
+    else
+        config += "xferlog_enable=NO\n";
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::of(options.certificate);
         config += "ssl_enable=YES\n"
@@ -442,6 +489,8 @@ bool FtpTestServer::writeProftpdConfig(const Options &options, QString &program,
                           "  RequireValidShell off\n"
                           "  <Limit WRITE>\n    DenyAll\n  </Limit>\n"
                           "</Anonymous>\n";
+    if (options.transferLog)
+        config += "TransferLog " + QFile::encodeName(transferLogPath()) + "\n";
     if (options.tls) {
         const TestCertificate &certificate = TestCertificate::of(options.certificate);
         config += "LoadModule mod_tls.c\n"
@@ -481,6 +530,8 @@ bool FtpTestServer::writePyftpdlibArguments(const Options &options, QString &pro
         arguments << QStringLiteral("--port") << QString::number(options.port);
     if (options.sessionsPerAddress > 0)
         arguments << QStringLiteral("--sessions-per-address") << QString::number(options.sessionsPerAddress);
+    if (options.transferLog)
+        arguments << QStringLiteral("--transfer-log") << transferLogPath();
     if (!options.user.isEmpty()) {
         // Through a file, not the command line, which every process can read.
         if (!writeFile(QStringLiteral("password"), options.password.toUtf8(), true))

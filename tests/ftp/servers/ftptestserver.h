@@ -42,6 +42,7 @@ public:
         quint16 port = 0;       // 0: any free port
         TestCertificate::Kind certificate = TestCertificate::Kind::SelfSigned; // with TLS
         int sessionsPerAddress = 0; // sessions the server allows one client address at once; 0: any number
+        bool transferLog = false;   // log every file sent, with the bytes sent (see bytesSent())
     };
 
     FtpTestServer() = default;
@@ -70,6 +71,11 @@ public:
     QString errorString() const { return m_error; }
     // What the server printed so far, for failure messages.
     QString output() const;
+    // With Options::transferLog: the bytes each transfer of a file named
+    // fileName sent, in the order the server logged them (vsftpd and ProFTPD
+    // in their xferlog, pyftpdlib in its own log), a transfer that ended
+    // early included.
+    QList<qint64> bytesSent(const QString &fileName) const;
 
     static QString kindName(Kind kind);
     static bool supportsUserLogin(Kind kind) { return kind != Kind::Vsftpd; }
@@ -88,6 +94,7 @@ private:
     // The shell that started the server and every process below it.
     QList<qint64> processTree() const;
     bool writeFile(const QString &name, const QByteArray &content, bool ownerOnly = false);
+    QString transferLogPath() const;
 
     std::unique_ptr<QTemporaryDir> m_workDir;
     std::unique_ptr<QProcess> m_process;

@@ -23,6 +23,7 @@ def main():
     parser.add_argument("--address", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--sessions-per-address", type=int, default=0)
+    parser.add_argument("--transfer-log")
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
@@ -42,6 +43,17 @@ def main():
     handler.banner = args.banner
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
+    if args.transfer_log:
+        # Each file sent ("RETR <path> completed=1 bytes=<n> seconds=<s>")
+        # is told at INFO level.
+        # The rest of what it says at that level stays out of the output.
+        pyftpdlib_log = logging.getLogger("pyftpdlib")
+        pyftpdlib_log.setLevel(logging.INFO)
+        pyftpdlib_log.propagate = False
+        pyftpdlib_log.addHandler(logging.FileHandler(args.transfer_log, encoding="utf-8"))
+        warnings = logging.StreamHandler(sys.stderr)
+        warnings.setLevel(logging.WARNING)
+        pyftpdlib_log.addHandler(warnings)
     server = FTPServer((args.address, args.port), handler)
     server.max_cons_per_ip = args.sessions_per_address
     print("PORT", server.socket.getsockname()[1], flush=True)
