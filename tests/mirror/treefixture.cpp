@@ -1,5 +1,7 @@
 #include "treefixture.h"
 
+#include "remote/partname.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -81,6 +83,16 @@ QStringList differences(const QString &source, const QString &mirror)
             problems.append(QStringLiteral("extra %1").arg(relative));
     }
     return problems;
+}
+
+QStringList temporaryFiles(const QString &root)
+{
+    QStringList found;
+    for (const QString &path : listTree(root)) {
+        if (PartName(QFileInfo(path).fileName()).isOurs())
+            found.append(path);
+    }
+    return found;
 }
 
 } // namespace TreeFixture

@@ -27,4 +27,7 @@ QStringList differences(const QString &source, const QString &mirror);
 // Every path below `root`, relative to it, sorted.
 QStringList listTree(const QString &root);
 
+// The temporary files of our downloads below `root`, relative to it.
+QStringList temporaryFiles(const QString &root);
+
 } // namespace TreeFixture

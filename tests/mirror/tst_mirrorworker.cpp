@@ -60,16 +60,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Our temporary files below root, relative to it.
-QStringList temporaryFiles(const QString &root)
-{
-    QStringList found;
-    for (const QString &path : listTree(root)) {
-        if (PartName(QFileInfo(path).fileName()).isOurs())
-            found.append(path);
-    }
-    return found;
-}
 
 // Rows "kind" and "tls": each real server, plain and FTPS.
 void everyServerPlainAndFtps()

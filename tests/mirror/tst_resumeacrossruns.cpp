@@ -60,16 +60,6 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Our temporary files below root, relative to it.
-QStringList temporaryFiles(const QString &root)
-{
-    QStringList found;
-    for (const QString &path : TreeFixture::listTree(root)) {
-        if (PartName(QFileInfo(path).fileName()).isOurs())
-            found.append(path);
-    }
-    return found;
-}
 
 // Every file below root: its path, bytes and time to the millisecond.
 // The name the earlier run gave its download: after the size and time the
@@ -324,14 +314,14 @@ void TestResumeAcrossRuns::goesOnWithWhatAnEarlierRunLeft()
             QStringLiteral("Removed the leftover temporary file %1/%2").arg(localRoot(), leftoverName(situation))));
     }
     if (situation != Situation::LookAlikes) {
-        QCOMPARE(temporaryFiles(localRoot()), QStringList());
+        QCOMPARE(TreeFixture::temporaryFiles(localRoot()), QStringList());
         return;
     }
     QCOMPARE(readAll(localRoot() + QLatin1Char('/') + kForeign), QByteArray("someone else's"));
     QCOMPARE(QFileInfo(localRoot() + QLatin1Char('/') + kForeign).lastModified().toUTC(), kForeignTime);
     QCOMPARE(readAll(localRoot() + QLatin1Char('/') + kServedLookAlike), kServedContent);
     QCOMPARE(QFileInfo(localRoot() + QLatin1Char('/') + kServedLookAlike).lastModified().toUTC(), kServedTime);
-    QCOMPARE(temporaryFiles(localRoot()), QStringList{kServedLookAlike});
+    QCOMPARE(TreeFixture::temporaryFiles(localRoot()), QStringList{kServedLookAlike});
 }
 
 QTEST_GUILESS_MAIN(TestResumeAcrossRuns)
