@@ -161,8 +161,9 @@ bool DownloadPool::takeAhead(DownloadTask &task)
 {
     if (!m_queue.tryTakeAhead(task))
         return false;
-    // One that goes on from an earlier run's leftover needs a REST before
-    // its RETR: it waits for a plain turn.
+    // One that goes on from an earlier run's leftover is asked for from where
+    // the leftover ends, which a request sent ahead cannot say: it waits for
+    // a plain turn.
     if (m_run.leftovers && m_run.leftovers->holds(task.localPath)) {
         m_queue.putBack(std::move(task));
         return false;
