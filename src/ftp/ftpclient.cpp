@@ -723,6 +723,14 @@ void FtpClient::close()
     m_lastSentinelNoop = false;
 }
 
+// A transfer was asked for ahead, and something else came next: its
+// replies would answer the wrong command.
+void FtpClient::endTransfersOutOfStep()
+{
+    setError(tr("The commands sent to the server are out of step with the downloads"));
+    dropControlSocket();
+}
+
 bool FtpClient::passivePort(quint16 &port, const QString &transferCommand, bool *transferSent)
 {
     int code = 0;
@@ -733,8 +741,7 @@ bool FtpClient::passivePort(quint16 &port, const QString &transferCommand, bool 
     const bool sentAhead = !m_transferAhead.isEmpty();
     if (sentAhead) {
         if (!transferSent || transferCommand != m_transferAhead) {
-            setError(tr("The commands sent to the server are out of step with the downloads"));
-            dropControlSocket();
+            endTransfersOutOfStep();
             return false;
         }
         m_transferAhead.clear();
@@ -1003,6 +1010,10 @@ std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, co
                                                          bool *listSent)
 {
     *listSent = false;
+    if (!m_transferAhead.isEmpty()) {
+        endTransfersOutOfStep();
+        return nullptr;
+    }
     const QString changeFolder = QStringLiteral("CWD %1").arg(path);
     const QString refusal = tr("Cannot change to remote directory '%1'").arg(path);
     if (m_epsvRefused || !m_epsvAnswered) {

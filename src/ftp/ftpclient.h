@@ -210,6 +210,7 @@ private:
     std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, const QString &listCommand, bool *listSent);
     void abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket);
     void retrieveNextAhead();
+    void endTransfersOutOfStep();
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
                        QString *replyText = nullptr);
     // How much of what a data connection holds may be read now: at most

@@ -48,7 +48,7 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
     // The walk's session asks ahead too: while more files wait than the
     // others can take, and once the walk is over.
     m_walkSession.setNextFetch([this](QString &remotePath) {
-        if (!m_walkEnded && m_queue.waiting() <= backlogLimit())
+        if (m_walkAhead || (!m_walkEnded && m_queue.waiting() <= backlogLimit()))
             return false;
         DownloadTask next;
         if (!takeAhead(next))
@@ -280,8 +280,9 @@ void DownloadPool::serve(RemoteSession &session, int connection)
     // RemoteSession::setNextFetch): it is this session's next download.
     std::optional<DownloadTask> ahead;
     session.setNextFetch([this, &ahead](QString &remotePath) {
+        // One at a time: a fetch tried again on a new session may ask again.
         DownloadTask next;
-        if (!takeAhead(next))
+        if (ahead || !takeAhead(next))
             return false;
         remotePath = next.remotePath;
         ahead = std::move(next);
