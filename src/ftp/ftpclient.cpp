@@ -1010,19 +1010,23 @@ std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, co
                                                          bool *listSent)
 {
     *listSent = false;
-    if (!m_transferAhead.isEmpty()) {
-        endTransfersOutOfStep();
-        return nullptr;
-    }
     const QString changeFolder = QStringLiteral("CWD %1").arg(path);
     const QString refusal = tr("Cannot change to remote directory '%1'").arg(path);
-    if (m_epsvRefused || !m_epsvAnswered) {
+    // Sent already, behind the previous transfer: only the replies are owed.
+    const bool sentAhead = !m_transferAhead.isEmpty();
+    if (sentAhead) {
+        if (m_transferAhead != changeFolder) {
+            endTransfersOutOfStep();
+            return nullptr;
+        }
+        m_transferAhead.clear();
+    } else if (m_epsvRefused || !m_epsvAnswered) {
         if (!commandAccepted(changeFolder, {250, 200}, refusal))
             return nullptr;
         return openDataConnection(listCommand, listSent);
-    }
-    if (!writeCommand(changeFolder) || !writeCommand(QStringLiteral("EPSV")) || !writeCommand(listCommand))
+    } else if (!writeFolderListing(changeFolder, listCommand)) {
         return nullptr;
+    }
     int code = 0;
     if (!readLoggedReply(&code))
         return nullptr;
@@ -1051,6 +1055,11 @@ std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, co
     }
     *listSent = true;
     return dataSocket;
+}
+
+bool FtpClient::writeFolderListing(const QString &changeFolder, const QString &listCommand)
+{
+    return writeCommand(changeFolder) && writeCommand(QStringLiteral("EPSV")) && writeCommand(listCommand);
 }
 
 // A transfer nobody wants: its data connection is closed unread, and the
@@ -1103,37 +1112,52 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
         drainAbortedTransfer();
         return false;
     }
-    if (!finishTransfer())
-        return false;
-
     entries = useMlsd ? parseMlsdListing(listing) : parseListListing(listing);
     listing.clear();
-    if (entries.size() > maxListingEntries) {
+    const bool tooMany = entries.size() > maxListingEntries;
+    QList<RemoteEntry *> unknown;
+    if (!tooMany)
+        unknown = timesToAsk(path, entries);
+    // Nothing more to ask in this folder: the next request goes out before
+    // the server confirms the listing.
+    if (!tooMany && unknown.isEmpty())
+        sendNextRequestAhead();
+    if (!finishTransfer()) {
+        entries.clear();
+        return false;
+    }
+    if (tooMany) {
         entries.clear();
         setError(tr("The listing of '%1' has more than %2 entries; folders this large are not mirrored")
                      .arg(path)
                      .arg(maxListingEntries));
         return false;
     }
-    if (!useMlsd && hasMdtm) {
-        QList<RemoteEntry *> unknown;
-        for (RemoteEntry &entry : entries) {
-            // A name that could break a command line is never sent. A link
-            // is never mirrored, and MDTM gives the time of what it leads
-            // to, which its own listed date rightly contradicts: asked in a
-            // batch it would cost every file of the batch a question alone.
-            if (entry.isDir || entry.isLink || !isSafeRemoteName(entry.name))
-                continue;
-            if (knownModificationTime && knownModificationTime(path, entry))
-                continue;
-            unknown.append(&entry);
-        }
-        if (!askModificationTimes(unknown, path)) {
-            entries.clear();
-            return false;
-        }
+    if (!unknown.isEmpty() && !askModificationTimes(unknown, path)) {
+        entries.clear();
+        return false;
     }
     return true;
+}
+
+// The files of a LIST listing whose times must be asked with MDTM.
+QList<RemoteEntry *> FtpClient::timesToAsk(const QString &folder, QList<RemoteEntry> &entries)
+{
+    QList<RemoteEntry *> unknown;
+    if (hasMlsd || !hasMdtm)
+        return unknown;
+    for (RemoteEntry &entry : entries) {
+        // A name that could break a command line is never sent. A link is
+        // never mirrored, and MDTM gives the time of what it leads to, which
+        // its own listed date rightly contradicts: asked in a batch it would
+        // cost every file of the batch a question alone.
+        if (entry.isDir || entry.isLink || !isSafeRemoteName(entry.name))
+            continue;
+        if (knownModificationTime && knownModificationTime(folder, entry))
+            continue;
+        unknown.append(&entry);
+    }
+    return unknown;
 }
 
 // Batches save round trips, but a server that answers one request twice,
@@ -1429,7 +1453,7 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
         drainAbortedTransfer();
         return false;
     }
-    retrieveNextAhead();
+    sendNextRequestAhead();
     if (!finishTransfer())
         return false;
     // The file on disk, not the count of bytes received, is what the next
@@ -1447,19 +1471,26 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
 
 // The data has all arrived; the server confirms it only after seeing our
 // side of the data connection close, a round trip later. Servers read their
-// commands in order, so the next file's EPSV and RETR go out now and are
-// answered right behind that confirmation: about a third less waiting per
-// small file. Not while a download cut off earlier waits to be resumed: its
+// commands in order, so the session's next request (a file's EPSV and RETR,
+// or a folder's CWD, EPSV and listing command) goes out now and is answered
+// right behind that confirmation: about a third less waiting per small file
+// or folder. Not while a download cut off earlier waits to be resumed: its
 // RETR must follow a REST.
-void FtpClient::retrieveNextAhead()
+void FtpClient::sendNextRequestAhead()
 {
-    if (!nextRetrieve || !m_epsvAnswered || m_epsvRefused || !m_transferAhead.isEmpty() || m_interrupted.holdsFile())
+    if (!nextRequest || !m_epsvAnswered || m_epsvRefused || !m_transferAhead.isEmpty() || m_interrupted.holdsFile())
         return;
-    QString next;
-    if (!nextRetrieve(next))
+    NextRequest next;
+    if (!nextRequest(next))
         return;
-    const QString retrieve = QStringLiteral("RETR %1").arg(next);
-    // Should a write fail, the session is lost, and the next download() says so.
+    // Should a write fail, the session is lost, and the next call says so.
+    if (next.isListing) {
+        const QString changeFolder = QStringLiteral("CWD %1").arg(next.remotePath);
+        if (writeFolderListing(changeFolder, hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a")))
+            m_transferAhead = changeFolder;
+        return;
+    }
+    const QString retrieve = QStringLiteral("RETR %1").arg(next.remotePath);
     if (writeCommand(QStringLiteral("EPSV")) && writeCommand(retrieve))
         m_transferAhead = retrieve;
 }

@@ -5,6 +5,7 @@
 #include "model/certificatetrust.h"
 #include "remote/interrupteddownload.h"
 #include "remote/remoteentry.h"
+#include "remote/remotesession.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -56,10 +57,10 @@ public:
     // Told when a time the server gave is not used because it cannot belong
     // to its file; the owner tells the user once per run.
     std::function<void(const QString &message)> timeDiscarded;
-    // Asked once a download's data has all arrived: the remote path the next
-    // download() will be for, whose RETR then goes out behind an EPSV before
-    // the current transfer's completion reply is read (see download()).
-    std::function<bool(QString &remotePath)> nextRetrieve;
+    // Asked once a transfer's data has all arrived: the request the next
+    // download() or listDirectory() call will be for, which then goes out
+    // before the current transfer's completion reply is read.
+    std::function<bool(NextRequest &next)> nextRequest;
     // Leftovers of earlier runs a download may go on with; null: none.
     std::shared_ptr<LeftoverDownloads> leftovers;
     // Looks host names up; empty: the system's resolver. Only tests set it,
@@ -209,7 +210,9 @@ private:
     // see listDirectory.
     std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, const QString &listCommand, bool *listSent);
     void abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket);
-    void retrieveNextAhead();
+    void sendNextRequestAhead();
+    bool writeFolderListing(const QString &changeFolder, const QString &listCommand);
+    QList<RemoteEntry *> timesToAsk(const QString &folder, QList<RemoteEntry> &entries);
     void endTransfersOutOfStep();
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,
                        QString *replyText = nullptr);
@@ -248,7 +251,7 @@ private:
     bool m_epsvRefused = false; // this session goes straight to PASV
     bool m_epsvAnswered = false; // the server has answered EPSV in this session
     int m_repliesUnread = 0; // replies still owed to commands nobody waits for
-    QString m_transferAhead; // a transfer command sent behind EPSV ahead of its download() call
+    QString m_transferAhead; // the first command of a request sent ahead of its call
     bool m_lastSentinelNoop = false; // the last batch of MDTM requests ended with NOOP
     QString m_host;               // as the user gave it, without brackets: the name certificates are checked against
     CertificateDetails m_presented;

@@ -78,9 +78,9 @@ bool FtpRemote::fetch(const QString &remotePath, const QString &localPath, qint6
     return settled(m_ftp->download(remotePath, localPath, expectedSize, remoteTime));
 }
 
-void FtpRemote::setNextFetch(std::function<bool(QString &remotePath)> next)
+void FtpRemote::setNextRequest(std::function<bool(NextRequest &next)> next)
 {
-    m_ftp->nextRetrieve = std::move(next);
+    m_ftp->nextRequest = std::move(next);
 }
 
 CertificateDetails FtpRemote::presentedCertificate() const

@@ -22,7 +22,7 @@ public:
     bool list(const QString &folder, QList<RemoteEntry> &entries) override;
     bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                const QDateTime &remoteTime) override;
-    void setNextFetch(std::function<bool(QString &remotePath)> next) override;
+    void setNextRequest(std::function<bool(NextRequest &next)> next) override;
     CertificateDetails presentedCertificate() const override;
     CertificateVerdict certificateVerdict() const override;
 

@@ -47,13 +47,13 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
 {
     // The walk's session asks ahead too: while more files wait than the
     // others can take, and once the walk is over.
-    m_walkSession.setNextFetch([this](QString &remotePath) {
+    m_walkSession.setNextRequest([this](NextRequest &request) {
         if (m_walkAhead || (!m_walkEnded && m_queue.waiting() <= backlogLimit()))
             return false;
         DownloadTask next;
-        if (!takeAhead(next))
+        if (!takeDownloadAhead(next))
             return false;
-        remotePath = next.remotePath;
+        request = NextRequest{false, next.remotePath};
         m_walkAhead = std::move(next);
         return true;
     });
@@ -61,7 +61,7 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
 
 DownloadPool::~DownloadPool()
 {
-    m_walkSession.setNextFetch(nullptr);
+    m_walkSession.setNextRequest(nullptr);
     stop();
 }
 
@@ -157,7 +157,7 @@ DownloadPool::Outcome DownloadPool::fetch(RemoteSession &session, int connection
     return Outcome::FailedContinue;
 }
 
-bool DownloadPool::takeAhead(DownloadTask &task)
+bool DownloadPool::takeDownloadAhead(DownloadTask &task)
 {
     if (!m_queue.tryTakeAhead(task))
         return false;
@@ -276,23 +276,22 @@ void DownloadPool::runSession(int connection)
 
 void DownloadPool::serve(RemoteSession &session, int connection)
 {
-    // The file a session asked the server for ahead of its fetch (see
-    // RemoteSession::setNextFetch): it is this session's next download.
-    std::optional<DownloadTask> ahead;
-    session.setNextFetch([this, &ahead](QString &remotePath) {
-        // One at a time: a fetch tried again on a new session may ask again.
-        DownloadTask next;
-        if (ahead || !takeAhead(next))
+    // What the session asked the server for ahead of its turn (see
+    // RemoteSession::setNextRequest): its next work, whatever else waits.
+    std::optional<ConnectionWork> ahead;
+    session.setNextRequest([this, &ahead](NextRequest &request) {
+        // One at a time: a transfer tried again on a new session may ask again.
+        ConnectionWork next;
+        if (ahead || !takeWorkAhead(next))
             return false;
-        remotePath = next.remotePath;
+        request = NextRequest{next.isListing, next.isListing ? next.folder : next.download.remotePath};
         ahead = std::move(next);
         return true;
     });
     ConnectionWork work;
     while (ahead || m_queue.take(work)) {
         if (ahead) {
-            work.isListing = false;
-            work.download = std::move(*ahead);
+            work = std::move(*ahead);
             ahead.reset();
         }
         if (work.isListing) {
@@ -308,14 +307,35 @@ void DownloadPool::serve(RemoteSession &session, int connection)
         if (outcome == Outcome::FailedStop) {
             // Lost beyond recovery: the files go back to the others.
             tellSessionEnded(session);
-            if (ahead)
-                m_queue.putBack(std::move(*ahead));
             m_queue.putBack(std::move(task));
             break;
         }
         m_queue.finish(reportOf(task, outcome));
     }
-    session.setNextFetch(nullptr);
+    session.setNextRequest(nullptr);
+    if (ahead)
+        giveBack(std::move(*ahead));
+}
+
+// Work a session took ahead and can no longer do: a file goes back in line,
+// a folder is the walk's to list.
+void DownloadPool::giveBack(ConnectionWork work)
+{
+    if (work.isListing)
+        m_queue.deliverListing(work.folder, false, {});
+    else
+        m_queue.putBack(std::move(work.download));
+}
+
+bool DownloadPool::takeWorkAhead(ConnectionWork &work)
+{
+    // Listings first, as in DownloadQueue::take: the walk waits for them.
+    if (m_queue.tryTakeListing(work.folder)) {
+        work.isListing = true;
+        return true;
+    }
+    work.isListing = false;
+    return takeDownloadAhead(work.download);
 }
 
 void DownloadPool::tellSessionEnded(const RemoteSession &session)

@@ -68,8 +68,10 @@ private:
     // Fetches on the walk's session, and then what it asked for ahead.
     bool fetchHere(DownloadTask task);
     bool fetchOneHere(DownloadTask task);
-    // The next file for a session to ask for ahead of its turn.
-    bool takeAhead(DownloadTask &task);
+    // The next work for a session to ask for ahead of its turn.
+    bool takeWorkAhead(ConnectionWork &work);
+    bool takeDownloadAhead(DownloadTask &task);
+    void giveBack(ConnectionWork work);
     bool freshEntry(RemoteSession &session, bool shown, const QString &remoteFolder, RemoteEntry &entry);
     static DownloadReport reportOf(const DownloadTask &task, Outcome outcome);
     int backlogLimit() const;

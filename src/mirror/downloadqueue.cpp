@@ -47,6 +47,12 @@ bool DownloadQueue::tryTakeAhead(DownloadTask &task)
     return true;
 }
 
+bool DownloadQueue::tryTakeListing(QString &folder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_aborted && !m_closed && m_listings.takeRequest(folder);
+}
+
 bool DownloadQueue::hasWorkLocked() const
 {
     return !m_waiting.empty() || m_listings.hasRequest();

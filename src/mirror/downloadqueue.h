@@ -57,6 +57,9 @@ public:
     // For a connection about to end a download: the oldest task, unless a
     // listing is wanted (those go first) or none waits.
     bool tryTakeAhead(DownloadTask &task);
+    // A folder to list for the walk, without waiting; false when none is
+    // wanted now.
+    bool tryTakeListing(QString &folder);
     // Waits for work, listings first; false once the queue is aborted, or
     // closed and without work.
     bool take(ConnectionWork &work);

@@ -38,6 +38,13 @@ struct RemoteHooks
     std::shared_ptr<LeftoverDownloads> leftovers;
 };
 
+// What a session does next (see RemoteSession::setNextRequest).
+struct NextRequest
+{
+    bool isListing = false; // a folder to list; otherwise a file to fetch
+    QString remotePath;
+};
+
 // Where a session connects and who it logs in as.
 struct RemoteEndpoint
 {
@@ -101,12 +108,13 @@ public:
     virtual bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                        const QDateTime &remoteTime) = 0;
 
-    // Where the session may ask for the file its next fetch() will be for,
-    // once the current file has all arrived and before the server has
-    // confirmed it: next() gives that file's remote path, or false when there
-    // is none. A file it gives must be the one of the next fetch() call on
-    // this session. Sessions that cannot use it ignore it.
-    virtual void setNextFetch(std::function<bool(QString &remotePath)> /*next*/) {}
+    // Where the session may learn its next request (the file its next
+    // fetch() or the folder its next list() will be for) once the current
+    // transfer's data has all arrived, to ask the server for it before the
+    // current one is confirmed. next() fills it in, or says false when there
+    // is none; a request it gives must be the next call on this session.
+    // Sessions that cannot use it ignore it.
+    virtual void setNextRequest(std::function<bool(NextRequest &next)> /*next*/) {}
 
     // The certificate (or other identity) the server presented at the last
     // login, and how it was judged; null and Untrusted when there was none.

@@ -284,7 +284,7 @@ private slots:
     void mlsdNeedsNoTimeQueries();
     void listingIsLogged();
     void refusedFolderAmongPipelinedListings();
-    void nextFileIsAskedForAhead();
+    void nextRequestIsSentAhead();
 
     // Downloads
     void downloads_data();
@@ -1355,43 +1355,52 @@ void TestFtpClient::refusedFolderAmongPipelinedListings()
     QCOMPARE(code, 200);
 }
 
-// Once a file's data has all arrived, the next file is asked for before the
-// server confirms the first: its EPSV and RETR go out ahead of the 226, and
-// only a download of that very file may follow.
-void TestFtpClient::nextFileIsAskedForAhead()
+// Once a transfer's data has all arrived, the session's next request (a file
+// or a folder's listing) goes out before the server confirms the transfer:
+// ahead of the 226, and only that very request may follow.
+void TestFtpClient::nextRequestIsSentAhead()
 {
     Session session;
     const QByteArray first = patternBytes(3000);
     const QByteArray second = patternBytes(5000).toUpper();
     session.server.addFile(QStringLiteral("/a.bin"), first);
     session.server.addFile(QStringLiteral("/b.bin"), second);
-    QStringList next{QStringLiteral("/b.bin"), QStringLiteral("/a.bin")};
-    session.client.nextRetrieve = [&next](QString &remotePath) {
+    session.server.setListing(unixListing);
+    QList<NextRequest> next{NextRequest{false, QStringLiteral("/b.bin")}, NextRequest{true, QStringLiteral("/pub")}};
+    session.client.nextRequest = [&next](NextRequest &request) {
         if (next.isEmpty())
             return false;
-        remotePath = next.takeFirst();
+        request = next.takeFirst();
         return true;
     };
     QVERIFY(session.login());
     QTemporaryDir local;
-    const QString target = local.filePath(QStringLiteral("a.bin"));
-
-    QVERIFY2(session.client.download(QStringLiteral("/a.bin"), target, first.size(), QDateTime()),
-             qPrintable(session.client.lastError()));
-    QCOMPARE(readFile(target), first);
-    const int askedAhead = int(session.log.indexOf(QStringLiteral("> RETR /b.bin")));
-    const int confirmed = int(session.log.indexOf(QStringLiteral("< 226 Transfer complete.")));
-    QVERIFY2(askedAhead >= 0 && askedAhead < confirmed, qPrintable(session.log.join(QLatin1Char('\n'))));
-
+    const QString firstTarget = local.filePath(QStringLiteral("a.bin"));
     const QString secondTarget = local.filePath(QStringLiteral("b.bin"));
+    const auto sentBeforeConfirmation = [&session](const QString &command, int confirmation) {
+        const int sent = int(session.log.indexOf(command));
+        return sent >= 0 && sent < int(session.log.indexOf(QStringLiteral("< 226 Transfer complete."), confirmation));
+    };
+
+    QVERIFY2(session.client.download(QStringLiteral("/a.bin"), firstTarget, first.size(), QDateTime()),
+             qPrintable(session.client.lastError()));
+    QCOMPARE(readFile(firstTarget), first);
+    QVERIFY2(sentBeforeConfirmation(QStringLiteral("> RETR /b.bin"), 0), qPrintable(session.log.join(QLatin1Char('\n'))));
+
+    session.log.clear();
     QVERIFY2(session.client.download(QStringLiteral("/b.bin"), secondTarget, second.size(), QDateTime()),
              qPrintable(session.client.lastError()));
     QCOMPARE(readFile(secondTarget), second);
-    // a, b, and a asked for ahead again.
-    QCOMPARE(session.log.filter(QRegularExpression(QStringLiteral("^> RETR "))).size(), 3);
+    QVERIFY2(sentBeforeConfirmation(QStringLiteral("> CWD /pub"), 0), qPrintable(session.log.join(QLatin1Char('\n'))));
+    QList<RemoteEntry> entries;
+    QVERIFY2(session.client.listDirectory(QStringLiteral("/pub"), entries), qPrintable(session.client.lastError()));
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(session.log.filter(QStringLiteral("> CWD ")).size(), 1);
 
-    // /a.bin was asked for ahead: another download now would take its reply.
-    QVERIFY(!session.client.download(QStringLiteral("/b.bin"), secondTarget, second.size(), QDateTime()));
+    // /a.bin is asked for ahead: anything else now would take its replies.
+    next = {NextRequest{false, QStringLiteral("/a.bin")}};
+    QVERIFY(session.client.download(QStringLiteral("/b.bin"), secondTarget, second.size(), QDateTime()));
+    QVERIFY(!session.client.listDirectory(QStringLiteral("/pub"), entries));
     QCOMPARE(session.client.lastError(),
              QStringLiteral("The commands sent to the server are out of step with the downloads"));
     QVERIFY(!session.client.isConnected());
