@@ -479,6 +479,9 @@ void TestMirrorRun::refusedListingFailsThatFolderOnly()
     QFETCH(int, connections);
     server->listingHasTimes = listingHasTimes;
     server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    // While the walk goes down /aa, the other connections have logged in
+    // and list /locked and /z ahead of it.
+    server->addFile(QStringLiteral("/aa/x/y/deep.txt"), "d", fixedTime(5));
     server->addFile(QStringLiteral("/locked/secret.txt"), "s", fixedTime(2));
     server->addFile(QStringLiteral("/z/last.txt"), "z", fixedTime(3));
     server->addFile(QStringLiteral("/z/deeper/end.txt"), "e", fixedTime(4));
@@ -490,7 +493,7 @@ void TestMirrorRun::refusedListingFailsThatFolderOnly()
     const WorkerRecord record = harness->run(job);
     QCOMPARE(record.result.outcome, RunOutcome::Failed);
     QCOMPARE(record.result.message, QStringLiteral("550 '/locked': no such folder or not readable"));
-    QCOMPARE(record.result.downloaded, 3);
+    QCOMPARE(record.result.downloaded, 4);
     QCOMPARE(record.result.failed, 1);
     QCOMPARE(record.messages(LogLevel::Error),
              QStringList{QStringLiteral("Cannot list '/locked': 550 '/locked': no such folder or not readable")});
