@@ -28,18 +28,18 @@ void DownloadQueue::push(DownloadTask task)
 bool DownloadQueue::tryTake(DownloadTask &task)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_waiting.empty() || m_aborted)
-        return false;
-    task = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    ++m_inProgress;
-    return true;
+    return takeWaitingLocked(task);
 }
 
 bool DownloadQueue::tryTakeAhead(DownloadTask &task)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_waiting.empty() || m_aborted || m_listings.hasRequest())
+    return !m_listings.hasRequest() && takeWaitingLocked(task);
+}
+
+bool DownloadQueue::takeWaitingLocked(DownloadTask &task)
+{
+    if (m_waiting.empty() || m_aborted)
         return false;
     task = std::move(m_waiting.front());
     m_waiting.pop_front();
@@ -70,10 +70,7 @@ bool DownloadQueue::take(ConnectionWork &work)
         return true;
     }
     work.isListing = false;
-    work.download = std::move(m_waiting.front());
-    m_waiting.pop_front();
-    ++m_inProgress;
-    return true;
+    return takeWaitingLocked(work.download);
 }
 
 void DownloadQueue::startListings(const QString &root, int maxDepth, int mostListings, int mostEntries)

@@ -106,6 +106,8 @@ public:
 private:
     void countDown(int folder);
     bool hasWorkLocked() const;
+    // The oldest waiting task, now in progress; the lock must be held.
+    bool takeWaitingLocked(DownloadTask &task);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_tasksChanged;   // a task or a listing came, or the queue closed

@@ -39,6 +39,7 @@ bool ListingPlan::plan(const QString &parent, const QStringList &children)
         place.push_back(i);
         m_places.insert(child, place);
         m_folders.emplace(std::move(place), Folder{child, State::Planned, {}});
+        ++m_planned;
         added = true;
     }
     return added;
@@ -53,20 +54,18 @@ bool ListingPlan::withinBounds() const
 
 bool ListingPlan::hasRequest() const
 {
-    if (!withinBounds())
-        return false;
-    return std::any_of(m_folders.cbegin(), m_folders.cend(),
-                       [](const auto &folder) { return folder.second.state == State::Planned; });
+    return m_planned > 0 && withinBounds();
 }
 
 bool ListingPlan::takeRequest(QString &folder)
 {
-    if (!withinBounds())
+    if (!hasRequest())
         return false;
     for (auto &[place, planned] : m_folders) {
         if (planned.state != State::Planned)
             continue;
         planned.state = State::UnderWay;
+        --m_planned;
         ++m_busy;
         folder = planned.path;
         return true;
@@ -104,7 +103,9 @@ ListingPlan::Claim ListingPlan::claim(const QString &folder, FolderListing &list
         listing = std::move(found->second.listing);
     // Its place stays known while the walk is in it: its subfolders are
     // planned from it.
-    if (found->second.state != State::Planned)
+    if (found->second.state == State::Planned)
+        --m_planned;
+    else
         --m_busy;
     if (listed)
         m_heldEntries -= listing.entries.size();
@@ -114,7 +115,9 @@ ListingPlan::Claim ListingPlan::claim(const QString &folder, FolderListing &list
 
 void ListingPlan::forget(std::map<Place, Folder>::iterator folder)
 {
-    if (folder->second.state != State::Planned)
+    if (folder->second.state == State::Planned)
+        --m_planned;
+    else
         --m_busy;
     m_heldEntries -= folder->second.listing.entries.size();
     m_places.remove(folder->second.path);
@@ -138,6 +141,7 @@ void ListingPlan::clear()
 {
     m_folders.clear();
     m_places.clear();
+    m_planned = 0;
     m_busy = 0;
     m_heldEntries = 0;
 }

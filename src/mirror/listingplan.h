@@ -79,6 +79,7 @@ private:
     int m_maxDepth = 0;
     int m_listingsMost = 1;
     int m_entriesMost = 0;
+    int m_planned = 0;     // planned and not yet taken: asked on every take, so counted, not searched
     int m_busy = 0;        // under way, listed or failed, not yet claimed
     qint64 m_heldEntries = 0;
 };

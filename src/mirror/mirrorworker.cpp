@@ -124,14 +124,12 @@ std::unique_ptr<RemoteSession> MirrorWorker::makeSession(const MirrorConfig &con
     };
     // Every session lists for the walk; the walk alone remembers what they
     // learnt (ListingMemory reads safely from any thread meanwhile).
-    {
-        hooks.knownTime = [this](const QString &folder, RemoteEntry &entry) {
-            const QDateTime known = m_listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
-            if (known.isValid())
-                entry.modified = known;
-            return known.isValid();
-        };
-    }
+    hooks.knownTime = [this](const QString &folder, RemoteEntry &entry) {
+        const QDateTime known = m_listingMemory.knownTime(remoteChildPath(folder, entry.name), entry);
+        if (known.isValid())
+            entry.modified = known;
+        return known.isValid();
+    };
     hooks.timeDiscarded = [this](const QString &message) { timeDiscarded(message); };
     hooks.leftovers = m_leftovers;
     return m_sessionFactory(endpoint, hooks, m_rateLimiter);
