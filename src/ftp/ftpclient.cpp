@@ -446,8 +446,11 @@ bool FtpClient::sendCredentials(const QString &user, const QString &password)
             return false;
     }
     if (code != 230) {
-        loginRefused = true;
+        // A full server refuses this one connection, not the account: a
+        // later login (a reconnect, once our old connection is gone) may
+        // well get in.
         tooManyConnections = saysTooManyConnections(code, text);
+        loginRefused = !tooManyConnections;
         setError(tooManyConnections ? tr("The server allows no more connections: %1").arg(text)
                                     : loginRefusal(user, text));
         return false;

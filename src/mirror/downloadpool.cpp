@@ -76,12 +76,12 @@ bool DownloadPool::queue(DownloadTask task)
     m_run.events.downloadDecided(task.entry.size);
     m_queue.push(std::move(task));
     startSessionIfUseful();
-    while (m_queue.waiting() > backlogLimit()) {
-        DownloadTask next;
-        if (!m_queue.tryTake(next))
-            break;
-        if (!fetchHere(std::move(next)))
+    while (m_walkAhead || m_queue.waiting() > backlogLimit()) {
+        const Here here = fetchNextHere();
+        if (here == Here::Ended)
             return false;
+        if (here == Here::NothingWaiting)
+            break;
     }
     collect();
     return true;
@@ -95,12 +95,11 @@ bool DownloadPool::finish()
         collect();
         if (m_run.stopRequested())
             return false;
-        DownloadTask task;
-        if (m_queue.tryTake(task)) {
-            if (!fetchHere(std::move(task)))
-                return false;
+        const Here here = fetchNextHere();
+        if (here == Here::Ended)
+            return false;
+        if (here == Here::Fetched)
             continue;
-        }
         if (m_queue.idle())
             break;
         m_queue.waitForChange(kStopPollMs);
@@ -171,21 +170,32 @@ bool DownloadPool::takeDownloadAhead(DownloadTask &task)
     return true;
 }
 
-bool DownloadPool::fetchHere(DownloadTask task)
+// The server answers what the walk's session asked for ahead before
+// anything else: that file is the session's next download, whatever waits
+// in line before it.
+DownloadPool::Here DownloadPool::fetchNextHere()
 {
-    if (!fetchOneHere(std::move(task))) {
-        // Asked for ahead and never fetched: another session or the next run
-        // takes it.
-        if (m_walkAhead)
-            m_queue.putBack(std::move(*m_walkAhead));
+    DownloadTask task;
+    if (m_walkAhead) {
+        task = std::move(*m_walkAhead);
         m_walkAhead.reset();
-        return false;
+    } else if (!m_queue.tryTake(task)) {
+        return Here::NothingWaiting;
     }
-    // A file asked for ahead is the session's next download, whatever waits.
+    if (fetchOneHere(std::move(task)))
+        return Here::Fetched;
+    // Asked for ahead and never fetched: another session or the next run
+    // takes it.
+    if (m_walkAhead)
+        m_queue.putBack(std::move(*m_walkAhead));
+    m_walkAhead.reset();
+    return Here::Ended;
+}
+
+bool DownloadPool::fetchAskedAhead()
+{
     while (m_walkAhead) {
-        DownloadTask next = std::move(*m_walkAhead);
-        m_walkAhead.reset();
-        if (!fetchHere(std::move(next)))
+        if (fetchNextHere() == Here::Ended)
             return false;
     }
     return true;
@@ -360,9 +370,7 @@ void DownloadPool::loginSettled(const RemoteSession &session, bool loggedIn)
         } else {
             m_noMoreSessions = true;
             if (m_logins.refusal.isEmpty() && !cutShort)
-                m_logins.refusal = tooMany
-                                       ? tr("The server allows no more connections (%1)").arg(session.lastError())
-                                       : tr("Cannot open another connection (%1)").arg(session.lastError());
+                m_logins.refusal = tr("Cannot open another connection (%1)").arg(session.lastError());
         }
         // Told once, when every login under way has settled and the number
         // of sessions the run goes on with is known.

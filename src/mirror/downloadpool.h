@@ -58,15 +58,20 @@ public:
     // The walk reaches a folder: true, with its listing, when another
     // session listed it; false when the walk must list it itself.
     bool claimListing(const QString &folder, FolderListing &listing);
+    // Before the walk's session does anything else: fetches the files it
+    // asked the server for ahead of their turn. False when the run cannot
+    // go on.
+    bool fetchAskedAhead();
     // The walk is done with the folder (or does not enter it).
     void leaveFolder(const QString &folder);
 
 private:
     enum class Outcome { Done, FailedContinue, FailedStop };
+    enum class Here { Fetched, NothingWaiting, Ended };
 
     Outcome fetch(RemoteSession &session, int connection, const DownloadTask &task);
-    // Fetches on the walk's session, and then what it asked for ahead.
-    bool fetchHere(DownloadTask task);
+    // Fetches one file on the walk's session.
+    Here fetchNextHere();
     bool fetchOneHere(DownloadTask task);
     // The next work for a session to ask for ahead of its turn.
     bool takeWorkAhead(ConnectionWork &work);

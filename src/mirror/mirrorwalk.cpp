@@ -152,6 +152,8 @@ bool MirrorWalk::listFolder(const QString &remoteFolder, FolderListing &listing)
     // Another session may have listed it already, or be listing it.
     if (m_pool.claimListing(remoteFolder, listing))
         return true;
+    if (!m_pool.fetchAskedAhead())
+        return false;
     // Taken before the listing: a time remembered is only trusted when it lay
     // well before this moment.
     listing.listedAt = QDateTime::currentDateTimeUtc();

@@ -421,19 +421,21 @@ void TestFtpClient::serverFullIsToldApart_data()
     QTest::addColumn<ScriptedReply>("greeting");
     QTest::addColumn<QByteArray>("userReply");
     QTest::addColumn<bool>("full");
+    // The account refused: a login later would be refused the same.
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("error");
 
     const ScriptedReply ready("220 Ready\r\n");
-    QTest::newRow("greeting: too many") << closing("421 Too many users\r\n") << QByteArray() << true
+    QTest::newRow("greeting: too many") << closing("421 Too many users\r\n") << QByteArray() << true << false
                                         << "Unexpected greeting: 421 Too many users";
     QTest::newRow("greeting: going away") << closing("421 Service not available.\r\n") << QByteArray() << false
-                                          << "Unexpected greeting: 421 Service not available.";
+                                          << false << "Unexpected greeting: 421 Service not available.";
     QTest::newRow("login: the most clients")
         << ready << QByteArray("530 Sorry, the maximum number of clients (1) from your host are already connected.\r\n")
-        << true
+        << true << false
         << "The server allows no more connections: 530 Sorry, the maximum number of clients (1) from your host "
            "are already connected.";
-    QTest::newRow("login: wrong password") << ready << QByteArray("530 Login incorrect.\r\n") << false
+    QTest::newRow("login: wrong password") << ready << QByteArray("530 Login incorrect.\r\n") << false << true
                                            << "Login rejected by the server: 530 Login incorrect.";
 }
 
@@ -442,6 +444,7 @@ void TestFtpClient::serverFullIsToldApart()
     QFETCH(ScriptedReply, greeting);
     QFETCH(QByteArray, userReply);
     QFETCH(bool, full);
+    QFETCH(bool, refused);
     QFETCH(QString, error);
 
     Session session;
@@ -451,6 +454,7 @@ void TestFtpClient::serverFullIsToldApart()
     QVERIFY(!session.login());
     QCOMPARE(session.client.lastError(), error);
     QCOMPARE(session.client.tooManyConnections, full);
+    QCOMPARE(session.client.loginRefused, refused);
 }
 
 void TestFtpClient::replyAfterWhichTheServerCloses()

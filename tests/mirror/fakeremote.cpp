@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kSliceMs = 10;
+constexpr int kLongestWaitMs = 10000;
 constexpr qint64 kChunkBytes = 64 * 1024;
 
 QString normalised(const QString &path)
@@ -152,6 +153,25 @@ void FakeServer::discardAskedTimes(bool discard)
     m_discardAskedTimes = discard;
 }
 
+void FakeServer::refuseLoginsDuringListing(const QString &folder, int logins)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refusalsDuring = normalised(folder);
+    m_refusalsExpected = logins;
+}
+
+void FakeServer::countLostSessionsFor(int logins)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lostCountsFor = logins;
+}
+
+int FakeServer::outOfStep() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outOfStep;
+}
+
 QMap<QString, QByteArray> FakeServer::files() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -214,6 +234,76 @@ FakeRemote::FakeRemote(FakeServer &server, RemoteHooks hooks)
 FakeRemote::~FakeRemote()
 {
     close();
+    if (m_refused) {
+        std::lock_guard<std::mutex> lock(m_server.m_mutex);
+        ++m_server.m_refusalsSettled;
+    }
+}
+
+// Polled rather than signalled: a few waits in a handful of tests, each
+// bounded so that a fault shows as a failed check, never as a hang.
+void FakeRemote::waitForRefusalsListing()
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_server.m_mutex);
+            if (m_server.m_refusalsDuring.isEmpty() || m_server.m_refusalsListingBegun)
+                return;
+        }
+        if (cancelled() || waited.elapsed() > kLongestWaitMs)
+            return;
+        QThread::msleep(kSliceMs);
+    }
+}
+
+void FakeRemote::waitForRefusalsSettled(const QString &folder)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_server.m_mutex);
+        if (folder != m_server.m_refusalsDuring)
+            return;
+        m_server.m_refusalsListingBegun = true;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_server.m_mutex);
+            if (m_server.m_refusalsSettled >= m_server.m_refusalsExpected)
+                return;
+        }
+        if (cancelled() || waited.elapsed() > kLongestWaitMs)
+            return;
+        QThread::msleep(kSliceMs);
+    }
+}
+
+bool FakeRemote::inStep(bool isListing, const QString &path)
+{
+    if (!m_askedAhead)
+        return true;
+    const bool same = m_askedAhead->isListing == isListing && normalised(m_askedAhead->remotePath) == path;
+    m_askedAhead.reset();
+    if (same)
+        return true;
+    {
+        std::lock_guard<std::mutex> lock(m_server.m_mutex);
+        ++m_server.m_outOfStep;
+    }
+    close();
+    setError(QStringLiteral("The commands sent to the server are out of step with the downloads"));
+    return false;
+}
+
+void FakeRemote::askAhead()
+{
+    if (!m_server.asksAhead || !m_nextRequest || m_askedAhead)
+        return;
+    NextRequest next;
+    if (m_nextRequest(next))
+        m_askedAhead = next;
 }
 
 bool FakeRemote::waitOrStop(const QString &heldPath)
@@ -241,6 +331,10 @@ bool FakeRemote::survives(FakeServer::Operation operation, const QString &path)
     m_server.record(operation, path);
     if (!m_server.takeFault(operation, path))
         return true;
+    {
+        std::lock_guard<std::mutex> lock(m_server.m_mutex);
+        m_server.m_lostStillCounted = m_server.m_lostCountsFor;
+    }
     close();
     setError(QStringLiteral("Connection closed by the server"));
     return false;
@@ -254,15 +348,26 @@ bool FakeRemote::logIn()
         return false;
     }
     m_server.record(FakeServer::Operation::Login, QString());
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(m_server.m_mutex);
+        full = m_server.m_sessions >= m_server.m_maxSessions;
+    }
+    if (full)
+        waitForRefusalsListing();
     std::lock_guard<std::mutex> lock(m_server.m_mutex);
     if (m_server.m_refuseLogins) {
         setLoginFailure(LoginFailure::Refused);
         setError(QStringLiteral("Login failed: 530 Login incorrect."));
         return false;
     }
-    if (m_server.m_sessions >= m_server.m_maxSessions) {
+    const int lost = m_server.m_lostStillCounted > 0 ? 1 : 0;
+    if (lost > 0)
+        --m_server.m_lostStillCounted;
+    if (m_server.m_sessions + lost >= m_server.m_maxSessions) {
         setLoginFailure(LoginFailure::TooManySessions);
         setError(QStringLiteral("421 Too many connections"));
+        m_refused = !m_server.m_refusalsDuring.isEmpty();
         return false;
     }
     m_server.m_mostSessions = std::max(m_server.m_mostSessions, ++m_server.m_sessions);
@@ -273,6 +378,7 @@ bool FakeRemote::logIn()
 
 void FakeRemote::close()
 {
+    m_askedAhead.reset();
     if (!m_connected)
         return;
     m_connected = false;
@@ -292,8 +398,9 @@ bool FakeRemote::list(const QString &path, QList<RemoteEntry> &entries)
 {
     entries.clear();
     const QString folder = normalised(path);
-    if (!m_connected || !waitOrStop() || !survives(FakeServer::Operation::List, folder))
+    if (!m_connected || !inStep(true, folder) || !waitOrStop() || !survives(FakeServer::Operation::List, folder))
         return false;
+    waitForRefusalsSettled(folder);
     bool discardTimes = false;
     {
         std::lock_guard<std::mutex> lock(m_server.m_mutex);
@@ -330,6 +437,7 @@ bool FakeRemote::list(const QString &path, QList<RemoteEntry> &entries)
             entry.modified = asked;
         }
     }
+    askAhead();
     return true;
 }
 
@@ -337,7 +445,7 @@ bool FakeRemote::fetch(const QString &remotePath, const QString &localPath, qint
                        const QDateTime &remoteTime)
 {
     const QString file = normalised(remotePath);
-    if (!m_connected || !waitOrStop(file) || !survives(FakeServer::Operation::Fetch, file))
+    if (!m_connected || !inStep(false, file) || !waitOrStop(file) || !survives(FakeServer::Operation::Fetch, file))
         return false;
     QByteArray content;
     {
@@ -377,6 +485,7 @@ bool FakeRemote::fetch(const QString &remotePath, const QString &localPath, qint
     }
     if (remoteTime.isValid())
         part.setModificationTime(remoteTime);
+    askAhead();
     if (!part.commit()) {
         setError(part.errorString());
         return false;

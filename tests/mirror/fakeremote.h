@@ -10,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // An in-memory server for the mirror's tests: folders, files with their
 // bytes, sizes and times, links, and faults on demand. Every session made by
@@ -53,6 +55,15 @@ public:
     // Logins beyond this many sessions at once are refused as too many.
     void setMaxSessions(int sessions);
     void refuseLogins(bool refuse);
+    // A session lost to a fault still counts against setMaxSessions() for
+    // the next `logins` logins, as with a server whose process for the old
+    // connection has not ended yet.
+    void countLostSessionsFor(int logins);
+    // Logins refused as too many wait for the listing of `folder` to begin,
+    // and that listing ends only once `logins` of them have been refused and
+    // their sessions are gone: the refusals arrive while the listing is on
+    // its way.
+    void refuseLoginsDuringListing(const QString &folder, int logins);
     // Every time asked after a listing is found not to belong to its file:
     // the session drops it and says so, as an FTP session does with an MDTM
     // reply that contradicts the listing.
@@ -60,6 +71,13 @@ public:
 
     // Every file, by path relative to the root ("a/b.txt"), with its bytes.
     QMap<QString, QByteArray> files() const;
+
+    // Sessions ask for their next file or folder ahead, at the end of each
+    // listing or download, as FTP sessions do; the server takes any other
+    // request that comes next as out of step and drops the session.
+    bool asksAhead = true;
+    // Requests that came out of step with the one asked for ahead.
+    int outOfStep() const;
 
     int count(Operation operation, const QString &path = QString()) const;
     int sessionsAtOnce() const;
@@ -92,6 +110,13 @@ private:
     bool m_discardAskedTimes = false;
     int m_sessions = 0;
     int m_mostSessions = 0;
+    int m_outOfStep = 0;
+    int m_lostCountsFor = 0;   // logins, after a loss
+    int m_lostStillCounted = 0; // logins left that see the lost session
+    QString m_refusalsDuring; // the folder whose listing refused logins wait for
+    int m_refusalsExpected = 0;
+    bool m_refusalsListingBegun = false;
+    int m_refusalsSettled = 0; // refused sessions gone
 };
 
 // A session on a FakeServer.
@@ -108,8 +133,16 @@ public:
     bool list(const QString &folder, QList<RemoteEntry> &entries) override;
     bool fetch(const QString &remotePath, const QString &localPath, qint64 expectedSize,
                const QDateTime &remoteTime) override;
+    void setNextRequest(std::function<bool(NextRequest &next)> next) override { m_nextRequest = std::move(next); }
 
 private:
+    // A request is in step when nothing was asked for ahead, or it is what
+    // was; otherwise the session is dropped.
+    bool inStep(bool isListing, const QString &path);
+    void askAhead();
+    // Refused logins wait for the listing they are to arrive during.
+    void waitForRefusalsListing();
+    void waitForRefusalsSettled(const QString &folder);
     // Waits the server's delay, or until a stop for a held fetch; false on
     // a stop.
     bool waitOrStop(const QString &heldPath = QString());
@@ -120,4 +153,7 @@ private:
     FakeServer &m_server;
     RemoteHooks m_hooks;
     bool m_connected = false;
+    bool m_refused = false; // as too many, while a listing was on its way
+    std::function<bool(NextRequest &next)> m_nextRequest;
+    std::optional<NextRequest> m_askedAhead;
 };

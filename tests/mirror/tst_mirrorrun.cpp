@@ -114,11 +114,14 @@ private slots:
     void downloadsOverSeveralSessions();
     void recoversALostSession_data();
     void recoversALostSession();
+    void reconnectWaitsForTheServerToLetGo();
     void refusedListingFailsThatFolderOnly_data();
     void refusedListingFailsThatFolderOnly();
     void listingsAheadKeepTheWalksOrder_data();
     void listingsAheadKeepTheWalksOrder();
     void folderIsPrunedOnlyAfterItsDownloads();
+    void fileAskedForAheadComesFirst_data();
+    void fileAskedForAheadComesFirst();
     void sizeChangedBetweenListingAndFetch();
     void stopEndsASlowRunWithinASecond();
     void linksAreToldOncePerRun_data();
@@ -402,7 +405,7 @@ void TestMirrorRun::downloadsOverSeveralSessions()
     const QStringList problems = differences(*server, local(), {});
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
     if (serverAllows < 4) {
-        const QString told = QStringLiteral("The server allows no more connections (421 Too many connections); "
+        const QString told = QStringLiteral("Cannot open another connection (421 Too many connections); "
                                             "going on with %1.")
                                  .arg(serverAllows == 1 ? QStringLiteral("1 connection")
                                                         : QStringLiteral("%1 connections").arg(serverAllows));
@@ -460,6 +463,29 @@ void TestMirrorRun::recoversALostSession()
         QVERIFY(!QFileInfo::exists(local() + QStringLiteral("/sub/b.bin")));
         QVERIFY(listTree(local()).filter(QStringLiteral(".part")).isEmpty());
     }
+}
+
+// A server that allows one session may still count the one just lost when
+// the reconnect logs in: that refusal is tried again, not taken for a
+// refused account.
+void TestMirrorRun::reconnectWaitsForTheServerToLetGo()
+{
+    server->addFile(QStringLiteral("/a.txt"), "a", fixedTime(1));
+    server->addFile(QStringLiteral("/sub/b.bin"), QByteArray(5000, 'b'), fixedTime(2));
+    server->setMaxSessions(1);
+    server->countLostSessionsFor(1);
+    server->loseSession(FakeServer::Operation::Fetch, QStringLiteral("/sub/b.bin"));
+    MirrorConfig job = config();
+    job.parallelDownloads = 1;
+
+    const WorkerRecord record = harness->run(job);
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QVERIFY(!record.lineStartingWith(QStringLiteral("Connection lost (Connection closed by the server). "
+                                                    "Reconnecting in 0 s, attempt 2 of 3."))
+                 .isEmpty());
+    QVERIFY(record.logged(QStringLiteral("Reconnected to fake.example.")));
+    const QStringList problems = differences(*server, local(), {});
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 void TestMirrorRun::refusedListingFailsThatFolderOnly_data()
@@ -569,6 +595,48 @@ void TestMirrorRun::listingsAheadKeepTheWalksOrder()
 // A folder's stray files are pruned only once its own downloads have ended,
 // however far ahead the walk and the listings went meanwhile: a file on its
 // way is never taken for one that left the server.
+void TestMirrorRun::fileAskedForAheadComesFirst_data()
+{
+    QTest::addColumn<QStringList>("laterFiles");
+    QTest::newRow("files of the next folder follow") << QStringList{"d1/g0", "d1/g1", "d1/g2"};
+    QTest::newRow("a subfolder's listing follows") << QStringList{"d1/e/g0", "d1/e/g1"};
+    QTest::newRow("nothing follows but the end of the walk") << QStringList{};
+}
+
+// The walk's session asks for a waiting file ahead at the end of a listing
+// once it is left alone (here: the other login is refused while /d1 is being
+// listed, with five files of /d0 waiting). Whatever the walk does next, the
+// server must see that file's request first.
+void TestMirrorRun::fileAskedForAheadComesFirst()
+{
+    QFETCH(QStringList, laterFiles);
+    QStringList all;
+    for (int i = 0; i < 5; ++i)
+        all.append(QStringLiteral("d0/f%1").arg(i));
+    all += laterFiles;
+    for (int i = 0; i < all.size(); ++i)
+        server->addFile(QLatin1Char('/') + all.at(i), QByteArray(100 + i, 'a' + char(i)), fixedTime(i));
+    server->addFolder(QStringLiteral("/d1"));
+    server->setMaxSessions(1);
+    server->refuseLoginsDuringListing(QStringLiteral("/d1"), 1);
+    MirrorConfig job = config();
+    job.parallelDownloads = 2;
+
+    const WorkerRecord record = harness->run(job);
+    QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    QCOMPARE(server->outOfStep(), 0);
+    QVERIFY2(record.lineStartingWith(QStringLiteral("Connection lost")).isEmpty(),
+             qPrintable(record.lineStartingWith(QStringLiteral("Connection lost"))));
+    QVERIFY(record.messages(LogLevel::Warning)
+                .contains(QStringLiteral("Cannot open another connection (421 Too many connections); going on with "
+                                         "1 connection.")));
+    QCOMPARE(record.result.downloaded, all.size());
+    for (const QString &file : qAsConst(all))
+        QCOMPARE(server->count(FakeServer::Operation::Fetch, file), 1);
+    const QStringList problems = differences(*server, local(), {});
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+}
+
 void TestMirrorRun::folderIsPrunedOnlyAfterItsDownloads()
 {
     for (int i = 0; i < 6; ++i)

@@ -1418,7 +1418,7 @@ void TestMirrorWorker::serverAllowingOneSession()
     QVERIFY2(differences.isEmpty(), qPrintable(differences.join(QLatin1Char('\n'))));
     // Told once, however many connections were refused; no file failed.
     const QStringList refusals =
-        record.messages(LogLevel::Warning).filter(QStringLiteral("The server allows no more connections"));
+        record.messages(LogLevel::Warning).filter(QStringLiteral("Cannot open another connection ("));
     QVERIFY2(refusals.size() == 1, qPrintable(record.messages(LogLevel::Warning).join(QLatin1Char('\n'))
                                               + record.messages(LogLevel::Protocol).join(QLatin1Char('\n'))));
     QVERIFY2(refusals.first().endsWith(QStringLiteral("going on with 1 connection.")), qPrintable(refusals.first()));
