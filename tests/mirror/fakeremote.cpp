@@ -242,20 +242,25 @@ FakeRemote::~FakeRemote()
 
 // Polled rather than signalled: a few waits in a handful of tests, each
 // bounded so that a fault shows as a failed check, never as a hang.
-void FakeRemote::waitForRefusalsListing()
+void FakeRemote::waitUntil(const std::function<bool()> &holds)
 {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_server.m_mutex);
-            if (m_server.m_refusalsDuring.isEmpty() || m_server.m_refusalsListingBegun)
+            if (holds())
                 return;
         }
         if (cancelled() || waited.elapsed() > kLongestWaitMs)
             return;
         QThread::msleep(kSliceMs);
     }
+}
+
+void FakeRemote::waitForRefusalsListing()
+{
+    waitUntil([this] { return m_server.m_refusalsDuring.isEmpty() || m_server.m_refusalsListingBegun; });
 }
 
 void FakeRemote::waitForRefusalsSettled(const QString &folder)
@@ -266,18 +271,7 @@ void FakeRemote::waitForRefusalsSettled(const QString &folder)
             return;
         m_server.m_refusalsListingBegun = true;
     }
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_server.m_mutex);
-            if (m_server.m_refusalsSettled >= m_server.m_refusalsExpected)
-                return;
-        }
-        if (cancelled() || waited.elapsed() > kLongestWaitMs)
-            return;
-        QThread::msleep(kSliceMs);
-    }
+    waitUntil([this] { return m_server.m_refusalsSettled >= m_server.m_refusalsExpected; });
 }
 
 bool FakeRemote::inStep(bool isListing, const QString &path)

@@ -140,6 +140,9 @@ private:
     // was; otherwise the session is dropped.
     bool inStep(bool isListing, const QString &path);
     void askAhead();
+    // Waits until `holds` (asked with the server locked) is true, the run
+    // is stopped, or ten seconds have passed.
+    void waitUntil(const std::function<bool()> &holds);
     // Refused logins wait for the listing they are to arrive during.
     void waitForRefusalsListing();
     void waitForRefusalsSettled(const QString &folder);
