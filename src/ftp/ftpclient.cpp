@@ -130,6 +130,18 @@ bool saysTooManyConnections(int code, const QString &text)
     return (code == 421 || code == 530) && full.match(text).hasMatch();
 }
 
+// A request sent ahead is recognised by its first command when its call
+// comes: both are written by these.
+QString changeFolderCommand(const QString &path)
+{
+    return QStringLiteral("CWD %1").arg(path);
+}
+
+QString retrieveCommand(const QString &path)
+{
+    return QStringLiteral("RETR %1").arg(path);
+}
+
 } // namespace
 
 FtpClient::FtpClient(QObject *parent)
@@ -1009,11 +1021,10 @@ void FtpClient::drainAbortedTransfer()
 // three. The replies come in order, so a refused CWD is known before the
 // listing is read: the listing of the folder we are still in is then left
 // unread, and its replies are read so that they answer nothing else.
-std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, const QString &listCommand,
-                                                         bool *listSent)
+std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, bool *listSent)
 {
     *listSent = false;
-    const QString changeFolder = QStringLiteral("CWD %1").arg(path);
+    const QString changeFolder = changeFolderCommand(path);
     const QString refusal = tr("Cannot change to remote directory '%1'").arg(path);
     // Sent already, behind the previous transfer: only the replies are owed.
     const bool sentAhead = !m_transferAhead.isEmpty();
@@ -1026,8 +1037,8 @@ std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, co
     } else if (m_epsvRefused || !m_epsvAnswered) {
         if (!commandAccepted(changeFolder, {250, 200}, refusal))
             return nullptr;
-        return openDataConnection(listCommand, listSent);
-    } else if (!writeFolderListing(changeFolder, listCommand)) {
+        return openDataConnection(listingCommand(), listSent);
+    } else if (!writeFolderListing(path)) {
         return nullptr;
     }
     int code = 0;
@@ -1060,9 +1071,15 @@ std::unique_ptr<QTcpSocket> FtpClient::openFolderListing(const QString &path, co
     return dataSocket;
 }
 
-bool FtpClient::writeFolderListing(const QString &changeFolder, const QString &listCommand)
+bool FtpClient::writeFolderListing(const QString &path)
 {
-    return writeCommand(changeFolder) && writeCommand(QStringLiteral("EPSV")) && writeCommand(listCommand);
+    return writeCommand(changeFolderCommand(path)) && writeCommand(QStringLiteral("EPSV"))
+           && writeCommand(listingCommand());
+}
+
+QString FtpClient::listingCommand() const
+{
+    return hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
 }
 
 // A transfer nobody wants: its data connection is closed unread, and the
@@ -1087,9 +1104,9 @@ bool FtpClient::listDirectory(const QString &path, QList<RemoteEntry> &entries)
         return false;
 
     const bool useMlsd = hasMlsd;
-    const QString listCommand = useMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a");
+    const QString listCommand = listingCommand();
     bool listSent = false;
-    std::unique_ptr<QTcpSocket> dataSocket = openFolderListing(path, listCommand, &listSent);
+    std::unique_ptr<QTcpSocket> dataSocket = openFolderListing(path, &listSent);
     const QString refusal = tr("Server refused the listing command");
     if (!dataSocket) {
         if (listSent)
@@ -1423,7 +1440,7 @@ bool FtpClient::receiveFile(PartFile &part, const QString &remotePath, qint64 ex
 {
     // REST must come before RETR: a resumed download sends RETR on its own.
     qint64 offset = part.sizeOnDisk();
-    const QString retrieve = QStringLiteral("RETR %1").arg(remotePath);
+    const QString retrieve = retrieveCommand(remotePath);
     if (offset > 0 && m_transferAhead == retrieve) {
         // Asked for from its start already, behind the previous transfer.
         if (!part.truncate()) {
@@ -1488,12 +1505,11 @@ void FtpClient::sendNextRequestAhead()
         return;
     // Should a write fail, the session is lost, and the next call says so.
     if (next.isListing) {
-        const QString changeFolder = QStringLiteral("CWD %1").arg(next.remotePath);
-        if (writeFolderListing(changeFolder, hasMlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST -a")))
-            m_transferAhead = changeFolder;
+        if (writeFolderListing(next.remotePath))
+            m_transferAhead = changeFolderCommand(next.remotePath);
         return;
     }
-    const QString retrieve = QStringLiteral("RETR %1").arg(next.remotePath);
+    const QString retrieve = retrieveCommand(next.remotePath);
     if (writeCommand(QStringLiteral("EPSV")) && writeCommand(retrieve))
         m_transferAhead = retrieve;
 }

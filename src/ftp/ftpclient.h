@@ -208,10 +208,13 @@ private:
     void settleUnconnectedTransfer(const QString &refusal);
     // CWD into path and a data connection with the listing command sent;
     // see listDirectory.
-    std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, const QString &listCommand, bool *listSent);
+    std::unique_ptr<QTcpSocket> openFolderListing(const QString &path, bool *listSent);
     void abandonTransfer(std::unique_ptr<QTcpSocket> dataSocket);
     void sendNextRequestAhead();
-    bool writeFolderListing(const QString &changeFolder, const QString &listCommand);
+    // CWD, EPSV and the listing command, written without waiting.
+    bool writeFolderListing(const QString &path);
+    // MLSD where the server offers it, else LIST.
+    QString listingCommand() const;
     QList<RemoteEntry *> timesToAsk(const QString &folder, QList<RemoteEntry> &entries);
     void endTransfersOutOfStep();
     bool replyAccepted(std::initializer_list<int> acceptedCodes, const QString &refusal,

@@ -172,6 +172,12 @@ int FakeServer::outOfStep() const
     return m_outOfStep;
 }
 
+int FakeServer::askedAhead() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_askedAhead;
+}
+
 QMap<QString, QByteArray> FakeServer::files() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -296,8 +302,11 @@ void FakeRemote::askAhead()
     if (!m_server.asksAhead || !m_nextRequest || m_askedAhead)
         return;
     NextRequest next;
-    if (m_nextRequest(next))
-        m_askedAhead = next;
+    if (!m_nextRequest(next))
+        return;
+    m_askedAhead = next;
+    std::lock_guard<std::mutex> lock(m_server.m_mutex);
+    ++m_server.m_askedAhead;
 }
 
 bool FakeRemote::waitOrStop(const QString &heldPath)

@@ -78,6 +78,8 @@ public:
     bool asksAhead = true;
     // Requests that came out of step with the one asked for ahead.
     int outOfStep() const;
+    // Files and folders asked for ahead.
+    int askedAhead() const;
 
     int count(Operation operation, const QString &path = QString()) const;
     int sessionsAtOnce() const;
@@ -111,6 +113,7 @@ private:
     int m_sessions = 0;
     int m_mostSessions = 0;
     int m_outOfStep = 0;
+    int m_askedAhead = 0;
     int m_lostCountsFor = 0;   // logins, after a loss
     int m_lostStillCounted = 0; // logins left that see the lost session
     QString m_refusalsDuring; // the folder whose listing refused logins wait for

@@ -94,6 +94,15 @@ QStringList changesOf(const QList<PlannedChange> &plan)
     return changes;
 }
 
+// Rows for a server whose listings carry the times (as MLSD) and one whose
+// times are asked file by file (as LIST with MDTM).
+void addListingKinds()
+{
+    QTest::addColumn<bool>("listingHasTimes");
+    QTest::newRow("times listed") << true;
+    QTest::newRow("times asked") << false;
+}
+
 } // namespace
 
 class TestMirrorRun : public QObject
@@ -335,9 +344,7 @@ void TestMirrorRun::prunesWhatLeftTheServer()
 
 void TestMirrorRun::dryRunPlansWhatARunDoes_data()
 {
-    QTest::addColumn<bool>("listingHasTimes");
-    QTest::newRow("times listed") << true;
-    QTest::newRow("times asked") << false;
+    addListingKinds();
 }
 
 void TestMirrorRun::dryRunPlansWhatARunDoes()
@@ -531,9 +538,7 @@ void TestMirrorRun::refusedListingFailsThatFolderOnly()
 
 void TestMirrorRun::listingsAheadKeepTheWalksOrder_data()
 {
-    QTest::addColumn<bool>("listingHasTimes");
-    QTest::newRow("times listed") << true;
-    QTest::newRow("times asked") << false;
+    addListingKinds();
 }
 
 // An up-to-date re-run over four connections lists the folders ahead of the
@@ -624,6 +629,8 @@ void TestMirrorRun::fileAskedForAheadComesFirst()
 
     const WorkerRecord record = harness->run(job);
     QVERIFY2(record.result.ok(), qPrintable(record.result.message));
+    // The situation this is about came to pass: a file was asked for ahead.
+    QVERIFY(server->askedAhead() > 0);
     QCOMPARE(server->outOfStep(), 0);
     QVERIFY2(record.lineStartingWith(QStringLiteral("Connection lost")).isEmpty(),
              qPrintable(record.lineStartingWith(QStringLiteral("Connection lost"))));

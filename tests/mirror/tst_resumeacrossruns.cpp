@@ -85,19 +85,16 @@ QStringList stateOf(const QString &root)
     return state;
 }
 
+FtpTestServer::Kind ftpKind(Server server)
+{
+    return server == Server::Vsftpd    ? FtpTestServer::Kind::Vsftpd
+           : server == Server::Proftpd ? FtpTestServer::Kind::Proftpd
+                                       : FtpTestServer::Kind::Pyftpdlib;
+}
+
 QString serverName(Server server)
 {
-    switch (server) {
-    case Server::Vsftpd:
-        return QStringLiteral("vsftpd");
-    case Server::Proftpd:
-        return QStringLiteral("proftpd");
-    case Server::Pyftpdlib:
-        return QStringLiteral("pyftpdlib");
-    case Server::Sftp:
-        return QStringLiteral("sshd");
-    }
-    return QString();
+    return server == Server::Sftp ? QStringLiteral("sshd") : FtpTestServer::kindName(ftpKind(server));
 }
 
 QString situationName(Situation situation)
@@ -191,9 +188,7 @@ bool TestResumeAcrossRuns::startServer(Server server, QString *error)
         return started;
     }
     FtpTestServer::Options options;
-    options.kind = server == Server::Vsftpd    ? FtpTestServer::Kind::Vsftpd
-                   : server == Server::Proftpd ? FtpTestServer::Kind::Proftpd
-                                               : FtpTestServer::Kind::Pyftpdlib;
+    options.kind = ftpKind(server);
     options.rootPath = servedRoot();
     options.transferLog = true;
     m_ftp = std::make_unique<FtpTestServer>();
