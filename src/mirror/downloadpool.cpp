@@ -28,6 +28,12 @@ constexpr int kEntriesHeldAhead = 50000;
 // How long the walk waits for the others before it looks for a stop again.
 constexpr int kStopPollMs = 50;
 
+// Set while a session lists a folder only to look at a file it is about to
+// fetch again: that fetch is its next call, so nothing may be asked for
+// ahead. Every session works on a thread of its own, where its requests
+// ahead are asked for.
+thread_local bool t_nextCallDecided = false;
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("MirrorWorker", text);
@@ -48,7 +54,7 @@ DownloadPool::DownloadPool(RunContext &run, RunReport &report, RemoteSession &wa
     // The walk's session asks ahead too: while more files wait than the
     // others can take, and once the walk is over.
     m_walkSession.setNextRequest([this](NextRequest &request) {
-        if (m_walkAhead || (!m_walkEnded && m_queue.waiting() <= backlogLimit()))
+        if (t_nextCallDecided || m_walkAhead || (!m_walkEnded && m_queue.waiting() <= backlogLimit()))
             return false;
         DownloadTask next;
         if (!takeDownloadAhead(next))
@@ -219,7 +225,10 @@ bool DownloadPool::fetchOneHere(DownloadTask task)
 bool DownloadPool::freshEntry(RemoteSession &session, bool shown, const QString &remoteFolder, RemoteEntry &entry)
 {
     QList<RemoteEntry> entries;
-    if (!m_run.recovery.list(session, shown, remoteFolder, entries))
+    t_nextCallDecided = true;
+    const bool listed = m_run.recovery.list(session, shown, remoteFolder, entries);
+    t_nextCallDecided = false;
+    if (!listed)
         return false;
     for (const RemoteEntry &fresh : qAsConst(entries)) {
         if (fresh.name == entry.name && !fresh.isDir && !fresh.isLink) {
@@ -292,7 +301,7 @@ void DownloadPool::serve(RemoteSession &session, int connection)
     session.setNextRequest([this, &ahead](NextRequest &request) {
         // One at a time: a transfer tried again on a new session may ask again.
         ConnectionWork next;
-        if (ahead || !takeWorkAhead(next))
+        if (t_nextCallDecided || ahead || !takeWorkAhead(next))
             return false;
         request = NextRequest{next.isListing, next.isListing ? next.folder : next.download.remotePath};
         ahead = std::move(next);
